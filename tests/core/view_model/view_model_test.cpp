@@ -1,0 +1,212 @@
+// View models: listeners, notification, notify batches and the ordered teardown.
+#include "tests/core/view_model/test_view_models.h"
+
+#include "app/core/view_model/dependency_binding.h"
+#include "app/core/view_model/notify_batch.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <stdexcept>
+
+namespace tl::test {
+namespace {
+
+using ViewModelListeners = ViewModelTest;
+
+// A view model outside the framework, for the listener rules alone.
+class Standalone : public Probe {
+    Q_OBJECT
+};
+
+TEST_F(ViewModelListeners, NotifiesInOrderAndEmitsChanged) {
+    Standalone model;
+    QSignalSpy changed(&model, &ViewModel::changed);
+    QStringList calls;
+    model.addListener([&] { calls << "a"; });
+    model.addListener([&] { calls << "b"; });
+
+    model.increment();
+    EXPECT_EQ(calls, QStringList({"a", "b"}));
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(ViewModelListeners, SameCallbackTwiceIsCalledTwiceUntilBothRemoversRan) {
+    Standalone model;
+    int calls = 0;
+    const Listener listener([&] { ++calls; });
+    const Remover first = model.addListener(listener);
+    const Remover second = model.addListener(listener);
+
+    model.notifyListeners();
+    EXPECT_EQ(calls, 2);
+    first();
+    model.notifyListeners();
+    EXPECT_EQ(calls, 3);
+    second();
+    model.notifyListeners();
+    EXPECT_EQ(calls, 3);
+    first();  // nothing left to remove
+    model.notifyListeners();
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(ViewModelListeners, ChangesDuringANotificationApplyToTheRightCalls) {
+    Standalone model;
+    QStringList calls;
+    Remover removeB;
+    const Listener late([&] { calls << "late"; });
+    model.addListener([&] {
+        calls << "a";
+        removeB();
+        model.addListener(late);
+    });
+    removeB = model.addListener([&] { calls << "b"; });
+
+    model.notifyListeners();
+    EXPECT_EQ(calls, QStringList({"a"}));  // B was removed before its turn; `late` waits for the next one
+    calls.clear();
+    model.notifyListeners();
+    EXPECT_EQ(calls, QStringList({"a", "late"}));
+}
+
+TEST_F(ViewModelListeners, ThrowingListenerIsReportedAndTheOthersStillRun) {
+    Standalone model;
+    QStringList calls;
+    model.addListener([&] { calls << "a"; });
+    model.addListener([] { throw std::runtime_error("listener broke"); });
+    model.addListener([&] { calls << "c"; });
+
+    model.notifyListeners();
+    EXPECT_EQ(calls, QStringList({"a", "c"}));
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0].context, "notifyListeners error");
+    EXPECT_EQ(reports()[0].type, ErrorType::listener);
+    EXPECT_EQ(reports()[0].error, "listener broke");
+}
+
+TEST_F(ViewModelListeners, ADisposedViewModelNotifiesNobodyAndRefusesDependencies) {
+    QPointer<Alpha> model;
+    {
+        ViewModelBinding screen(nullptr);
+        model = screen.read(spec<Alpha>("disposed"));
+    }
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(model->isDisposed());
+
+    QSignalSpy changed(model.data(), &ViewModel::changed);
+    int calls = 0;
+    model->addListener([&] { ++calls; });
+    model->onDispose([&] { ++calls; });
+    model->notifyListeners();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(changed.count(), 0);
+    try {
+        model->dependencyBinding();
+        FAIL() << "expected ViewModelError";
+    } catch (const ViewModelError& error) {
+        EXPECT_EQ(error.message(), "Cannot resolve dependencies from a disposed Alpha.");
+        EXPECT_EQ(QString::fromUtf8(error.what()), "ViewModel error: Cannot resolve dependencies from a disposed Alpha.");
+    }
+    deleteTornDown();
+    EXPECT_FALSE(model);  // the framework deleted it
+}
+
+using ViewModelTeardown = ViewModelTest;
+
+TEST_F(ViewModelTeardown, RunsCallbacksThenDependenciesThenDisposeThenObservers) {
+    observerJournaling = true;
+    {
+        ViewModelBinding screen(nullptr);
+        screen.read(spec<Alpha>("owner", [](Probe& self) {
+            self.dependencyBinding().read(spec<Beta>("dependency"));
+            self.onDispose([] { journal() << "callback 1"; });
+            self.onDispose([] { journal() << "callback 2"; });
+        }));
+        journal().clear();
+    }
+    EXPECT_EQ(journal(), QStringList({"observer onUnbind Alpha", "Alpha onUnbind", "callback 1", "callback 2",
+                                      // Alpha's dependency binding lets go of Beta for the screen, then for itself
+                                      "observer onUnbind Beta", "Beta onUnbind", "observer onUnbind Beta",
+                                      "Beta onUnbind", "Beta dispose", "observer onDispose Beta",
+                                      // only then Alpha's own dispose(), and the observers last
+                                      "Alpha dispose", "observer onDispose Alpha"}));
+}
+
+TEST_F(ViewModelTeardown, EveryStepRunsWhenOthersFail) {
+    observerJournaling = true;
+    observerFailIn = {"onDispose"};
+    {
+        ViewModelBinding screen(nullptr);
+        Alpha* alpha = screen.read(spec<Alpha>("owner", [](Probe& self) {
+            self.onDispose([] { throw std::runtime_error("callback broke"); });
+            self.onDispose([] { journal() << "callback 2"; });
+        }));
+        alpha->failIn = {"dispose"};
+        journal().clear();
+    }
+    EXPECT_EQ(journal(), QStringList({"observer onUnbind Alpha", "Alpha onUnbind", "callback 2", "Alpha dispose",
+                                      "observer onDispose Alpha"}));
+    EXPECT_EQ(contexts(),
+              QStringList({"AutoDisposeMixin error", "Alpha dispose() error", "Lifecycle observer onDispose error"}));
+    for (const Report& report : reports()) EXPECT_EQ(report.type, ErrorType::dispose) << report.context.toStdString();
+}
+
+TEST_F(ViewModelTeardown, CallbackAddedDuringTeardownNeverRuns) {
+    bool lateRan = false;
+    {
+        ViewModelBinding screen(nullptr);
+        screen.read(spec<Alpha>("owner", [&lateRan](Probe& self) {
+            self.onDispose([&self, &lateRan] { self.onDispose([&lateRan] { lateRan = true; }); });
+        }));
+    }
+    deleteTornDown();
+    EXPECT_FALSE(lateRan);
+}
+
+using NotifyBatches = ViewModelTest;
+
+TEST_F(NotifyBatches, MarksEachBindingOncePerOutermostBatch) {
+    ViewModelBinding first(nullptr);
+    ViewModelBinding second(nullptr);
+    EXPECT_TRUE(NotifyBatch::markRebuilt(first));  // no batch open: every call asks
+    EXPECT_TRUE(NotifyBatch::markRebuilt(first));
+
+    runInNotifyBatch([&] {
+        EXPECT_TRUE(NotifyBatch::markRebuilt(first));
+        runInNotifyBatch([&] {
+            EXPECT_FALSE(NotifyBatch::markRebuilt(first));  // the nested call joined the outer batch
+            EXPECT_TRUE(NotifyBatch::markRebuilt(second));
+        });
+        EXPECT_FALSE(NotifyBatch::markRebuilt(second));
+    });
+    EXPECT_TRUE(NotifyBatch::markRebuilt(first));
+}
+
+TEST_F(NotifyBatches, ABodyThatThrowsClosesTheBatch) {
+    ViewModelBinding binding(nullptr);
+    EXPECT_THROW(runInNotifyBatch([&] {
+                     NotifyBatch::markRebuilt(binding);
+                     throw std::runtime_error("body broke");
+                 }),
+                 std::runtime_error);
+    EXPECT_TRUE(NotifyBatch::markRebuilt(binding));
+    EXPECT_TRUE(NotifyBatch::markRebuilt(binding));
+}
+
+TEST_F(NotifyBatches, NestedNotificationsRebuildAWatchingScreenOnce) {
+    CountingBinding screen;
+    Alpha* x = screen.binding.watch(spec<Alpha>("x"));
+    Beta* y = screen.binding.watch(spec<Beta>("y"));
+    x->addListener([y] { y->increment(); });
+
+    x->increment();
+    EXPECT_EQ(screen.rebuilds, 1);
+    y->increment();  // a batch of its own
+    EXPECT_EQ(screen.rebuilds, 2);
+}
+
+}  // namespace
+}  // namespace tl::test
+
+#include "view_model_test.moc"
