@@ -81,11 +81,12 @@ void DependencyBinding::onOwnerChange(int version, ViewModelBinding* binding, bo
     if (isDisposed()) return;
     const std::optional<int> previous = std::exchange(lastOwnerVersion_, version);
     if (binding && previous && *previous == version - 1) {
-        if (binding->isDisposed()) return;
-        if (bound)
-            addOwnerBinding(*binding);
-        else
+        // A binding lets go of the owner while it is disposed: its passed-on ownership is withdrawn
+        // then too, or the dependencies would keep naming (and be held by) a binding that is gone.
+        if (!bound)
             removeOwnerBinding(*binding);
+        else if (!binding->isDisposed())
+            addOwnerBinding(*binding);
         return;
     }
     resyncOwners(owner_.refHandler().liveBindings());

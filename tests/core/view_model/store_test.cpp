@@ -25,16 +25,6 @@ struct CountedSpec {
               std::move(key)) {}
 };
 
-template <typename Body>
-QString viewModelErrorOf(Body body) {
-    try {
-        body();
-    } catch (const ViewModelError& error) {
-        return error.message();
-    }
-    return QStringLiteral("<no ViewModelError>");
-}
-
 TEST_F(ViewModelStore, AKeyedSpecIsSharedAndTornDownWithItsLastHolder) {
     CountedSpec host(QStringLiteral("library-host"));
     auto first = std::make_unique<ViewModelBinding>(nullptr);

@@ -95,6 +95,17 @@ ViewModelSpec<T> spec(std::optional<QString> key, std::function<void(Probe&)> in
     return ViewModelSpec<T>([init] { return std::make_unique<T>(init); }, std::move(key));
 }
 
+// The message of the ViewModelError that `body` throws.
+template <typename Body>
+QString viewModelErrorOf(Body body) {
+    try {
+        body();
+    } catch (const ViewModelError& error) {
+        return error.message();
+    }
+    return QStringLiteral("<no ViewModelError>");
+}
+
 // A keyed request for a spec, as a binding makes it.
 template <typename T>
 InstanceFactory factoryFor(const ViewModelSpec<T>& viewModelSpec) {

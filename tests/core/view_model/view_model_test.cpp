@@ -125,11 +125,12 @@ TEST_F(ViewModelTeardown, RunsCallbacksThenDependenciesThenDisposeThenObservers)
         }));
         journal().clear();
     }
-    EXPECT_EQ(journal(), QStringList({"observer onUnbind Alpha", "Alpha onUnbind", "callback 1", "callback 2",
-                                      // Alpha's dependency binding lets go of Beta for the screen, then for itself
-                                      "observer onUnbind Beta", "Beta onUnbind", "observer onUnbind Beta",
-                                      "Beta onUnbind", "Beta dispose", "observer onDispose Beta",
-                                      // only then Alpha's own dispose(), and the observers last
+    EXPECT_EQ(journal(), QStringList({// the screen's ownership passed on to Beta is withdrawn as it lets go of Alpha
+                                      "observer onUnbind Beta", "Beta onUnbind",
+                                      "observer onUnbind Alpha", "Alpha onUnbind", "callback 1", "callback 2",
+                                      // Beta goes with Alpha's dependency binding, before Alpha's own dispose()
+                                      "observer onUnbind Beta", "Beta onUnbind", "Beta dispose", "observer onDispose Beta",
+                                      // and the observers come last
                                       "Alpha dispose", "observer onDispose Alpha"}));
 }
 
