@@ -1,0 +1,33 @@
+#pragma once
+
+#include "tests/support/temp_dir.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+
+namespace tl::test {
+
+// A D-Bus daemon of the test's own, without service activation, and two connections to it: one for the code
+// under test and one for the fake services. `isRunning` is false when no daemon could be started.
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool isRunning() const { return client_.isConnected() && services_.isConnected(); }
+    QDBusConnection client() const { return client_; }
+    QDBusConnection services() const { return services_; }
+
+private:
+    TempDir dir_;
+    QProcess daemon_;
+    QString clientName_;
+    QString servicesName_;
+    QDBusConnection client_{QString()};
+    QDBusConnection services_{QString()};
+};
+
+}  // namespace tl::test
