@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tl {
+
+class BinaryMessenger;
+
+// The way back for one received message. It answers at most once; later answers are ignored. It may
+// be answered, moved and destroyed on any thread. Destroyed unanswered, it leaves the message
+// without an answer: the sender's reply handler never runs.
+class BinaryResponder {
+public:
+    BinaryResponder() = default;
+    BinaryResponder(BinaryResponder&& other) noexcept;
+    BinaryResponder& operator=(BinaryResponder&& other) noexcept;
+    BinaryResponder(const BinaryResponder&) = delete;
+    BinaryResponder& operator=(const BinaryResponder&) = delete;
+    ~BinaryResponder() = default;
+
+    // Sends `reply` back to the messenger that sent the message (an empty reply means "not
+    // implemented"). Nothing happens when that messenger is gone or the message wanted no reply.
+    void respond(const QByteArray& reply);
+    bool isAnswered() const { return answered_; }
+
+private:
+    friend class BinaryMessenger;
+    struct Mailbox;
+    BinaryResponder(std::shared_ptr<Mailbox> sender, quint64 replyId);
+
+    std::shared_ptr<Mailbox> sender_;
+    quint64 replyId_ = 0;
+    bool answered_ = false;
+};
+
+// One side of the engine's message link between the host and the application. A message sent on a
+// channel reaches the handler that the other side installed for that channel, on the other side's
+// thread, later in its event loop; a message for a channel without a handler is answered with an
+// empty reply. Replies reach the sender's reply handler on the sender's thread, in its event loop.
+// Messages and replies between two sides keep their order.
+// `send` and `setMessageHandler` belong to the messenger's own thread.
+class BinaryMessenger : public QObject {
+    Q_OBJECT
+
+public:
+    using ReplyHandler = std::function<void(const QByteArray& reply)>;
+    using MessageHandler = std::function<void(const QByteArray& message, BinaryResponder responder)>;
+
+    explicit BinaryMessenger(QObject* parent = nullptr);
+    ~BinaryMessenger() override;
+
+    // Makes `first` and `second` each other's other side.
+    static void link(BinaryMessenger& first, BinaryMessenger& second);
+
+    // Sends `message` on `channel`. `onReply`, when given, runs once with the answer; never when the
+    // receiver drops the message unanswered or is gone.
+    void send(const QString& channel, const QByteArray& message, ReplyHandler onReply = {});
+    // Installs the handler of messages that arrive on `channel`, replacing an earlier one; an empty
+    // handler removes it, so that later messages are answered as having no handler.
+    void setMessageHandler(const QString& channel, MessageHandler handler);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    using Mailbox = BinaryResponder::Mailbox;
+    friend class BinaryResponder;
+
+    void deliverMessage(const QString& channel, const QByteArray& message, BinaryResponder responder);
+    void deliverReply(quint64 replyId, const QByteArray& reply);
+
+    std::shared_ptr<Mailbox> mailbox_;
+    std::shared_ptr<Mailbox> peer_;
+    QHash<QString, MessageHandler> handlers_;
+    QHash<quint64, ReplyHandler> pendingReplies_;
+    quint64 nextReplyId_ = 1;
+};
+
+}  // namespace tl

@@ -1,0 +1,62 @@
+#include "runner/close_signal_notifier.h"
+
+#include "runner/runner_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tl {
+namespace {
+
+// [0] is read on the main thread, [1] is written by the signal handler.
+int signalPipe[2] = {-1, -1};
+
+}  // namespace
+
+CloseSignalNotifier::CloseSignalNotifier() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
+        qCWarning(lcRunner) << "SIGTERM cannot be handled:" << std::strerror(errno);
+        return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &CloseSignalNotifier::drain);
+    struct sigaction action {};
+    action.sa_handler = &CloseSignalNotifier::onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+CloseSignalNotifier::~CloseSignalNotifier() {
+    if (signalPipe[0] < 0) return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    notifier_.reset();
+    for (int& fd : signalPipe) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+void CloseSignalNotifier::onSignal(int) {
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void CloseSignalNotifier::drain() {
+    char buffer[16];
+    while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    qCDebug(lcRunner) << "SIGTERM: closing the window";
+    emit closeRequested();
+}
+
+}  // namespace tl

@@ -1,0 +1,43 @@
+// The host program: keeps one instance, opens the main window with the application in it, and runs
+// the event loop until the window has been closed.
+#include "engine/engine_project.h"
+#include "runner/close_signal_notifier.h"
+#include "runner/engine_window.h"
+#include "runner/entry_arguments.h"
+#include "runner/single_instance.h"
+#include "runner/window_placement.h"
+
+#include <QGuiApplication>
+
+int main(int argc, char** argv) {
+    // Copied before QGuiApplication takes its own options out of argv.
+    const QStringList arguments = tl::collectEntryArguments(argc, argv);
+
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setOrganizationName(QStringLiteral("tavo"));
+    QGuiApplication::setApplicationName(QStringLiteral("glimmerhold"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Brindel Glimmerhold"));
+    QGuiApplication::setApplicationVersion(QStringLiteral("1.2.0+10"));
+    // The window's own teardown ends the event loop.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    tl::SingleInstance instance;
+    if (!instance.claim()) return 0;
+
+    tl::EngineProject project = tl::EngineProject::fromBaseFolder(QStringLiteral("data"));
+    project.entryArguments = arguments;
+    tl::EngineWindow window(project);
+
+    const tl::WindowPlacement placement = tl::WindowPlacement::onPrimaryScreen();
+    if (!window.open(QStringLiteral("Brindel Glimmerhold"), QPoint(placement.x, placement.y),
+                     QSize(placement.width, placement.height))) {
+        return 1;
+    }
+    window.setQuitOnClose(true);
+    QObject::connect(&instance, &tl::SingleInstance::showRequested, &window, &tl::EngineWindow::bringToFront);
+    instance.listen();
+    tl::CloseSignalNotifier closeSignal;
+    QObject::connect(&closeSignal, &tl::CloseSignalNotifier::closeRequested, &window, &tl::EngineWindow::requestClose);
+
+    return QGuiApplication::exec();
+}
