@@ -49,7 +49,16 @@ QByteArray logExportText(const DiagnosticsInfo& info, const QList<LogRecord>& re
 }
 
 QCoro::Task<void> writeLogExport(const QString& path, QByteArray bytes) {
-    co_await QtConcurrent::run([path, bytes = std::move(bytes)] { writeReplacing(path, bytes); });
+    // The worker hands its failure back as it is (a thrown exception would reach us wrapped).
+    QFuture<std::exception_ptr> writing = QtConcurrent::run([path, bytes]() -> std::exception_ptr {
+        try {
+            writeReplacing(path, bytes);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    if (const std::exception_ptr failure = co_await writing) std::rethrow_exception(failure);
 }
 
 }  // namespace tl

@@ -1,6 +1,6 @@
 #include "app/core/diagnostics/crash_reporting.h"
 
-#include "tests/core/diagnostics/hook_test_support.h"
+#include "tests/core/diagnostics/diagnostics_test_support.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

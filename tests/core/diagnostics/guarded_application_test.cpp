@@ -1,6 +1,6 @@
 #include "app/core/diagnostics/guarded_application.h"
 
-#include "tests/core/diagnostics/hook_test_support.h"
+#include "tests/core/diagnostics/diagnostics_test_support.h"
 
 #include <QEvent>
 #include <QTimer>

@@ -6,6 +6,12 @@
 #include "tests/support/run_task.h"
 
 #include <QList>
+#include <QString>
+
+#include <ostream>
+
+// Readable texts in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace tl::test {
 
