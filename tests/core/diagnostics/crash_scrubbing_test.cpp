@@ -1,16 +1,14 @@
 #include "app/core/diagnostics/crash_scrubbing.h"
 
+#include "tests/core/diagnostics/diagnostics_test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace tl {
 namespace {
 
 TEST(ScrubCrashText, AppliesTheTenRulesInOrder) {
-    struct Case {
-        const char16_t* input;
-        const char16_t* output;
-    };
-    const Case cases[] = {
+    const test::TextCase cases[] = {
         // 1: bearer tokens
         {u"auth bearer abc.def", u"auth Bearer <redacted>"},
         {u"Bearer\u2028x", u"Bearer <redacted>"},
@@ -51,9 +49,7 @@ TEST(ScrubCrashText, AppliesTheTenRulesInOrder) {
         {u"t=Zm9vYmFyYmF6cXV4MTIzNDU2Nzg==", u"t=<redacted>"},
         {u"nothing \u00e9 here", u"nothing \u00e9 here"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(scrubCrashText(QString::fromUtf16(c.input)), QString::fromUtf16(c.output))
-            << QString::fromUtf16(c.input).toStdString();
+    test::expectConversions(scrubCrashText, cases);
 }
 
 TEST(ScrubCrashValue, ScrubsMapsAndListsAtEveryDepth) {

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 
 // Readable texts in test failure messages.
@@ -30,6 +32,19 @@ private:
     FrameworkErrorHandler framework_;
     PlatformErrorHandler platform_;
 };
+
+// One row of a table of text conversions.
+struct TextCase {
+    const char16_t* input;
+    const char16_t* output;
+};
+
+// Checks every row of the table against the conversion.
+template <typename Convert, size_t N>
+void expectConversions(Convert convert, const TextCase (&cases)[N]) {
+    for (const TextCase& c : cases)
+        EXPECT_EQ(convert(QString::fromUtf16(c.input)), QString::fromUtf16(c.output)) << QString::fromUtf16(c.input).toStdString();
+}
 
 // The records of the process-wide log with this message.
 inline QList<LogRecord> loggedWithMessage(const QString& message) {

@@ -1,16 +1,14 @@
 #include "app/core/diagnostics/log_redaction.h"
 
+#include "tests/core/diagnostics/diagnostics_test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace tl {
 namespace {
 
 TEST(RedactLogText, AppliesTheRulesInOrder) {
-    struct Case {
-        const char16_t* input;
-        const char16_t* output;
-    };
-    const Case cases[] = {
+    const test::TextCase cases[] = {
         {u"Bearer abc.def", u"Bearer <redacted>"},
         {u"header bearer   xyz tail", u"header Bearer <redacted> tail"},
         {u"BEARER\u00a0tok", u"Bearer <redacted>"},  // a no-break space is white space
@@ -33,8 +31,7 @@ TEST(RedactLogText, AppliesTheRulesInOrder) {
         {u"https://h/p?access_token=eyJa.b.c x", u"<url> x"},
         {u"nothing to hide \u00e9", u"nothing to hide \u00e9"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(redactLogText(QString::fromUtf16(c.input)), QString::fromUtf16(c.output)) << QString::fromUtf16(c.input).toStdString();
+    test::expectConversions(redactLogText, cases);
 }
 
 TEST(RedactLogText, SensitiveKeysInAnyLetterCase) {
