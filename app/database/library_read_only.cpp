@@ -1,0 +1,30 @@
+#include "app/database/library_read_only.h"
+
+#include <QException>
+
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
+namespace tl {
+
+LibraryReadOnly::LibraryReadOnly(const QString& message)
+    : std::runtime_error(("LibraryReadOnly: " + message).toStdString()), message_(message) {}
+
+QString LibraryReadOnly::toString() const { return QStringLiteral("LibraryReadOnly: ") + message_; }
+
+bool isReadOnlyError(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const LibraryReadOnly&) {
+        return true;
+    } catch (const SQLite::Exception& e) {
+        return (e.getExtendedErrorCode() & 0xff) == SQLITE_READONLY;
+    } catch (const QUnhandledException& e) {
+        return isReadOnlyError(e.exception());
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace tl

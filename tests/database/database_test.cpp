@@ -1,0 +1,226 @@
+// The database worker: job order, transactions, table-change notifications, closing, and the registry of
+// open databases.
+#include "app/database/library_database.h"
+#include "app/database/library_opening_checks.h"
+#include "app/database/library_tables.h"
+#include "app/database/open_databases.h"
+#include "tests/database/database_test_support.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+#include <SQLiteCpp/Exception.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace tl {
+namespace {
+
+using test::runTask;
+
+LibrarySettingsCompanion setting(const QString& key, const QString& value) {
+    return LibrarySettingsCompanion::insert({.key = key, .value = value});
+}
+
+class Worker : public ::testing::Test {
+protected:
+    Worker() {
+        QDir().mkpath(dir.filePath(QStringLiteral(".tessaline")));
+        database = std::make_shared<LibraryDatabase>(LibraryDatabase::databaseFile(dir.path()));
+        spy = std::make_unique<QSignalSpy>(database.get(), &Database::tablesChanged);
+    }
+    ~Worker() override {
+        if (!database->isClosed()) runTask(database->close());
+    }
+
+    QStringList keys() {
+        return runTask(database->read([](DatabaseConnection& connection) {
+            QStringList keys;
+            for (const LibrarySetting& row : connection.select<LibrarySettingsTable>(QStringLiteral("ORDER BY rowid"))) keys << row.key;
+            return keys;
+        }));
+    }
+    // Table names of every notification so far, one sorted list per notification.
+    QList<QStringList> notifications() const {
+        QList<QStringList> all;
+        for (const QList<QVariant>& arguments : *spy) {
+            QStringList tables = arguments.at(0).value<QSet<QString>>().values();
+            tables.sort();
+            all << tables;
+        }
+        return all;
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<LibraryDatabase> database;
+    std::unique_ptr<QSignalSpy> spy;
+};
+
+TEST_F(Worker, JobsRunOneAtATimeInTheOrderIssued) {
+    std::vector<QCoro::Task<void>> writes;
+    QStringList expected;
+    for (int i = 0; i < 50; ++i) {
+        const QString key = QStringLiteral("k%1").arg(i);
+        expected << key;
+        writes.push_back(database->write([key](DatabaseConnection& connection) { connection.insert(setting(key, key)); }));
+    }
+    // Issued after the writes, the read sees all of them.
+    auto count = database->read([](DatabaseConnection& connection) { return connection.select<LibrarySettingsTable>().size(); });
+    EXPECT_EQ(runTask(std::move(count)), 50);
+    for (auto& write : writes) runTask(std::move(write));
+    EXPECT_EQ(keys(), expected);
+}
+
+TEST_F(Worker, TransactionsCommitTogetherAndNestedOnesJoin) {
+    runTask(database->transaction([](DatabaseConnection& connection) {
+        connection.insert(setting(QStringLiteral("a"), QStringLiteral("1")));
+        connection.transaction([&] { connection.insert(setting(QStringLiteral("b"), QStringLiteral("2"))); });
+    }));
+    EXPECT_EQ(keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+    // A failure after an inner transaction rolls the inner writes back as well.
+    EXPECT_THROW(runTask(database->transaction([](DatabaseConnection& connection) {
+                     connection.insert(setting(QStringLiteral("c"), QStringLiteral("3")));
+                     connection.transaction([&] { connection.insert(setting(QStringLiteral("d"), QStringLiteral("4"))); });
+                     connection.insert(setting(QStringLiteral("a"), QStringLiteral("again")));  // key clash
+                 })),
+                 SQLite::Exception);
+    EXPECT_EQ(keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+    // A transaction job's result comes back; the connection is free again afterwards.
+    EXPECT_EQ(runTask(database->transaction([](DatabaseConnection& connection) { return connection.inTransaction(); })), true);
+    EXPECT_FALSE(runTask(database->read([](DatabaseConnection& connection) { return connection.inTransaction(); })));
+}
+
+TEST_F(Worker, CommittedChangesAreAnnouncedOncePerJob) {
+    runTask(database->write([](DatabaseConnection& connection) {
+        connection.insert(setting(QStringLiteral("a"), QStringLiteral("1")));
+        connection.insert(setting(QStringLiteral("b"), QStringLiteral("1")));
+        connection.insert(DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("p"), .folder = QStringLiteral("P")}));
+    }));
+    // Announced before the job's caller goes on.
+    EXPECT_EQ(notifications(), (QList<QStringList>{{QStringLiteral("device_folders"), QStringLiteral("library_settings")}}));
+
+    // A write that changes no row announces nothing; a DELETE without WHERE is announced.
+    runTask(database->write([](DatabaseConnection& connection) { connection.execute(QStringLiteral("DELETE FROM library_settings WHERE 0")); }));
+    runTask(database->write([](DatabaseConnection& connection) { connection.deleteWhere<LibrarySettingsTable>(); }));
+    EXPECT_EQ(notifications().size(), 2);
+    EXPECT_EQ(notifications().last(), QStringList{QStringLiteral("library_settings")});
+
+    // A rolled-back transaction announces nothing; a failing write job announces what it committed.
+    EXPECT_ANY_THROW(runTask(database->transaction([](DatabaseConnection& connection) {
+        connection.insert(setting(QStringLiteral("x"), QStringLiteral("1")));
+        throw std::runtime_error("stop");
+    })));
+    EXPECT_EQ(notifications().size(), 2);
+    EXPECT_ANY_THROW(runTask(database->write([](DatabaseConnection& connection) {
+        connection.insert(setting(QStringLiteral("y"), QStringLiteral("1")));
+        connection.insert(DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("q"), .folder = QStringLiteral("P")}));
+    })));
+    EXPECT_EQ(notifications().size(), 3);
+    EXPECT_EQ(notifications().last(), QStringList{QStringLiteral("library_settings")});
+    EXPECT_EQ(keys(), QStringList{QStringLiteral("y")});
+}
+
+TEST_F(Worker, ReadJobsCannotWrite) {
+    runTask(database->write([](DatabaseConnection& connection) { connection.insert(setting(QStringLiteral("a"), QStringLiteral("1"))); }));
+    EXPECT_THROW(runTask(database->read([](DatabaseConnection& connection) { connection.deleteWhere<LibrarySettingsTable>(); })),
+                 std::logic_error);
+    EXPECT_THROW(runTask(database->read([](DatabaseConnection& connection) {
+                     connection.transaction([] {});
+                 })),
+                 std::logic_error);
+    EXPECT_EQ(keys(), QStringList{QStringLiteral("a")});
+}
+
+TEST_F(Worker, JobsIssuedBeforeCloseStillRunLaterOnesFail) {
+    auto write = database->write([](DatabaseConnection& connection) { connection.insert(setting(QStringLiteral("a"), QStringLiteral("1"))); });
+    auto closing = database->close();
+    EXPECT_TRUE(database->isClosed());
+    runTask(std::move(write));
+    runTask(std::move(closing));
+    EXPECT_THROW(runTask(database->read([](DatabaseConnection& connection) { return connection.select<LibrarySettingsTable>(); })),
+                 DatabaseClosedError);
+    runTask(database->close());  // closing again is the same close
+    EXPECT_EQ(test::rawTexts(LibraryDatabase::databaseFile(dir.path()), QStringLiteral("SELECT key FROM library_settings")),
+              QStringList{QStringLiteral("a")});
+}
+
+TEST_F(Worker, OpeningChecksOfANewLibrary) {
+    runTask(probeLibraryWritable(*database));
+    EXPECT_FALSE(runTask(libraryHasLayout(*database)));
+    EXPECT_TRUE(runTask(libraryIsEmpty(*database)));
+    runTask(database->write([](DatabaseConnection& connection) {
+        connection.insert(setting(QStringLiteral("layout"), QStringLiteral("day")));
+        connection.insert(DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("p"), .folder = QStringLiteral("P")}));
+        connection.insert(DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("q"), .folder = QStringLiteral("Q")}));
+    }));
+    EXPECT_TRUE(runTask(libraryHasLayout(*database)));
+    EXPECT_FALSE(runTask(libraryIsEmpty(*database)));
+}
+
+class Registry : public ::testing::Test {
+protected:
+    Registry() { OpenDatabases::takeAll(); }
+    ~Registry() override { OpenDatabases::takeAll(); }
+
+    std::shared_ptr<LibraryDatabase> makeDatabase(const QString& name) {
+        auto database = std::make_shared<LibraryDatabase>(dir.filePath(name));
+        OpenDatabases::registerDatabase(database.get());
+        return database;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(Registry, CloseDatabaseRemovesItBeforeQuit) {
+    const auto first = makeDatabase(QStringLiteral("one.db"));
+    const auto second = makeDatabase(QStringLiteral("two.db"));
+    OpenDatabases::registerDatabase(first.get());
+    EXPECT_EQ(OpenDatabases::databases(), (QList<Database*>{first.get(), second.get()}));
+
+    runTask(closeDatabase(*first));
+    EXPECT_TRUE(first->isClosed());
+    EXPECT_EQ(OpenDatabases::databases(), QList<Database*>{second.get()});
+
+    test::LogCapture log;
+    runTask(closeOpenDatabases());
+    EXPECT_TRUE(second->isClosed());
+    EXPECT_TRUE(OpenDatabases::databases().isEmpty());
+    // Quitting with nothing open logs nothing.
+    runTask(closeOpenDatabases());
+    EXPECT_TRUE(log.records().isEmpty());
+}
+
+TEST_F(Registry, QuitGivesUpOnAHangingCloseWithOneWarning) {
+    const auto hanging = makeDatabase(QStringLiteral("hanging.db"));
+    const auto healthy = makeDatabase(QStringLiteral("healthy.db"));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    auto blocked = hanging->write([released, &started](DatabaseConnection&) {
+        started.set_value();
+        released.wait();
+    });
+    started.get_future().wait();
+
+    test::LogCapture log;
+    runTask(closeOpenDatabases(std::chrono::milliseconds(50)));
+    EXPECT_TRUE(OpenDatabases::databases().isEmpty());
+    EXPECT_TRUE(healthy->startClose().isFinished());
+    EXPECT_FALSE(hanging->startClose().isFinished());
+    const auto warnings = log.matching(QStringLiteral("app"), QStringLiteral("database close on quit failed"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings[0].level, LogLevel::warning);
+    EXPECT_TRUE(test::dataValue(warnings[0], QStringLiteral("error")).contains(QStringLiteral("50 ms")));
+    EXPECT_EQ(log.records().size(), 1);
+
+    release.set_value();
+    runTask(std::move(blocked));
+    runTask(hanging->close());
+}
+
+}  // namespace
+}  // namespace tl

@@ -1,0 +1,91 @@
+#include "tests/database/database_test_support.h"
+
+#include "app/core/log_file_sink.h"
+#include "tests/support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace tl::test {
+namespace {
+
+QList<LogRecord> allRecords() {
+    runTask(LogFileSink::instance().waitForFlush());
+    return runTask(LogFileSink::instance().readRecords());
+}
+
+bool setImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+}  // namespace
+
+LogCapture::LogCapture() : start_(allRecords().size()) {}
+
+QList<LogRecord> LogCapture::records() const { return allRecords().mid(start_); }
+
+QList<LogRecord> LogCapture::matching(const QString& component, const QString& message) const {
+    QList<LogRecord> found;
+    for (const LogRecord& record : records())
+        if (record.component == component && record.message == message) found << record;
+    return found;
+}
+
+QString dataValue(const LogRecord& record, const QString& key) {
+    for (const auto& [k, v] : record.data)
+        if (k == key) return v;
+    return QStringLiteral("<absent>");
+}
+
+ImmutableFile::ImmutableFile(const QString& path) : path_(path), active_(setImmutable(path, true)) {}
+
+ImmutableFile::~ImmutableFile() {
+    if (active_) setImmutable(path_, false);
+}
+
+std::unique_ptr<DatabaseConnection> openLibraryConnection(const QString& folder) {
+    const QString file = LibraryDatabase::databaseFile(folder);
+    QDir().mkpath(QFileInfo(file).path());
+    auto connection = std::make_unique<DatabaseConnection>(file, LibraryDatabase::schema());
+    connection->open();
+    return connection;
+}
+
+void execRaw(const QString& file, const QString& sql) {
+    SQLite::Database db(QFile::encodeName(file).toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(sql.toStdString());
+}
+
+qint64 rawInteger(const QString& file, const QString& sql) {
+    SQLite::Database db(QFile::encodeName(file).toStdString(), SQLite::OPEN_READONLY);
+    return db.execAndGet(sql.toStdString()).getInt64();
+}
+
+QStringList rawTexts(const QString& file, const QString& sql) {
+    SQLite::Database db(QFile::encodeName(file).toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement statement(db, sql.toStdString());
+    QStringList texts;
+    while (statement.executeStep())
+        texts << (statement.getColumn(0).isNull() ? QStringLiteral("<null>") : QString::fromStdString(statement.getColumn(0).getString()));
+    return texts;
+}
+
+}  // namespace tl::test

@@ -1,0 +1,323 @@
+// Older files brought to the current schema, a crash in the middle of it, and read-only libraries.
+#include "app/core/log_file_sink.h"
+#include "app/database/app_database.h"
+#include "app/database/app_tables.h"
+#include "app/database/library_database.h"
+#include "app/database/library_read_only.h"
+#include "app/database/library_opening_checks.h"
+#include "app/database/library_tables.h"
+#include "app/database/open_databases.h"
+#include "tests/database/database_test_support.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <SQLiteCpp/Exception.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tl {
+namespace {
+
+using test::execRaw;
+using test::rawInteger;
+using test::rawTexts;
+
+// The library tables of version 1, the table that version 7 removed, and four files of three items.
+const QString kVersion1 = QStringLiteral(R"(
+    CREATE TABLE "device_folders" ("device_id" TEXT NOT NULL, "folder" TEXT NOT NULL UNIQUE, PRIMARY KEY ("device_id"));
+    CREATE TABLE "library_resources" ("device_id" TEXT NOT NULL, "asset_id" TEXT NOT NULL, "kind" TEXT NOT NULL,
+        "modified_at" INTEGER NOT NULL, "taken_at" INTEGER NOT NULL, "media_type" TEXT NOT NULL, "path" TEXT NOT NULL,
+        "size" INTEGER NOT NULL, "sha256" TEXT NOT NULL, "committed_at" INTEGER NOT NULL,
+        PRIMARY KEY ("device_id", "asset_id", "kind"));
+    CREATE TABLE "pending_uploads" ("upload_id" TEXT NOT NULL, "device_id" TEXT NOT NULL, "asset_id" TEXT NOT NULL,
+        "kind" TEXT NOT NULL, "filename" TEXT NOT NULL, "size_hint" INTEGER NOT NULL, "taken_at" INTEGER NOT NULL,
+        "modified_at" INTEGER NOT NULL, "media_type" TEXT NOT NULL, "created_at" INTEGER NOT NULL, PRIMARY KEY ("upload_id"));
+    CREATE TABLE "deleted_assets" ("device_id" TEXT NOT NULL, "asset_id" TEXT NOT NULL, PRIMARY KEY ("device_id", "asset_id"));
+    INSERT INTO device_folders VALUES ('p1', 'Phone One'), ('p2', 'Phone Two');
+    INSERT INTO library_resources VALUES
+        ('p1', 'a2', 'photo', 1, 1, 'livePhoto', 'Phone One/a2.HEIC', 10, 'h1', 300),
+        ('p1', 'a2', 'paired_video', 1, 1, 'livePhoto', 'Phone One/a2.MOV', 20, 'h2', 100),
+        ('p1', 'a1', 'photo', 1, 1, 'photo', 'Phone One/a1.JPG', 30, 'h3', 200),
+        ('p2', 'a0', 'photo', 1, 1, 'photo', 'Phone Two/a0.JPG', 40, 'h4', 200);
+    INSERT INTO deleted_assets VALUES ('p1', 'gone');
+)");
+
+const QStringList kLibraryTables = {
+    QStringLiteral("device_folders"),     QStringLiteral("library_resources"), QStringLiteral("pending_uploads"),
+    QStringLiteral("library_settings"),   QStringLiteral("asset_albums"),      QStringLiteral("resource_copies"),
+    QStringLiteral("item_versions"),      QStringLiteral("origins"),           QStringLiteral("trashed_items"),
+    QStringLiteral("pending_deletes"),    QStringLiteral("pending_pushes"),    QStringLiteral("motion_photos"),
+    QStringLiteral("user_albums"),        QStringLiteral("user_album_members"), QStringLiteral("pending_moves"),
+    QStringLiteral("private_items"),      QStringLiteral("private_moves"),
+};
+
+class LibraryUpgrade : public ::testing::Test {
+protected:
+    LibraryUpgrade() {
+        QDir().mkpath(dir.filePath(QStringLiteral(".tessaline")));
+        file = LibraryDatabase::databaseFile(dir.path());
+    }
+    void writeFixture(const QString& sql, int version) {
+        QFile::remove(file);
+        execRaw(file, sql + QStringLiteral("; PRAGMA user_version = %1;").arg(version));
+    }
+    // A current library file whose version is then set to `version` after `sql` has run.
+    void writeCurrentFixture(const QString& sql, int version) {
+        QFile::remove(file);
+        test::openLibraryConnection(dir.path()).reset();
+        execRaw(file, sql + QStringLiteral("; PRAGMA user_version = %1;").arg(version));
+    }
+    // Opens the library the way its host does: a new database and the write probe.
+    void openLibrary() {
+        auto database = std::make_shared<LibraryDatabase>(file);
+        OpenDatabases::registerDatabase(database.get());
+        std::exception_ptr failure;
+        try {
+            test::runTask(probeLibraryWritable(*database));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        test::runTask(closeDatabase(*database));
+        if (failure) std::rethrow_exception(failure);
+    }
+    QStringList tables() const {
+        return rawTexts(file, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+    }
+    QStringList columns(const QString& table) const {
+        return rawTexts(file, QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table));
+    }
+    qint64 version() const { return rawInteger(file, QStringLiteral("PRAGMA user_version")); }
+    static QStringList sorted(QStringList list) {
+        list.sort();
+        return list;
+    }
+
+    // Everything a version-1 file holds after a complete upgrade.
+    void expectUpgradedVersion1() const {
+        EXPECT_EQ(version(), 11);
+        EXPECT_EQ(tables(), sorted(kLibraryTables));
+        EXPECT_EQ(columns(QStringLiteral("library_resources")).mid(10),
+                  (QStringList{QStringLiteral("original_filename"), QStringLiteral("missing_since"), QStringLiteral("placed")}));
+        EXPECT_TRUE(columns(QStringLiteral("resource_copies")).contains(QStringLiteral("missing_since")));
+        EXPECT_TRUE(columns(QStringLiteral("origins")).contains(QStringLiteral("sizes")));
+        EXPECT_EQ(rawTexts(file, QStringLiteral("SELECT device_id || '/' || asset_id || '=' || seq FROM item_versions ORDER BY seq")),
+                  (QStringList{QStringLiteral("p1/a2=1"), QStringLiteral("p1/a1=2"), QStringLiteral("p2/a0=3")}));
+        EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT COUNT(*) FROM library_resources")), 4);
+        EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT COUNT(*) FROM library_resources WHERE placed = 0 AND "
+                                                  "original_filename IS NULL AND missing_since IS NULL")),
+                  4);
+    }
+
+    test::TempDir dir;
+    QString file;
+};
+
+TEST_F(LibraryUpgrade, Version1WithRowsRunsEveryStep) {
+    writeFixture(kVersion1, 1);
+    test::LogCapture log;
+    openLibrary();
+    expectUpgradedVersion1();
+
+    auto database = std::make_shared<LibraryDatabase>(file);
+    const auto rows = test::runTask(database->read([](DatabaseConnection& connection) {
+        return connection.select<LibraryResourcesTable>(QStringLiteral("WHERE kind = 'photo' AND asset_id = 'a1'"));
+    }));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_FALSE(rows[0].placed);
+    EXPECT_EQ(rows[0].originalFilename, std::nullopt);
+    test::runTask(database->close());
+
+    const auto upgrades = log.matching(QStringLiteral("library"), QStringLiteral("index upgrade"));
+    ASSERT_EQ(upgrades.size(), 1);
+    EXPECT_EQ(test::dataValue(upgrades[0], QStringLiteral("from")), QStringLiteral("1"));
+    EXPECT_EQ(test::dataValue(upgrades[0], QStringLiteral("to")), QStringLiteral("11"));
+    EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("index created")).isEmpty());
+}
+
+TEST_F(LibraryUpgrade, TablesWithoutVersionCountAsNew) {
+    writeFixture(kVersion1, 0);
+    test::LogCapture log;
+    openLibrary();
+    EXPECT_EQ(version(), 11);
+    EXPECT_EQ(tables(), sorted(kLibraryTables + QStringList{QStringLiteral("deleted_assets")}));
+    // No upgrade step ran: the old table keeps its columns.
+    EXPECT_EQ(columns(QStringLiteral("library_resources")).size(), 10);
+    EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("index created")).size(), 1);
+    EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("index upgrade")).isEmpty());
+}
+
+TEST_F(LibraryUpgrade, Version10RunsOnlyTheLastStep) {
+    writeCurrentFixture(QStringLiteral(R"(
+        DROP TABLE private_items; DROP TABLE private_moves;
+        INSERT INTO library_resources VALUES ('p', 'a', 'photo', 1, 1, 'photo', 'P/a.JPG', 1, 'h', 1, NULL, NULL, 1);
+        INSERT INTO pending_moves VALUES ('p', 'a', 'P/a.JPG', 'P/b/a.JPG'))"),
+                       10);
+    test::LogCapture log;
+    openLibrary();
+    EXPECT_EQ(version(), 11);
+    EXPECT_EQ(tables(), sorted(kLibraryTables));
+    EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT placed FROM library_resources")), 1);
+    EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT COUNT(*) FROM pending_moves")), 1);
+    const auto upgrades = log.matching(QStringLiteral("library"), QStringLiteral("index upgrade"));
+    ASSERT_EQ(upgrades.size(), 1);
+    EXPECT_EQ(test::dataValue(upgrades[0], QStringLiteral("from")), QStringLiteral("10"));
+}
+
+TEST_F(LibraryUpgrade, Version11OnlySetsTheJournalMode) {
+    writeCurrentFixture(QStringLiteral("PRAGMA journal_mode = WAL"), 11);
+    ASSERT_EQ(rawTexts(file, QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
+    test::LogCapture log;
+    openLibrary();
+    EXPECT_EQ(rawTexts(file, QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("delete")});
+    EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("index upgrade")).isEmpty());
+    EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("index created")).isEmpty());
+}
+
+TEST_F(LibraryUpgrade, NewerVersionIsLoggedAndSetBack) {
+    writeCurrentFixture(QString(), 12);
+    test::LogCapture log;
+    openLibrary();
+    EXPECT_EQ(version(), 11);
+    EXPECT_EQ(tables(), sorted(kLibraryTables));
+    const auto upgrades = log.matching(QStringLiteral("library"), QStringLiteral("index upgrade"));
+    ASSERT_EQ(upgrades.size(), 1);
+    EXPECT_EQ(test::dataValue(upgrades[0], QStringLiteral("from")), QStringLiteral("12"));
+    EXPECT_EQ(test::dataValue(upgrades[0], QStringLiteral("to")), QStringLiteral("11"));
+}
+
+TEST_F(LibraryUpgrade, FailingStepLeavesTheFileAsItWas) {
+    // A version-2 file that already holds an item_versions table: the back-fill clashes with its row.
+    writeFixture(kVersion1 + QStringLiteral(R"(;
+        CREATE TABLE library_settings (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL);
+        CREATE TABLE asset_albums (device_id TEXT NOT NULL, asset_id TEXT NOT NULL, folder TEXT NOT NULL);
+        CREATE TABLE resource_copies (device_id TEXT NOT NULL, asset_id TEXT NOT NULL, kind TEXT NOT NULL,
+            path TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL);
+        CREATE TABLE item_versions (device_id TEXT NOT NULL, asset_id TEXT NOT NULL, seq INTEGER NOT NULL UNIQUE,
+            PRIMARY KEY (device_id, asset_id));
+        INSERT INTO item_versions VALUES ('x', 'y', 1))"),
+                 2);
+    const QStringList before = tables();
+    try {
+        openLibrary();
+        FAIL() << "the upgrade should fail";
+    } catch (const SQLite::Exception& error) {
+        EXPECT_EQ(error.getErrorCode(), 19) << error.what();  // SQLITE_CONSTRAINT, unchanged
+    }
+    EXPECT_EQ(version(), 2);
+    EXPECT_EQ(tables(), before);
+    EXPECT_EQ(columns(QStringLiteral("library_resources")).size(), 10);
+
+    // Once the clash is gone the whole upgrade runs from version 2.
+    execRaw(file, QStringLiteral("DELETE FROM item_versions"));
+    openLibrary();
+    EXPECT_EQ(version(), 11);
+    EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT COUNT(*) FROM item_versions")), 3);
+}
+
+// A process killed after any statement of the upgrade leaves a file that opens correctly the next time.
+TEST_F(LibraryUpgrade, KilledBetweenUpgradeStatementsOpensNextTime) {
+    int statements = 0;
+    writeFixture(kVersion1, 1);
+    {
+        DatabaseConnection connection(file, LibraryDatabase::schema());
+        connection.setOpeningStatementHook([&statements](const QString&) { ++statements; });
+        connection.open();
+    }
+    ASSERT_GT(statements, 20);
+    // Nothing may hold the log's lock while a child is forked.
+    test::runTask(LogFileSink::instance().waitForFlush());
+
+    for (int kill = 1; kill <= statements; ++kill) {
+        SCOPED_TRACE(kill);
+        writeFixture(kVersion1, 1);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int count = 0;
+            DatabaseConnection connection(file, LibraryDatabase::schema());
+            connection.setOpeningStatementHook([&count, kill](const QString&) {
+                if (++count == kill) raise(SIGKILL);
+            });
+            try {
+                connection.open();
+            } catch (...) {
+            }
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        openLibrary();
+        expectUpgradedVersion1();
+    }
+}
+
+TEST_F(LibraryUpgrade, ReadOnlyLibraryReportsLibraryReadOnly) {
+    writeCurrentFixture(QString(), 11);
+    test::ImmutableFile immutable(file);
+    if (!immutable.active()) GTEST_SKIP() << "the immutable flag needs root and a file system that has it";
+    try {
+        openLibrary();
+        FAIL() << "the probe should fail";
+    } catch (const LibraryReadOnly& error) {
+        EXPECT_TRUE(isReadOnlyError(std::current_exception()));
+        EXPECT_EQ(error.toString(), QStringLiteral("LibraryReadOnly: attempt to write a readonly database"));
+    }
+}
+
+TEST_F(LibraryUpgrade, ReadOnlyLibraryThatNeedsAnUpgradeKeepsItsVersion) {
+    writeCurrentFixture(QStringLiteral("DROP TABLE private_items; DROP TABLE private_moves"), 10);
+    {
+        test::ImmutableFile immutable(file);
+        if (!immutable.active()) GTEST_SKIP() << "the immutable flag needs root and a file system that has it";
+        EXPECT_THROW(openLibrary(), LibraryReadOnly);
+    }
+    EXPECT_EQ(version(), 10);
+    EXPECT_FALSE(tables().contains(QStringLiteral("private_items")));
+}
+
+TEST_F(LibraryUpgrade, OtherOpeningFailuresPassUnchanged) {
+    file = dir.filePath(QStringLiteral("missing/folder/library.db"));
+    try {
+        openLibrary();
+        FAIL() << "the probe should fail";
+    } catch (const SQLite::Exception& error) {
+        EXPECT_FALSE(isReadOnlyError(std::current_exception()));
+        EXPECT_EQ(error.getErrorCode(), 14);  // SQLITE_CANTOPEN
+    }
+}
+
+TEST(AppDatabaseUpgrade, Version1GetsSettingsAndAlias) {
+    const QString file = AppDatabase::databaseFile();
+    QFile::remove(file);
+    execRaw(file, QStringLiteral(R"(
+        CREATE TABLE "paired_devices" ("device_id" TEXT NOT NULL, "name" TEXT NOT NULL, "model" TEXT NOT NULL,
+            "token_hash" TEXT NOT NULL UNIQUE, "paired_at" INTEGER NOT NULL, "last_seen_at" INTEGER NULL,
+            PRIMARY KEY ("device_id"));
+        INSERT INTO paired_devices VALUES ('d', 'Phone', 'Model', 'hash', 5, NULL);
+        PRAGMA user_version = 1;)"));
+    test::LogCapture log;
+    const auto database = AppDatabase::create();
+    const auto devices = test::runTask(
+        database->read([](DatabaseConnection& connection) { return connection.select<PairedDevicesTable>(); }));
+    test::runTask(closeDatabase(*database));
+
+    ASSERT_EQ(devices.size(), 1);
+    EXPECT_EQ(devices[0].alias, std::nullopt);
+    EXPECT_EQ(rawInteger(file, QStringLiteral("PRAGMA user_version")), 3);
+    EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'settings'")), 1);
+    const auto upgrades = log.matching(QStringLiteral("settings"), QStringLiteral("database upgrade"));
+    ASSERT_EQ(upgrades.size(), 1);
+    EXPECT_EQ(test::dataValue(upgrades[0], QStringLiteral("from")), QStringLiteral("1"));
+    EXPECT_EQ(test::dataValue(upgrades[0], QStringLiteral("to")), QStringLiteral("3"));
+}
+
+}  // namespace
+}  // namespace tl
