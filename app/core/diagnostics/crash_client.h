@@ -35,11 +35,11 @@ public:
     // application object or the address is not an http or https address with a host.
     static void init(const std::function<void(CrashOptions&)>& configure);
 
+private:
     // The event for an error and the text of its stack (one "#n module(function+offset) [address]" line per frame).
     static CrashEvent eventFor(const std::exception_ptr& error, const QString& stack,
                                const std::optional<QString>& library, const QString& environment);
 
-private:
     CrashClient(CrashOptions options, QUrl endpoint, QByteArray key, QObject* parent);
 
     void capture(const std::exception_ptr& error, const QString& stack, const std::optional<QString>& library);

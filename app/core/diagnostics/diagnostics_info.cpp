@@ -11,10 +11,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#ifndef TL_BUILD_NUMBER
-#define TL_BUILD_NUMBER ""
-#endif
-
 namespace tl {
 namespace {
 
@@ -42,8 +38,11 @@ PackageInfo PackageInfo::current() {
     info.appName = gui ? QGuiApplication::applicationDisplayName() : QCoreApplication::applicationName();
     info.packageName = gui ? QGuiApplication::desktopFileName() : QString();
     if (info.packageName.isEmpty()) info.packageName = QCoreApplication::applicationName();
-    info.version = QCoreApplication::applicationVersion();
-    info.buildNumber = QStringLiteral(TL_BUILD_NUMBER);
+    // The application's version carries the build number after a "+", as in 1.2.0+10.
+    const QString version = QCoreApplication::applicationVersion();
+    const qsizetype plus = version.indexOf(QLatin1Char('+'));
+    info.version = plus < 0 ? version : version.left(plus);
+    info.buildNumber = plus < 0 ? QString() : version.mid(plus + 1);
     return info;
 }
 

@@ -17,7 +17,8 @@ struct PackageInfo {
     QString version;
     QString buildNumber;
 
-    // The running application's values; throws when there is no application object.
+    // The running application's values, the build number taken from after a "+" in its version; throws when
+    // there is no application object.
     static PackageInfo current();
 };
 

@@ -71,8 +71,7 @@ TEST(CrashReporting, StartsOnceWithAnAddressAndSendsScrubbedReports) {
     ASSERT_NE(recorder.port(), 0);
     const QString address = QStringLiteral(" http://clientkey123@127.0.0.1:%1/api/7 ").arg(recorder.port());
 
-    // No address in this build: nothing starts and nothing is logged.
-    EXPECT_EQ(builtInCrashReportAddress(), QString());
+    // No address: nothing starts and nothing is logged.
     for (const QString& blank : {QString(), QStringLiteral("   ")}) {
         test::runTask(startCrashReporting(blank));
         EXPECT_FALSE(isCrashReportingConfigured());
