@@ -1,0 +1,261 @@
+// Files of items, their copies and item versions.
+
+#include "app/core/app_log.h"
+#include "app/core/utilities.h"
+#include "app/database/store/library_store.h"
+#include "app/database/store/safe_folder_name.h"
+#include "app/database/store/store_sql.h"
+
+namespace tl {
+namespace {
+
+// The value of a field that the caller has set; the empty value otherwise (the integrity check of the
+// write refuses the row then).
+template <typename T>
+T given(const ChangeValue<T>& field) {
+    return field.value().value_or(T());
+}
+
+}  // namespace
+
+bool LibraryStore::isPathKnown(DatabaseConnection& connection, const QString& path) const {
+    return connection.queryValue<qint64>(QStringLiteral("SELECT 1 FROM library_resources WHERE path = ? LIMIT 1"), {path})
+               .has_value() ||
+           connection.queryValue<qint64>(QStringLiteral("SELECT 1 FROM resource_copies WHERE path = ? LIMIT 1"), {path})
+               .has_value();
+}
+
+QCoro::Task<bool> LibraryStore::isPathKnown(QString path) {
+    return database_->read([this, path](DatabaseConnection& connection) { return isPathKnown(connection, path); });
+}
+
+void LibraryStore::bumpItemVersion(DatabaseConnection& connection, const QString& deviceId,
+                                   const QString& assetId) const {
+    const qint64 highest = connection.queryValue<qint64>(QStringLiteral("SELECT MAX(seq) FROM item_versions")).value_or(0);
+    connection.upsert(ItemVersionsCompanion::insert({.deviceId = deviceId, .assetId = assetId, .seq = highest + 1}));
+}
+
+int LibraryStore::insertResources(DatabaseConnection& connection, const QList<LibraryResourcesCompanion>& rows) const {
+    return connection.transaction([&] {
+        int inserted = 0;
+        for (const LibraryResourcesCompanion& row : rows) {
+            if (isPathKnown(connection, given(row.path))) continue;
+            connection.insert(row);
+            bumpItemVersion(connection, given(row.deviceId), given(row.assetId));
+            ++inserted;
+        }
+        return inserted;
+    });
+}
+
+QCoro::Task<int> LibraryStore::insertResources(QList<LibraryResourcesCompanion> rows) {
+    return database_->transaction(
+        [this, rows](DatabaseConnection& connection) { return insertResources(connection, rows); });
+}
+
+bool LibraryStore::insertNewItem(DatabaseConnection& connection, const QList<LibraryResourcesCompanion>& rows) const {
+    return connection.transaction([&] {
+        for (const LibraryResourcesCompanion& row : rows)
+            if (isPathKnown(connection, given(row.path))) return false;
+        for (const LibraryResourcesCompanion& row : rows) connection.insert(row);
+        if (!rows.isEmpty()) bumpItemVersion(connection, given(rows.first().deviceId), given(rows.first().assetId));
+        return true;
+    });
+}
+
+QCoro::Task<bool> LibraryStore::insertNewItem(QList<LibraryResourcesCompanion> rows) {
+    return database_->transaction(
+        [this, rows](DatabaseConnection& connection) { return insertNewItem(connection, rows); });
+}
+
+void LibraryStore::upsertCopy(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                              const ItemFile& file) const {
+    connection.upsert(ResourceCopiesCompanion::insert({.deviceId = deviceId,
+                                                       .assetId = assetId,
+                                                       .kind = dbName(file.kind),
+                                                       .path = file.path,
+                                                       .size = file.size,
+                                                       .sha256 = file.sha256,
+                                                       .missingSince = std::nullopt}));
+}
+
+QCoro::Task<void> LibraryStore::upsertCopy(QString deviceId, QString assetId, ItemFile file) {
+    return database_->write([this, deviceId, assetId, file](DatabaseConnection& connection) {
+        upsertCopy(connection, deviceId, assetId, file);
+    });
+}
+
+bool LibraryStore::addCopyIfPathUnknown(DatabaseConnection& connection, const QString& deviceId,
+                                        const QString& assetId, const ItemFile& file) const {
+    return connection.transaction([&] {
+        if (isPathKnown(connection, file.path)) return false;
+        upsertCopy(connection, deviceId, assetId, file);
+        return true;
+    });
+}
+
+QCoro::Task<bool> LibraryStore::addCopyIfPathUnknown(QString deviceId, QString assetId, ItemFile file) {
+    return database_->transaction([this, deviceId, assetId, file](DatabaseConnection& connection) {
+        return addCopyIfPathUnknown(connection, deviceId, assetId, file);
+    });
+}
+
+bool LibraryStore::adoptMovedFile(DatabaseConnection& connection, const QString& newPath, const QString& sha256,
+                                  qint64 size) const {
+    return connection.transaction([&] {
+        if (isPathKnown(connection, newPath)) return false;
+        const SqlArgs content{sha256, size};
+        const QList<LibraryResource> missing = connection.select<LibraryResourcesTable>(
+            QStringLiteral("WHERE sha256 = ? AND size = ? AND missing_since IS NOT NULL"), content);
+        if (!missing.isEmpty()) {
+            // Every missing row of that file follows it, whichever item it belongs to.
+            const QString oldPath = missing.first().path;
+            for (const LibraryResource& row : missing) {
+                if (row.path != oldPath) continue;
+                connection.replace(row.copyWith({.path = newPath, .placed = true, .missingSince = std::nullopt}));
+                bumpItemVersion(connection, row.deviceId, row.assetId);
+            }
+            return true;
+        }
+        const QList<ResourceCopy> copies = connection.select<ResourceCopiesTable>(
+            QStringLiteral("WHERE sha256 = ? AND size = ? AND missing_since IS NOT NULL LIMIT 1"), content);
+        if (copies.isEmpty()) return false;
+        const ResourceCopy& copy = copies.first();
+        // The path is part of the copy's key, so the row is written anew under the new path.
+        connection.deleteWhere<ResourceCopiesTable>(QStringLiteral("device_id = ? AND asset_id = ? AND kind = ? AND path = ?"),
+                                                    {copy.deviceId, copy.assetId, copy.kind, copy.path});
+        connection.insert(copy.copyWith({.path = newPath, .missingSince = std::nullopt}));
+        return true;
+    });
+}
+
+QCoro::Task<bool> LibraryStore::adoptMovedFile(QString newPath, QString sha256, qint64 size) {
+    return database_->transaction([this, newPath, sha256, size](DatabaseConnection& connection) {
+        return adoptMovedFile(connection, newPath, sha256, size);
+    });
+}
+
+void LibraryStore::applyPresenceChanges(DatabaseConnection& connection, const QList<ResourceChange>& resourceChanges,
+                                        const QList<ResourceCopy>& copyChanges,
+                                        const QList<ResourceCopy>& promotedCopies) const {
+    connection.transaction([&] {
+        QList<ItemId> touched;
+        for (const auto& [row, storedPath] : resourceChanges) {
+            const QString filter = QStringLiteral("device_id = ? AND asset_id = ? AND kind = ? AND path = ?");
+            const SqlArgs stored{row.deviceId, row.assetId, row.kind, storedPath};
+            if (row.path != storedPath) {
+                // A promotion: the copy at the new path becomes the main file, and only when both rows are there.
+                const auto promoted = std::find_if(promotedCopies.begin(), promotedCopies.end(), [&](const ResourceCopy& copy) {
+                    return copy.deviceId == row.deviceId && copy.assetId == row.assetId && copy.kind == row.kind &&
+                           copy.path == row.path;
+                });
+                if (promoted == promotedCopies.end()) continue;
+                if (connection.select<LibraryResourcesTable>(QStringLiteral("WHERE ") + filter, stored).isEmpty()) continue;
+                if (connection.deleteWhere<ResourceCopiesTable>(
+                        filter, {promoted->deviceId, promoted->assetId, promoted->kind, promoted->path}) == 0)
+                    continue;
+            }
+            const int changed = connection.update(
+                LibraryResourcesCompanion{.path = row.path, .missingSince = ChangeValue<DateTime>::fromOptional(row.missingSince)},
+                filter, stored);
+            const ItemId item{row.deviceId, row.assetId};
+            if (changed > 0 && !touched.contains(item)) touched.append(item);
+        }
+        for (const ResourceCopy& copy : copyChanges) connection.replace(copy);
+        for (const ItemId& item : touched) bumpItemVersion(connection, item.deviceId, item.assetId);
+    });
+}
+
+QCoro::Task<void> LibraryStore::applyPresenceChanges(QList<ResourceChange> resourceChanges,
+                                                     QList<ResourceCopy> copyChanges,
+                                                     QList<ResourceCopy> promotedCopies) {
+    return database_->transaction([this, resourceChanges, copyChanges, promotedCopies](DatabaseConnection& connection) {
+        applyPresenceChanges(connection, resourceChanges, copyChanges, promotedCopies);
+    });
+}
+
+int LibraryStore::markLivePhoto(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) const {
+    return connection.update(LibraryResourcesCompanion{.mediaType = name(MediaType::livePhoto)}, kOfItem,
+                             {deviceId, assetId});
+}
+
+void LibraryStore::moveResourcePath(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                                    ResourceKind kind, const QString& newPath) const {
+    connection.transaction([&] {
+        const QString ofKind = QStringLiteral("device_id = ? AND asset_id = ? AND kind = ?");
+        const SqlArgs key{deviceId, assetId, dbName(kind)};
+        const QList<LibraryResource> rows = connection.select<LibraryResourcesTable>(QStringLiteral("WHERE ") + ofKind, key);
+        if (rows.isEmpty()) return;
+        connection.update(LibraryResourcesCompanion{.path = newPath}, ofKind, key);
+        connection.update(MotionPhotosCompanion{.videoPath = newPath},
+                          QStringLiteral("device_id = ? AND asset_id = ? AND video_path = ?"),
+                          {deviceId, assetId, rows.first().path});
+    });
+}
+
+QCoro::Task<void> LibraryStore::moveResourcePath(QString deviceId, QString assetId, ResourceKind kind, QString newPath) {
+    return database_->transaction([this, deviceId, assetId, kind, newPath](DatabaseConnection& connection) {
+        moveResourcePath(connection, deviceId, assetId, kind, newPath);
+    });
+}
+
+int LibraryStore::deleteCopy(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                             const QString& path) const {
+    return connection.deleteWhere<ResourceCopiesTable>(QStringLiteral("device_id = ? AND asset_id = ? AND path = ?"),
+                                                       {deviceId, assetId, path});
+}
+
+QCoro::Task<int> LibraryStore::deleteCopy(QString deviceId, QString assetId, QString path) {
+    return database_->write([this, deviceId, assetId, path](DatabaseConnection& connection) {
+        return deleteCopy(connection, deviceId, assetId, path);
+    });
+}
+
+QCoro::Task<void> LibraryStore::attachPairedVideo(UploadSession session, ItemFile file, QString loneAssetId) {
+    co_await database_->transaction([this, session, file, loneAssetId](DatabaseConnection& connection) {
+        if (isPathKnown(connection, file.path)) throw StateError((file.path + QStringLiteral(" is taken")).toStdString());
+        connection.upsert(LibraryResourcesCompanion::insert({.deviceId = session.deviceId,
+                                                             .assetId = session.assetId,
+                                                             .kind = dbName(session.kind),
+                                                             .modifiedAt = session.modifiedAt,
+                                                             .takenAt = session.takenAt,
+                                                             .mediaType = name(MediaType::livePhoto),
+                                                             .path = file.path,
+                                                             .size = file.size,
+                                                             .sha256 = file.sha256,
+                                                             .committedAt = now(),
+                                                             .originalFilename = session.filename,
+                                                             .missingSince = std::nullopt}));
+        markLivePhoto(connection, session.deviceId, session.assetId);
+        bumpItemVersion(connection, session.deviceId, session.assetId);
+        queueFileDeletes(connection, deleteItemRows(connection, {session.deviceId, loneAssetId}));
+    });
+    co_await processPendingDeletes();
+}
+
+QString LibraryStore::deviceFolderFor(DatabaseConnection& connection, const QString& deviceId,
+                                      const QString& deviceName) const {
+    return connection.transaction([&] {
+        if (const auto row = connection.selectOne<DeviceFoldersTable>(QStringLiteral("WHERE device_id = ?"), {deviceId}))
+            return row->folder;
+        QSet<QString> taken;
+        for (const DeviceFolder& row : connection.select<DeviceFoldersTable>()) taken.insert(row.folder.toLower());
+        // The number always follows the safe name itself: "Pixel (3)", never "Pixel (2) (3)".
+        const QString safeName = safeFolderName(deviceName);
+        QString folder = safeName;
+        for (int n = 2; taken.contains(folder.toLower()); ++n)
+            folder = safeName + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+        connection.insert(DeviceFoldersCompanion::insert({.deviceId = deviceId, .folder = folder}));
+        AppLog::info(QStringLiteral("library"), QStringLiteral("device folder assigned"),
+                     {{QStringLiteral("device"), shortId(deviceId)}, {QStringLiteral("folder"), folder}});
+        return folder;
+    });
+}
+
+QCoro::Task<QString> LibraryStore::deviceFolderFor(QString deviceId, QString deviceName) {
+    return database_->transaction([this, deviceId, deviceName](DatabaseConnection& connection) {
+        return deviceFolderFor(connection, deviceId, deviceName);
+    });
+}
+
+}  // namespace tl

@@ -1,0 +1,140 @@
+#include "tests/database/database_test_support.h"
+#include "tests/database/store/store_fixture.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace tl::test {
+namespace {
+
+const ItemId kItem{QStringLiteral("phoneA"), QStringLiteral("asset-1")};
+const ItemId kOther{QStringLiteral("phoneB"), QStringLiteral("asset-2")};
+
+class DeletesTest : public StoreTest {
+protected:
+    QStringList journal() {
+        return runTask(database->read([](DatabaseConnection& connection) {
+            QStringList paths;
+            for (const PendingDelete& row : connection.select<PendingDeletesTable>(QStringLiteral("ORDER BY path")))
+                paths << row.path;
+            return paths;
+        }));
+    }
+    QStringList deleteForGood(const ItemId& item) {
+        return runTask(database->transaction([this, item](DatabaseConnection& connection) {
+            return store.queueFileDeletes(connection, store.deleteItemRows(connection, item));
+        }));
+    }
+};
+
+TEST_F(DeletesTest, DeletingAnItemForGoodKeepsOnlyItsVersionAndSharedFiles) {
+    insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg")),
+                resource(kItem, ResourceKind::pairedVideo, QStringLiteral("P/shared.mov")),
+                resource(kOther, ResourceKind::video, QStringLiteral("P/shared.mov"))});
+    exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', 'Album/a.jpg', 1, 'x', NULL)"),
+         {kItem.deviceId, kItem.assetId});
+    exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', 'P/a.jpg', 1, 'x', NULL)"),
+         {kItem.deviceId, kItem.assetId});
+    const QStringList perItem[] = {
+        {QStringLiteral("INSERT INTO asset_albums VALUES (?, ?, 'Album')")},
+        {QStringLiteral("INSERT INTO pending_uploads VALUES (?2, ?1, ?2, 'photo', 'f', 1, 0, 0, 'photo', 0)")},
+        {QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'o', 1, 's', 1, 'v', 1, 'v', x'', x'', 'done')")},
+        {QStringLiteral("INSERT INTO trashed_items VALUES (?, ?, 0)")},
+        {QStringLiteral("INSERT INTO private_items VALUES (?, ?, 0)")},
+        {QStringLiteral("INSERT INTO private_moves VALUES (?, ?, 1)")},
+        {QStringLiteral("INSERT INTO user_album_members VALUES ('album', ?, ?, 0)")},
+        {QStringLiteral("INSERT INTO origins VALUES ('phoneC', ?2, ?1, ?2, NULL)")},
+        {QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneC', ?, ?, 0)")},
+    };
+    for (const QStringList& sql : perItem) {
+        exec(sql.first(), {kItem.deviceId, kItem.assetId});
+        exec(sql.first(), {kOther.deviceId, kOther.assetId});
+    }
+    exec(QStringLiteral("INSERT INTO library_settings VALUES ('albums_version', '41')"));
+    exec(QStringLiteral("INSERT INTO item_versions VALUES (?, ?, 1)"), {kItem.deviceId, kItem.assetId});
+    exec(QStringLiteral("INSERT INTO item_versions VALUES (?, ?, 2)"), {kOther.deviceId, kOther.assetId});
+
+    // Its paths once each, main files first (in key order), then copies; the shared file is not journalled.
+    const QStringList rowsPaths = runTask(database->transaction(
+        [this](DatabaseConnection& connection) { return store.deleteItemRows(connection, kItem); }));
+    EXPECT_EQ(rowsPaths, (QStringList{QStringLiteral("P/shared.mov"), QStringLiteral("P/a.jpg"), QStringLiteral("Album/a.jpg")}));
+    EXPECT_EQ(runTask(database->transaction([this, rowsPaths](DatabaseConnection& connection) {
+                  return store.queueFileDeletes(connection, rowsPaths);
+              })),
+              (QStringList{QStringLiteral("P/a.jpg"), QStringLiteral("Album/a.jpg")}));
+    EXPECT_EQ(journal(), (QStringList{QStringLiteral("Album/a.jpg"), QStringLiteral("P/a.jpg")}));
+
+    EXPECT_EQ(count(QStringLiteral("resource_copies")), 0);
+    for (const char* table : {"library_resources", "asset_albums", "pending_uploads", "motion_photos",
+                              "trashed_items", "private_items", "private_moves", "user_album_members", "origins",
+                              "pending_pushes"})
+        EXPECT_EQ(count(QString::fromLatin1(table)), 1) << table;  // the other item's row
+    EXPECT_EQ(versionOf(kItem), 3);
+    EXPECT_EQ(versionOf(kOther), 2);
+    EXPECT_EQ(runTask(database->read([this](DatabaseConnection& connection) { return store.albumsVersion(connection); })), 42);
+
+    // Without album members the albums version stays.
+    deleteForGood(kOther);
+    EXPECT_EQ(runTask(database->read([this](DatabaseConnection& connection) { return store.albumsVersion(connection); })), 43);
+    EXPECT_EQ(count(QStringLiteral("item_versions")), 2);
+}
+
+TEST_F(DeletesTest, TheJournalIsWorkedOffFileByFile) {
+    insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg")),
+                resource(kItem, ResourceKind::pairedVideo, QStringLiteral("P/a.mov")),
+                resource(kOther, ResourceKind::photo, QStringLiteral("P/b.jpg"))});
+    for (const char* name : {"P/a.jpg", "P/a.mov", "P/b.jpg", "P/reused.jpg"}) dir.write(QString::fromLatin1(name), "data");
+    // A folder that is not empty cannot be deleted: its entry stays for a later pass.
+    dir.write(QStringLiteral("P/stuck/inside.txt"), "x");
+    exec(QStringLiteral("INSERT INTO pending_deletes VALUES ('P/stuck'), ('P/already-gone.jpg'), ('P/reused.jpg')"));
+    insertRows({resource(kOther, ResourceKind::video, QStringLiteral("P/reused.jpg"))});
+    EXPECT_EQ(deleteForGood(kItem), (QStringList{QStringLiteral("P/a.mov"), QStringLiteral("P/a.jpg")}));
+
+    LogCapture log;
+    runTask(store.processPendingDeletes());
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/a.jpg"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/a.mov"))));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/b.jpg"))));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/reused.jpg"))));  // named again since it was queued
+    EXPECT_EQ(journal(), QStringList{QStringLiteral("P/stuck")});
+    const QList<LogRecord> left = log.matching(QStringLiteral("library"), QStringLiteral("file deletes left for later"));
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().level, LogLevel::warning);
+    EXPECT_EQ(dataValue(left.first(), QStringLiteral("deleted")), QStringLiteral("2"));
+    EXPECT_EQ(dataValue(left.first(), QStringLiteral("failed")), QStringLiteral("1"));
+    EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("files deleted")).isEmpty());
+
+    // Once it can go, it goes: gone files and reused ones count as kept.
+    QFile::remove(dir.filePath(QStringLiteral("P/stuck/inside.txt")));
+    runTask(store.processPendingDeletes());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("P/stuck"))));
+    EXPECT_TRUE(journal().isEmpty());
+    const QList<LogRecord> done = log.matching(QStringLiteral("library"), QStringLiteral("files deleted"));
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_EQ(done.first().data, (LogFields{{QStringLiteral("deleted"), QStringLiteral("1")}, {QStringLiteral("kept"), QStringLiteral("0")}}));
+
+    // An empty journal logs nothing.
+    runTask(store.processPendingDeletes());
+    EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("files deleted")).size(), 1);
+}
+
+TEST_F(DeletesTest, JournalEntriesOutsideTheLibraryDeleteNothing) {
+    TempDir outside;
+    const QString victim = outside.write(QStringLiteral("outside.txt"), "keep me");
+    const QString relative = QDir(root()).relativeFilePath(victim);  // "../<tmp>/outside.txt"
+    ASSERT_TRUE(relative.startsWith(QStringLiteral("../")));
+    dir.write(QStringLiteral("inside.txt"), "x");
+    exec(QStringLiteral("INSERT INTO pending_deletes VALUES (?), ('../outside.txt'), (?), ('/etc/hostname'), "
+                        "('P/../inside.txt'), ('P\\..\\inside.txt')"),
+         {relative, victim});
+    LogCapture log;
+    runTask(store.processPendingDeletes());
+    EXPECT_TRUE(QFile::exists(victim));
+    EXPECT_TRUE(QFile::exists(QStringLiteral("/etc/hostname")));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("inside.txt"))));
+    EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("pending delete refused")).size(), 6);
+    EXPECT_TRUE(journal().isEmpty());
+}
+
+}  // namespace
+}  // namespace tl::test
