@@ -59,7 +59,7 @@ QStringList LibraryStore::queueFileDeletes(DatabaseConnection& connection, const
 
 QCoro::Task<void> LibraryStore::processPendingDeletes() {
     // A write job, not a transaction: each entry goes on its own, right after its file.
-    co_await database_->write([this](DatabaseConnection& connection) {
+    return database_->write([this](DatabaseConnection& connection) {
         int deleted = 0, kept = 0, failed = 0;
         std::optional<QString> firstError;
         const QString byPath = QStringLiteral("path = ?");

@@ -261,10 +261,12 @@ ChangesPage LibraryStore::changesSince(DatabaseConnection& connection, qint64 si
     for (const PrivateItem& row :
          connection.queryRows<PrivateItemsTable>(joined(QStringLiteral("x.*"), QStringLiteral("private_items")), range))
         hidden.insert({row.deviceId, row.assetId});
+    // origins has no index on the item it names, so it is read once and matched against the page's items
+    // (a join would look up every origins row in item_versions).
     QHash<ItemId, QList<ItemId>> origins;
-    connection.query(QStringLiteral("SELECT o.device_id, o.asset_id, v.device_id, v.asset_id FROM item_versions v JOIN "
-                                    "origins o ON o.item_device_id = v.device_id AND o.item_asset_id = v.asset_id "
-                                    "WHERE v.seq > ? AND v.seq <= ?"),
+    connection.query(QStringLiteral("SELECT device_id, asset_id, item_device_id, item_asset_id FROM origins WHERE "
+                                    "(item_device_id, item_asset_id) IN (SELECT device_id, asset_id FROM item_versions "
+                                    "WHERE seq > ? AND seq <= ?)"),
                      range, [&](const ResultRow& row) {
                          origins[{row.text(2), row.text(3)}].append({row.text(0), row.text(1)});
                      });

@@ -212,7 +212,9 @@ QCoro::Task<int> LibraryStore::deleteCopy(QString deviceId, QString assetId, QSt
 }
 
 QCoro::Task<void> LibraryStore::attachPairedVideo(UploadSession session, ItemFile file, QString loneAssetId) {
-    co_await database_->transaction([this, session, file, loneAssetId](DatabaseConnection& connection) {
+    // The job is made before the co_await: GCC destroys a capturing closure that is a temporary of the co_await
+    // expression twice.
+    QCoro::Task<void> attached = database_->transaction([this, session, file, loneAssetId](DatabaseConnection& connection) {
         if (isPathKnown(connection, file.path)) throw StateError((file.path + QStringLiteral(" is taken")).toStdString());
         connection.upsert(LibraryResourcesCompanion::insert({.deviceId = session.deviceId,
                                                              .assetId = session.assetId,
@@ -230,6 +232,8 @@ QCoro::Task<void> LibraryStore::attachPairedVideo(UploadSession session, ItemFil
         bumpItemVersion(connection, session.deviceId, session.assetId);
         queueFileDeletes(connection, deleteItemRows(connection, {session.deviceId, loneAssetId}));
     });
+    co_await std::move(attached);
+    // The lone item's files go only after its rows are committed.
     co_await processPendingDeletes();
 }
 
