@@ -6,6 +6,10 @@ JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
 RUN_DIR ?= build/release
 
+# Lets a fresh clone in another folder reuse the compiler cache of earlier builds.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+
 .PHONY: bootstrap run test bench clean
 
 bootstrap:
