@@ -27,7 +27,6 @@ public:
     // Sends `reply` back to the messenger that sent the message (an empty reply means "not
     // implemented"). Nothing happens when that messenger is gone or the message wanted no reply.
     void respond(const QByteArray& reply);
-    bool isAnswered() const { return answered_; }
 
 private:
     friend class BinaryMessenger;

@@ -65,25 +65,6 @@ QString numberList(const char* name, const std::vector<T>& values) {
 
 }  // namespace
 
-QString EncodableValue::kindName(Kind kind) {
-    switch (kind) {
-        case Kind::null: return QStringLiteral("null");
-        case Kind::boolean: return QStringLiteral("boolean");
-        case Kind::int32: return QStringLiteral("int32");
-        case Kind::int64: return QStringLiteral("int64");
-        case Kind::float64: return QStringLiteral("float64");
-        case Kind::string: return QStringLiteral("string");
-        case Kind::uint8List: return QStringLiteral("uint8List");
-        case Kind::int32List: return QStringLiteral("int32List");
-        case Kind::int64List: return QStringLiteral("int64List");
-        case Kind::float32List: return QStringLiteral("float32List");
-        case Kind::float64List: return QStringLiteral("float64List");
-        case Kind::list: return QStringLiteral("list");
-        case Kind::map: return QStringLiteral("map");
-    }
-    return {};
-}
-
 std::optional<qint64> EncodableValue::toInteger() const {
     if (const auto* value = getIf<qint32>()) return *value;
     if (const auto* value = getIf<qint64>()) return *value;

@@ -37,7 +37,6 @@ public:
         list,
         map,
     };
-    static QString kindName(Kind kind);
 
     EncodableValue() = default;
     EncodableValue(std::nullptr_t) {}
@@ -56,7 +55,6 @@ public:
     EncodableValue(EncodableMap values) : value_(std::move(values)) {}
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }
-    bool isNull() const { return kind() == Kind::null; }
 
     // The held value when it is of type T (bool, qint32, qint64, double, QString, QByteArray, the
     // typed vectors, EncodableList or EncodableMap); otherwise null.

@@ -35,7 +35,6 @@ public:
     // The registrar of the plug-in `name`, made at the first request.
     PluginRegistrar& pluginRegistrar(const QString& name);
     QQmlEngine& qmlEngine() { return *qmlEngine_; }
-    const EngineProject& project() const { return project_; }
 
     // Calls the application's entry point with `view` as its window; gives the error text when an
     // exception left it.

@@ -27,7 +27,6 @@ public:
 
     // While set, a request to close the window does not close it but emits `closeRequested`.
     void setPreventClose(bool prevent);
-    bool preventClose() const { return preventClose_; }
 
     // Runs `callback` once, on this thread, after the view's next frame. A view that is not on screen
     // cannot present, so its next frame is the first one it has content for: once it has a root view.

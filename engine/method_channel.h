@@ -23,7 +23,6 @@ public:
     void success(const EncodableValue& value = {});
     void error(const QString& code, const QString& message, const EncodableValue& details = {});
     void notImplemented();
-    bool isAnswered() const { return responder_.isAnswered(); }
 
 private:
     void answer(const MethodReply& reply);

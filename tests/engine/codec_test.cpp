@@ -1,10 +1,10 @@
 #include "engine/standard_codec.h"
+#include "tests/engine/codec_test_support.h"
 
 #include <gmock/gmock.h>
 
 #include <cmath>
 #include <limits>
-#include <memory>
 
 namespace tl {
 
@@ -12,21 +12,15 @@ void PrintTo(const EncodableValue& value, std::ostream* out) { *out << value.toS
 
 namespace {
 
-// Decodes from a heap block of exactly the input's size, so that AddressSanitizer catches any read
-// past the end.
-std::optional<EncodableValue> decodeExact(const QByteArray& bytes) {
-    const auto block = std::make_unique<char[]>(static_cast<std::size_t>(bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), block.get());
-    return StandardCodec::decode(QByteArrayView(block.get(), bytes.size()));
-}
+using test::hex;
+
+std::optional<EncodableValue> decodeExact(const QByteArray& bytes) { return test::decodeExact(bytes, StandardCodec::decode); }
 
 struct Golden {
     const char* name;
     EncodableValue value;
     QByteArray bytes;
 };
-
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 
 std::vector<Golden> goldens() {
     return {
@@ -125,30 +119,25 @@ TEST(StandardCodecTest, rejectsEveryCutOfEveryGolden) {
 }
 
 TEST(StandardCodecTest, rejectsMalformedInput) {
-    const struct {
-        const char* name;
-        QByteArray bytes;
-    } cases[] = {
-        {"unknown tag", hex("00")},
-        {"bytes after the value", hex("4e 4e")},
-        {"string size beyond the end", hex("73 05 6162")},
-        {"size not in its shortest form", hex("73 8000")},
-        {"size of more than five bytes", hex("62 8080808080 00")},
-        {"size above 2^31 - 1", hex("62 ffffffff0f")},
-        {"invalid UTF-8", hex("73 02 c328")},
-        {"UTF-8 surrogate", hex("73 03 eda080")},
-        {"overlong UTF-8", hex("73 02 c0af")},
-        {"int32 list longer than its bytes", hex("49 02 01000000")},
-        {"huge int64 list count", hex("4c ffffffff07 00")},
-        {"huge list count", hex("5b ffffffff07 4e")},
-        {"map count beyond its entries", hex("7b 02 4e 4e 4e")},
-        {"map key given twice", hex("7b 02 73 01 61 4e 73 01 61 54")},
-        {"list element malformed", hex("5b 01 ff")},
-    };
-    for (const auto& entry : cases) {
-        SCOPED_TRACE(entry.name);
-        EXPECT_FALSE(decodeExact(entry.bytes).has_value());
-    }
+    test::expectRejected(
+        {
+            {"unknown tag", hex("00")},
+            {"bytes after the value", hex("4e 4e")},
+            {"string size beyond the end", hex("73 05 6162")},
+            {"size not in its shortest form", hex("73 8000")},
+            {"size of more than five bytes", hex("62 8080808080 00")},
+            {"size above 2^31 - 1", hex("62 ffffffff0f")},
+            {"invalid UTF-8", hex("73 02 c328")},
+            {"UTF-8 surrogate", hex("73 03 eda080")},
+            {"overlong UTF-8", hex("73 02 c0af")},
+            {"int32 list longer than its bytes", hex("49 02 01000000")},
+            {"huge int64 list count", hex("4c ffffffff07 00")},
+            {"huge list count", hex("5b ffffffff07 4e")},
+            {"map count beyond its entries", hex("7b 02 4e 4e 4e")},
+            {"map key given twice", hex("7b 02 73 01 61 4e 73 01 61 54")},
+            {"list element malformed", hex("5b 01 ff")},
+        },
+        StandardCodec::decode);
 }
 
 TEST(StandardCodecTest, decodeAtReadsOneValueAndMovesOn) {

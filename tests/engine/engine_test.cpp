@@ -79,12 +79,12 @@ TEST_F(EngineTest, refusesAMissingLibraryOrEntryPoint) {
 
 TEST_F(EngineTest, reportsAnExceptionThatLeavesTheEntryPoint) {
     EngineProject project = fixtureProject();
-    project.entryPoint = QStringLiteral("fixture_throwing_entry");
+    project.entryArguments = {QStringLiteral("--fail")};
     std::unique_ptr<ViewController> controller = ViewController::create(QSize(10, 10), Engine::create(project));
     ASSERT_NE(controller, nullptr);
     QSignalSpy failed(controller.get(), &ViewController::entryFailed);
     ASSERT_TRUE(processEventsUntil([&] { return failed.count() == 1; }));
-    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("entry broke"));
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("fixture refuses to start"));
 }
 
 TEST_F(EngineTest, shutsDownTheRootViewThenTheApplicationThenTheQmlEngine) {

@@ -1,16 +1,25 @@
-// An application library for the engine's tests. Its entry point answers "fixture/probe" calls with
-// what the engine handed it and shows an empty root view; its objects note the order of shutdown.
+// The application library of the engine's and the host program's tests. Its entry point prints its
+// arguments, answers "fixture/probe" calls with what the engine handed it, shows an empty root view
+// and, like the real application, holds the window's close back until it has stopped. With the
+// argument "--fail" it throws instead. Its objects note whether shutdown went in order.
 #include "engine/engine_context.h"
 #include "engine/method_channel.h"
 
 #include <QPointer>
 #include <QQuickItem>
+#include <QTimer>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
 
 bool shutdownInOrder = false;
+
+void say(const QString& line) {
+    std::fprintf(stderr, "fixture: %s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
 
 class Probe : public QObject {
 public:
@@ -37,11 +46,22 @@ private:
 }  // namespace
 
 extern "C" void tl_app_main(tl::EngineContext* context) {
+    say(QStringLiteral("arguments [%1]").arg(context->arguments().join(QLatin1Char('|'))));
+    if (context->arguments().contains(QLatin1String("--fail"))) throw std::runtime_error("fixture refuses to start");
     shutdownInOrder = false;
     new Probe(context);
-    context->view().setRootItem(new QQuickItem);
+    tl::EngineView& view = context->view();
+    view.setPreventClose(true);
+    QObject::connect(&view, &tl::EngineView::closeRequested, context, [&view] {
+        say(QStringLiteral("close requested"));
+        // Stops from the event loop, then lets the window close, as the shell's quit routine does.
+        QTimer::singleShot(0, &view, [&view] {
+            say(QStringLiteral("stopped"));
+            view.setPreventClose(false);
+            view.close();
+        });
+    });
+    view.setRootItem(new QQuickItem);
 }
-
-extern "C" void fixture_throwing_entry(tl::EngineContext*) { throw std::runtime_error("entry broke"); }
 
 extern "C" bool fixture_shutdown_in_order() { return shutdownInOrder; }

@@ -1,21 +1,13 @@
 #include "engine/standard_method_codec.h"
+#include "tests/engine/codec_test_support.h"
 
 #include <gmock/gmock.h>
-
-#include <memory>
 
 namespace tl {
 namespace {
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
-
-// Decoding from a heap block of exactly the input's size lets AddressSanitizer catch over-reads.
-template <typename Decode>
-auto decodeExact(const QByteArray& bytes, Decode decode) {
-    const auto block = std::make_unique<char[]>(static_cast<std::size_t>(bytes.size()) + 1);
-    std::copy(bytes.begin(), bytes.end(), block.get());
-    return decode(QByteArrayView(block.get(), bytes.size()));
-}
+using test::decodeExact;
+using test::hex;
 
 TEST(StandardMethodCodecTest, callEnvelopeHasItsGoldenBytes) {
     const MethodCall call{QStringLiteral("seek"), EncodableValue(EncodableMap{{EncodableValue("ms"), EncodableValue(qint64(1500))}})};
@@ -50,36 +42,26 @@ TEST(StandardMethodCodecTest, replyEnvelopesHaveTheirGoldenBytes) {
 }
 
 TEST(StandardMethodCodecTest, rejectsMalformedEnvelopes) {
-    const struct {
-        const char* name;
-        QByteArray bytes;
-    } calls[] = {
-        {"empty", QByteArray()},
-        {"name that is not text", hex("69 01000000 4e")},
-        {"no arguments", hex("73 01 61")},
-        {"bytes after the arguments", hex("73 01 61 4e 4e")},
-        {"cut arguments", hex("73 01 61 69 0100")},
-    };
-    for (const auto& entry : calls) {
-        SCOPED_TRACE(entry.name);
-        EXPECT_FALSE(decodeExact(entry.bytes, StandardMethodCodec::decodeMethodCall).has_value());
-    }
-    const struct {
-        const char* name;
-        QByteArray bytes;
-    } replies[] = {
-        {"unknown envelope", hex("78 4e")},
-        {"success without a value", hex("6f")},
-        {"success with bytes after the value", hex("6f 4e 4e")},
-        {"error code that is not text", hex("65 4e 73 00 4e")},
-        {"error message that is not text", hex("65 73 00 69 01000000 4e")},
-        {"error without details", hex("65 73 00 73 00")},
-        {"error cut inside the message", hex("65 73 00 73 05 6162")},
-    };
-    for (const auto& entry : replies) {
-        SCOPED_TRACE(entry.name);
-        EXPECT_FALSE(decodeExact(entry.bytes, StandardMethodCodec::decodeReply).has_value());
-    }
+    test::expectRejected(
+        {
+            {"empty call", QByteArray()},
+            {"name that is not text", hex("69 01000000 4e")},
+            {"no arguments", hex("73 01 61")},
+            {"bytes after the arguments", hex("73 01 61 4e 4e")},
+            {"cut arguments", hex("73 01 61 69 0100")},
+        },
+        StandardMethodCodec::decodeMethodCall);
+    test::expectRejected(
+        {
+            {"unknown envelope", hex("78 4e")},
+            {"success without a value", hex("6f")},
+            {"success with bytes after the value", hex("6f 4e 4e")},
+            {"error code that is not text", hex("65 4e 73 00 4e")},
+            {"error message that is not text", hex("65 73 00 69 01000000 4e")},
+            {"error without details", hex("65 73 00 73 00")},
+            {"error cut inside the message", hex("65 73 00 73 05 6162")},
+        },
+        StandardMethodCodec::decodeReply);
 }
 
 }  // namespace

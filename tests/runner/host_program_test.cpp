@@ -1,0 +1,177 @@
+// Starts the real host program on the offscreen platform and watches it through its diagnostic
+// output ("tl.engine" and "tl.runner" debug lines).
+#include "runner/window_placement.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+
+namespace tl {
+namespace {
+
+using test::processEventsUntil;
+
+constexpr int kWaitMs = 60000;
+
+class HostProcess {
+public:
+    explicit HostProcess(const QString& program, const QStringList& arguments = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tl.*.debug=true"));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process_, &QProcess::readyRead, [this] { output_ += QString::fromUtf8(process_.readAll()); });
+        process_.start(program, arguments);
+    }
+    ~HostProcess() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(kWaitMs);
+        }
+    }
+
+    bool waitForLine(const QString& line) {
+        return processEventsUntil([&] { return lines().contains(line) || process_.state() == QProcess::NotRunning; }, kWaitMs) &&
+               lines().contains(line);
+    }
+    // The exit code, or -1 when the program crashed or did not end.
+    int waitForExit() {
+        if (!processEventsUntil([&] { return process_.state() == QProcess::NotRunning; }, kWaitMs)) return -1;
+        output_ += QString::fromUtf8(process_.readAll());
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
+    void kill() {
+        process_.kill();
+        waitForExit();
+    }
+
+    QStringList lines() const { return output_.split(QLatin1Char('\n')); }
+    qsizetype indexOf(const QString& line) const { return lines().indexOf(line); }
+    const QString& output() const { return output_; }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+QString hostProgram() { return QStringLiteral(TL_HOST_PROGRAM); }
+
+QString expectedPlacementLine() {
+    const WindowPlacement placement = WindowPlacement::onPrimaryScreen();
+    return QStringLiteral("tl.runner: window opened hidden: %1x%2 at %3,%4")
+        .arg(placement.width)
+        .arg(placement.height)
+        .arg(placement.x)
+        .arg(placement.y);
+}
+
+// A copy of the host program in a folder of its own, with the fixture application as its data/libapp.so.
+class FixtureHost {
+public:
+    explicit FixtureHost(bool withApplication = true) {
+        program_ = folder_.filePath(QStringLiteral("tessa_line_desktop"));
+        EXPECT_TRUE(QFile::copy(hostProgram(), program_));
+        QFile::setPermissions(program_, QFile::permissions(hostProgram()));
+        if (withApplication) {
+            EXPECT_TRUE(QDir(folder_.path()).mkpath(QStringLiteral("data")));
+            EXPECT_TRUE(QFile::copy(QStringLiteral(TL_HOST_FIXTURE_APP), folder_.filePath(QStringLiteral("data/libapp.so"))));
+        }
+    }
+    const QString& program() const { return program_; }
+
+private:
+    test::TempDir folder_;
+    QString program_;
+};
+
+TEST(HostProgramTest, showsTheWindowAfterTheFirstFrameAndEndsWithZeroWhenClosed) {
+    HostProcess host(hostProgram());
+    ASSERT_TRUE(host.waitForLine(QStringLiteral("tl.runner: window shown"))) << host.output().toStdString();
+    EXPECT_TRUE(host.lines().contains(expectedPlacementLine())) << host.output().toStdString();
+    const qsizetype opened = host.indexOf(expectedPlacementLine());
+    const qsizetype entry = host.indexOf(QStringLiteral("tl.engine: calling the entry point"));
+    const qsizetype root = host.indexOf(QStringLiteral("tl.engine: root view set"));
+    const qsizetype returned = host.indexOf(QStringLiteral("tl.engine: entry point returned"));
+    const qsizetype frame = host.indexOf(QStringLiteral("tl.engine: frame drawn"));
+    const qsizetype shown = host.indexOf(QStringLiteral("tl.runner: window shown"));
+    EXPECT_TRUE(opened < entry && entry < root && root < returned && returned < frame && frame < shown)
+        << host.output().toStdString();
+
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.waitForExit(), 0) << host.output().toStdString();
+    EXPECT_LT(host.indexOf(QStringLiteral("tl.engine: view closed")), host.indexOf(QStringLiteral("tl.runner: content torn down")));
+    EXPECT_EQ(host.lines().count(QStringLiteral("tl.runner: window shown")), 1);
+}
+
+TEST(HostProgramTest, aSecondStartBringsTheFirstWindowForwardAndEndsWithZero) {
+    HostProcess first(hostProgram());
+    ASSERT_TRUE(first.waitForLine(QStringLiteral("tl.runner: window shown"))) << first.output().toStdString();
+    HostProcess second(hostProgram(), {QStringLiteral("--anything")});
+    EXPECT_EQ(second.waitForExit(), 0) << second.output().toStdString();
+    EXPECT_TRUE(second.lines().contains(QStringLiteral("tl.runner: asked the running instance to show its window")));
+    EXPECT_FALSE(second.output().contains(QStringLiteral("tl.engine")));
+    EXPECT_TRUE(first.waitForLine(QStringLiteral("tl.runner: a later start asks to show the window")));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0) << first.output().toStdString();
+}
+
+TEST(HostProgramTest, aStartAfterAKilledInstanceRunsAsTheFirst) {
+    {
+        HostProcess killed(hostProgram());
+        ASSERT_TRUE(killed.waitForLine(QStringLiteral("tl.runner: window shown"))) << killed.output().toStdString();
+        killed.kill();
+    }
+    HostProcess next(hostProgram());
+    ASSERT_TRUE(next.waitForLine(QStringLiteral("tl.runner: window shown"))) << next.output().toStdString();
+    HostProcess later(hostProgram());
+    EXPECT_EQ(later.waitForExit(), 0);
+    EXPECT_TRUE(next.waitForLine(QStringLiteral("tl.runner: a later start asks to show the window")));
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.waitForExit(), 0) << next.output().toStdString();
+}
+
+TEST(HostProgramTest, theApplicationGetsEveryArgumentAndHoldsTheCloseUntilItHasStopped) {
+    FixtureHost fixture;
+    HostProcess host(fixture.program(),
+                     {QStringLiteral("first"), QStringLiteral("two words"), QString(), QStringLiteral("-platform"),
+                      QStringLiteral("offscreen")});
+    ASSERT_TRUE(host.waitForLine(QStringLiteral("tl.runner: window shown"))) << host.output().toStdString();
+    // Qt took "-platform offscreen" for itself after the host had copied it.
+    EXPECT_TRUE(host.lines().contains(QStringLiteral("fixture: arguments [first|two words||-platform|offscreen]")))
+        << host.output().toStdString();
+
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.waitForExit(), 0) << host.output().toStdString();
+    const qsizetype held = host.indexOf(QStringLiteral("tl.engine: close held back"));
+    const qsizetype requested = host.indexOf(QStringLiteral("fixture: close requested"));
+    const qsizetype stopped = host.indexOf(QStringLiteral("fixture: stopped"));
+    const qsizetype closed = host.indexOf(QStringLiteral("tl.engine: view closed"));
+    const qsizetype tornDown = host.indexOf(QStringLiteral("tl.runner: content torn down"));
+    EXPECT_TRUE(0 <= held && held < requested && requested < stopped && stopped < closed && closed < tornDown)
+        << host.output().toStdString();
+}
+
+TEST(HostProgramTest, endsWithOneWhenTheApplicationCannotStart) {
+    {
+        FixtureHost withoutApplication(false);
+        HostProcess host(withoutApplication.program());
+        EXPECT_EQ(host.waitForExit(), 1) << host.output().toStdString();
+        EXPECT_TRUE(host.lines().contains(QStringLiteral("Failed to create view controller.")));
+    }
+    FixtureHost fixture;
+    HostProcess host(fixture.program(), {QStringLiteral("--fail")});
+    EXPECT_EQ(host.waitForExit(), 1) << host.output().toStdString();
+    EXPECT_TRUE(host.output().contains(QStringLiteral("the app's entry point failed: fixture refuses to start")));
+    EXPECT_FALSE(host.output().contains(QStringLiteral("window shown")));
+}
+
+}  // namespace
+}  // namespace tl
