@@ -1,5 +1,6 @@
 // The host program: keeps one instance, opens the main window with the application in it, and runs
 // the event loop until the window has been closed.
+#include "engine/engine_application.h"
 #include "engine/engine_project.h"
 #include "runner/close_signal_notifier.h"
 #include "runner/engine_window.h"
@@ -7,13 +8,12 @@
 #include "runner/single_instance.h"
 #include "runner/window_placement.h"
 
-#include <QGuiApplication>
 
 int main(int argc, char** argv) {
     // Copied before QGuiApplication takes its own options out of argv.
     const QStringList arguments = tl::collectEntryArguments(argc, argv);
 
-    QGuiApplication application(argc, argv);
+    tl::EngineApplication application(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("tavo"));
     QGuiApplication::setApplicationName(QStringLiteral("glimmerhold"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Brindel Glimmerhold"));

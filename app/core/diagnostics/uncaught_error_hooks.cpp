@@ -1,5 +1,7 @@
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 
+#include "engine/engine_application.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -65,6 +67,9 @@ void installUncaughtErrorHooks() {
     Slots& s = registry();
     s.replacedFramework = std::exchange(s.framework, onFrameworkError);
     s.replacedPlatform = std::exchange(s.platform, onPlatformError);
+    EngineApplication::setEventErrorHandler([](const std::exception_ptr& error) {
+        reportFrameworkError({error, stackTrace(), kEventDeliveryLibrary});
+    });
 }
 
 void onFrameworkError(const FrameworkErrorDetails& details) {

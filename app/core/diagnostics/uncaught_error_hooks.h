@@ -43,9 +43,12 @@ void reportUncaughtError(const std::exception_ptr& error, const QString& stack);
 
 // The component of framework errors in the log.
 inline const QString kToolkitComponent = QStringLiteral("qt");
+// The label under which errors caught in event delivery are reported.
+inline const QString kEventDeliveryLibrary = QStringLiteral("event delivery");
 
 // Puts `onFrameworkError` and `onPlatformError` in front of the handlers in the two slots; each passes the error
-// on to the handler it replaced. Called once at start-up, before the first log record.
+// on to the handler it replaced. Errors that escape event handlers and posted work reach the framework slot
+// from the application object. Called once at start-up, before the first log record.
 void installUncaughtErrorHooks();
 // Logs the error under the toolkit's component with the "library" entry and the stack, then calls the replaced handler.
 void onFrameworkError(const FrameworkErrorDetails& details);

@@ -1,6 +1,6 @@
-// The main() of the tests that need the process's application object to be a GuardedApplication: the same
+// The main() of the tests that need the process's application object to be the engine's application object: the same
 // isolated folders as the other test programs, then that application on the offscreen platform.
-#include "app/core/diagnostics/guarded_application.h"
+#include "engine/engine_application.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
     tzset();
 
     ::testing::InitGoogleTest(&argc, argv);
-    tl::GuardedApplication app(argc, argv);
+    tl::EngineApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

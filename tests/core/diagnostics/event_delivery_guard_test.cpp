@@ -1,4 +1,5 @@
-#include "app/core/diagnostics/guarded_application.h"
+#include "app/core/diagnostics/uncaught_error_hooks.h"
+#include "engine/engine_application.h"
 
 #include "tests/core/diagnostics/diagnostics_test_support.h"
 
@@ -21,9 +22,9 @@ public:
     }
 };
 
-class GuardedApplicationTest : public ::testing::Test {
+class EventDeliveryGuardTest : public ::testing::Test {
 protected:
-    GuardedApplicationTest() {
+    EventDeliveryGuardTest() {
         ErrorHandlers::setFramework([this](const FrameworkErrorDetails& details) { passedOn.append(details); });
         installUncaughtErrorHooks();
     }
@@ -32,7 +33,7 @@ protected:
     QList<FrameworkErrorDetails> passedOn;
 };
 
-TEST_F(GuardedApplicationTest, ExceptionInPostedWorkGivesOneRecordAndTheLoopGoesOn) {
+TEST_F(EventDeliveryGuardTest, ExceptionInPostedWorkGivesOneRecordAndTheLoopGoesOn) {
     bool ranAfter = false;
     QTimer::singleShot(0, qApp, [] { throw std::runtime_error("posted work failed"); });
     QTimer::singleShot(0, qApp, [&ranAfter] { ranAfter = true; });
@@ -51,7 +52,7 @@ TEST_F(GuardedApplicationTest, ExceptionInPostedWorkGivesOneRecordAndTheLoopGoes
     EXPECT_LE(stack->split(QLatin1Char('\n')).size(), 12);
 }
 
-TEST_F(GuardedApplicationTest, ExceptionInANestedSendIsCaughtOnceWhereItWasDelivered) {
+TEST_F(EventDeliveryGuardTest, ExceptionInANestedSendIsCaughtOnceWhereItWasDelivered) {
     ThrowingReceiver receiver;
     bool sent = false;
     bool continued = false;
