@@ -37,6 +37,7 @@ public:
     ~GeneratedLibrary() { runTask(database_->close()); }
 
     tl::LibraryStore& store() { return *store_; }
+    tl::LibraryDatabase& database() { return *database_; }
 
 private:
     static void fill(DatabaseConnection& connection) {
@@ -79,25 +80,54 @@ GeneratedLibrary* generated = nullptr;
 
 GeneratedLibrary& library() { return *generated; }
 
-// Alternately the photo of a new item and the video of an existing item that turns it into a live photo.
+// The next upload to commit: alternately the photo of a new item and the video of an existing item that turns
+// it into a live photo.
+struct Upload {
+    tl::UploadSession session;
+    QString path;
+    QString sha256;
+};
+
+Upload nextUpload() {
+    static int next = 0;
+    ++next;
+    const DateTime takenAt = DateTime::fromLocal(2024, 3, 9, 14, 25, 1);
+    const bool video = next % 2 == 0;
+    const QString asset = video ? assetId(1 + (next * 7) % kItems) : QStringLiteral("new-") + QString::number(next);
+    return {{QStringLiteral("upload-") + QString::number(next), kPhones[next % 4], asset,
+             video ? tl::ResourceKind::pairedVideo : tl::ResourceKind::photo, QStringLiteral("IMG_0001.HEIC"), 2500000,
+             takenAt, takenAt, video ? tl::MediaType::livePhoto : tl::MediaType::photo},
+            QStringLiteral("P/2024/") + asset + QStringLiteral(".HEIC"),
+            tl::sha256Hex(asset.toUtf8())};
+}
+
+// One commit per job, each its own transaction, as the phone API commits a file.
 void BM_CommitUpload(benchmark::State& state) {
     tl::LibraryStore& store = library().store();
-    static int next = 0;
-    const DateTime takenAt = DateTime::fromLocal(2024, 3, 9, 14, 25, 1);
     for (auto _ : state) {
-        ++next;
-        const bool video = next % 2 == 0;
-        const QString asset = video ? assetId(1 + (next * 7) % kItems) : QStringLiteral("new-") + QString::number(next);
-        const tl::UploadSession session{QStringLiteral("upload-") + QString::number(next), kPhones[next % 4], asset,
-                                        video ? tl::ResourceKind::pairedVideo : tl::ResourceKind::photo,
-                                        QStringLiteral("IMG_0001.HEIC"), 2500000, takenAt, takenAt,
-                                        video ? tl::MediaType::livePhoto : tl::MediaType::photo};
-        runTask(store.commitUpload(session, QStringLiteral("P/2024/") + asset + QStringLiteral(".HEIC"),
-                                   tl::sha256Hex(asset.toUtf8()), 2500000));
+        const Upload upload = nextUpload();
+        runTask(store.commitUpload(upload.session, upload.path, upload.sha256, 2500000));
     }
     state.counters["commits/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CommitUpload)->UseRealTime();
+
+// A hundred commits joined into one transaction: the store's own work, without a disk sync per commit.
+void BM_CommitUploadJoined(benchmark::State& state) {
+    tl::LibraryStore& store = library().store();
+    constexpr int kBatch = 100;
+    for (auto _ : state) {
+        QList<Upload> uploads;
+        for (int i = 0; i < kBatch; ++i) uploads.append(nextUpload());
+        runTask(library().database().transaction([&store, uploads](DatabaseConnection& connection) {
+            for (const Upload& upload : uploads)
+                store.commitUpload(connection, upload.session, upload.path, upload.sha256, 2500000);
+        }));
+    }
+    state.counters["commits/s"] =
+        benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CommitUploadJoined)->UseRealTime();
 
 // Pages of the given size from a rotating starting version across the whole feed.
 void BM_ChangesSince(benchmark::State& state) {
