@@ -7,7 +7,10 @@
 namespace tl {
 namespace {
 
-constexpr std::array kAlbumMutationResults{AlbumMutationResult::ok, AlbumMutationResult::notFound};
+constexpr std::array<EnumName<AlbumMutationResult>, 2> kNames{{
+    {AlbumMutationResult::ok, "ok", "ok"},
+    {AlbumMutationResult::notFound, "not_found", "not_found"},
+}};
 
 }  // namespace
 
@@ -16,17 +19,10 @@ QString MutationOp::toString() const {
         .arg(op, target, baseVersion ? QString::number(*baseVersion) : QStringLiteral("null"), toQString(args.dump()));
 }
 
-QString name(AlbumMutationResult result) {
-    return result == AlbumMutationResult::ok ? QStringLiteral("ok") : QStringLiteral("not_found");
-}
+QString name(AlbumMutationResult result) { return enumName(kNames, result); }
 
-QString toString(AlbumMutationResult result) {
-    return QStringLiteral("AlbumMutationResult.") +
-           (result == AlbumMutationResult::ok ? QStringLiteral("ok") : QStringLiteral("notFound"));
-}
+QString toString(AlbumMutationResult result) { return QStringLiteral("AlbumMutationResult.") + name(result); }
 
-AlbumMutationResult parseAlbumMutationResult(const QString& text) {
-    return parseEnumName<AlbumMutationResult>(kAlbumMutationResults, text);
-}
+AlbumMutationResult parseAlbumMutationResult(const QString& text) { return parseEnumName(kNames, text); }
 
 }  // namespace tl

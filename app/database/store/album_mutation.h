@@ -25,7 +25,7 @@ struct MutationOp {
 enum class AlbumMutationResult { ok, notFound };
 
 QString name(AlbumMutationResult result);
-// "AlbumMutationResult." followed by the value's name in code.
+// "AlbumMutationResult." followed by the name.
 QString toString(AlbumMutationResult result);
 // The value whose name is exactly the text; throws std::invalid_argument carrying the text otherwise.
 AlbumMutationResult parseAlbumMutationResult(const QString& text);

@@ -8,11 +8,17 @@
 #include "app/database/library_tables.h"
 #include "app/database/motion_stage.h"
 #include "app/database/resource_kind.h"
+#include "app/database/store/album_mutation.h"
 #include "app/database/store/api_item.h"
+#include "app/database/store/library_listings.h"
+#include "app/database/store/planned_move.h"
+#include "app/database/store/web_item.h"
 #include "app/database/upload_session.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -268,15 +274,144 @@ public:
     // of a file that cannot be deleted now for a later pass.
     QCoro::Task<void> processPendingDeletes();
 
+    // ---- Recently deleted (library_store_trash.cpp) ----
+
+    // Puts each item that is not there yet into the recently-deleted list and bumps its version.
+    void trashItems(DatabaseConnection& connection, const QList<ItemId>& items, const DateTime& trashedAt) const;
+    QCoro::Task<void> trashItems(QList<ItemId> items, DateTime trashedAt);
+    // Takes each item that is there out of the recently-deleted list and bumps its version.
+    void restoreItems(DatabaseConnection& connection, const QList<ItemId>& items) const;
+    QCoro::Task<void> restoreItems(QList<ItemId> items);
+    QList<ItemId> trashedBefore(DatabaseConnection& connection, const DateTime& cutoff) const;
+    QCoro::Task<QList<ItemId>> trashedBefore(DateTime cutoff);
+    // Deletes the items that are in the recently-deleted list for good (others are left alone) and journals
+    // the paths that no row names any more; gives those paths. The files go with `processPendingDeletes`.
+    QStringList purgeTrashed(DatabaseConnection& connection, const QList<ItemId>& items) const;
+    QCoro::Task<QStringList> purgeTrashed(QList<ItemId> items);
+    // Journals the paths that no row names, then works off the journal.
+    QCoro::Task<void> deleteFilesIfUnused(QStringList paths);
+
+    // ---- Journalled file moves (library_store_moves.cpp) ----
+
+    // Journals the item's planned renames before any file moves; a source path journalled already fails.
+    void recordPendingMoves(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                            const QList<PlannedMove>& moves) const;
+    QCoro::Task<void> recordPendingMoves(QString deviceId, QString assetId, QList<PlannedMove> moves);
+    // Every file of the item's journal has reached its target: every row naming a source path, of any item,
+    // follows it; the journal goes.
+    void commitPendingMoves(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) const;
+    QCoro::Task<void> commitPendingMoves(QString deviceId, QString assetId);
+    // Drops the item's journal after its renames were undone.
+    void clearPendingMove(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) const;
+    QCoro::Task<void> clearPendingMove(QString deviceId, QString assetId);
+    int deletePendingMoveRows(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) const;
+    // The whole journal by item, items and their rows in the order the table gives them.
+    QList<std::pair<ItemId, QList<PendingMove>>> pendingMovesByItem(DatabaseConnection& connection) const;
+    QCoro::Task<QList<std::pair<ItemId, QList<PendingMove>>>> pendingMovesByItem();
+    // Whether a row names the path or a journalled move starts or ends there.
+    bool isPathInUse(DatabaseConnection& connection, const QString& path) const;
+    QCoro::Task<bool> isPathInUse(QString path);
+    // The item's main files when it may be moved: none when it has no file, a missing file, is in the
+    // recently-deleted list, is still being backed up or is in the middle of a motion-photo split.
+    std::optional<QList<LibraryResource>> movableItemRows(DatabaseConnection& connection, const QString& deviceId,
+                                                          const QString& assetId) const;
+    QCoro::Task<std::optional<QList<LibraryResource>>> movableItemRows(QString deviceId, QString assetId);
+
     // ---- User albums (library_store_albums.cpp) ----
 
     qint64 albumsVersion(DatabaseConnection& connection) const;
     void bumpAlbumsVersion(DatabaseConnection& connection) const;
+    // Applies the phone's album operations in one transaction; one result per operation. Any change bumps
+    // the albums version once. A create or rename without a title fails the whole list.
+    QList<AlbumMutationResult> applyAlbumMutations(DatabaseConnection& connection, const QList<MutationOp>& mutations,
+                                                   const DateTime& now) const;
+    QCoro::Task<QList<AlbumMutationResult>> applyAlbumMutations(QList<MutationOp> mutations, DateTime now);
+    bool isInUserAlbum(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) const;
+    QCoro::Task<bool> isInUserAlbum(QString deviceId, QString assetId);
+    QCoro::Task<qint64> albumsVersion();
 
     // ---- Private space (library_store_private.cpp) ----
 
     bool isPrivate(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) const;
     QCoro::Task<bool> isPrivate(QString deviceId, QString assetId);
+    // Makes the items private and queues their files to move in (also for items private already, whose
+    // queued pushes go too); gives the items newly private.
+    int addPrivateItems(DatabaseConnection& connection, const QList<ItemId>& items, const DateTime& addedAt) const;
+    QCoro::Task<int> addPrivateItems(QList<ItemId> items, DateTime addedAt);
+    // Queues the files of the private ones among the items to move out; they stay private until then.
+    void queuePrivateMovesOut(DatabaseConnection& connection, const QList<ItemId>& items) const;
+    QCoro::Task<void> queuePrivateMovesOut(QList<ItemId> items);
+    // All files of the item have moved in that direction; an item moved out is public again.
+    void finishPrivateMove(DatabaseConnection& connection, const ItemId& item, bool inward) const;
+    QCoro::Task<void> finishPrivateMove(ItemId item, bool inward);
+    // Whether the item's queued move goes in that direction.
+    bool hasPrivateMoveDirection(DatabaseConnection& connection, const ItemId& item, bool inward) const;
+    QCoro::Task<bool> hasPrivateMoveDirection(ItemId item, bool inward);
+    bool isPrivateMovePending(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) const;
+    QCoro::Task<bool> isPrivateMovePending(QString deviceId, QString assetId);
+    // The items, and every item that shares a file or copy path with one of them, directly or through
+    // others, in the order they are found.
+    QList<ItemId> itemsSharingFiles(DatabaseConnection& connection, const QList<ItemId>& items) const;
+    QCoro::Task<QList<ItemId>> itemsSharingFiles(QList<ItemId> items);
+    // Points the item's file (main file or copy) at its new path after the file mover moved it, or found it
+    // missing (`moved` false: the file is then marked missing); journals the old path for deletion and gives
+    // what was journalled. Nothing happens, and nothing is given, when there is no such row.
+    QStringList recordPrivateFileMove(DatabaseConnection& connection, const ItemId& item, bool isCopy,
+                                      const QString& oldPath, ResourceKind kind, bool moved,
+                                      const QString& newPath) const;
+    QCoro::Task<QStringList> recordPrivateFileMove(ItemId item, bool isCopy, QString oldPath, ResourceKind kind,
+                                                   bool moved, QString newPath);
+    std::optional<QString> readPrivateSpaceRecord(DatabaseConnection& connection) const;
+    QCoro::Task<std::optional<QString>> readPrivateSpaceRecord();
+    // None deletes the record.
+    void writePrivateSpaceRecord(DatabaseConnection& connection, const std::optional<QString>& record) const;
+    QCoro::Task<void> writePrivateSpaceRecord(std::optional<QString> record);
+
+    // ---- Statistics and listings (library_store_listings.cpp) ----
+
+    // Main files and copies marked missing.
+    qint64 missingCount(DatabaseConnection& connection) const;
+    QCoro::Task<qint64> missingCount();
+    // Present main files of the items that are neither trashed nor private.
+    LibraryTotals totals(DatabaseConnection& connection) const;
+    QCoro::Task<LibraryTotals> totals();
+    // The same per phone that holds the items, by sending them or as recorded in origins.
+    QMap<QString, LibraryTotals> totalsByPhone(DatabaseConnection& connection) const;
+    QCoro::Task<QMap<QString, LibraryTotals>> totalsByPhone();
+    QMap<QString, qint64> pendingPushCounts(DatabaseConnection& connection) const;
+    QCoro::Task<QMap<QString, qint64>> pendingPushCounts();
+    // Device id to folder.
+    QMap<QString, QString> deviceFolders(DatabaseConnection& connection) const;
+    QCoro::Task<QMap<QString, QString>> deviceFolders();
+    QList<UploadSession> pendingUploads(DatabaseConnection& connection) const;
+    QCoro::Task<QList<UploadSession>> pendingUploads();
+    QSet<ItemId> privateItemIds(DatabaseConnection& connection) const;
+    QCoro::Task<QSet<ItemId>> privateItemIds();
+    // Every item with a present main file that it can show, newest capture first; trashed and private items
+    // are included and marked.
+    QList<WebItem> timelineRows(DatabaseConnection& connection) const;
+    QCoro::Task<QList<WebItem>> timelineRows();
+    // Folder ("." for the library folder) to the keys ("<deviceId>/<assetId>") of the items with a present
+    // main file or copy in it.
+    QHash<QString, QSet<QString>> itemsByFolder(DatabaseConnection& connection) const;
+    QCoro::Task<QHash<QString, QSet<QString>>> itemsByFolder();
+    // Phone-album folder to the keys of its items.
+    QHash<QString, QSet<QString>> itemsByPhoneAlbum(DatabaseConnection& connection) const;
+    QCoro::Task<QHash<QString, QSet<QString>>> itemsByPhoneAlbum();
+    // The user albums, oldest first, with their members that are not private, oldest first.
+    QList<UserAlbumListing> userAlbums(DatabaseConnection& connection) const;
+    QCoro::Task<QList<UserAlbumListing>> userAlbums();
+    // The paths of the present main files, then copies, with that content.
+    QStringList pathsWithSha256(DatabaseConnection& connection, const QString& sha256) const;
+    QCoro::Task<QStringList> pathsWithSha256(QString sha256);
+    // Whether the content is known and every item holding it (as a file, a copy or the original of a split
+    // motion photo) is private.
+    bool isHiddenSha256(DatabaseConnection& connection, const QString& sha256) const;
+    QCoro::Task<bool> isHiddenSha256(QString sha256);
+    // The parts whose concatenation is the original file of a split motion photo, or none when its still or
+    // video is not the one the split wrote.
+    std::optional<QList<OriginalPart>> motionPhotoParts(DatabaseConnection& connection, const QString& originalSha256) const;
+    QCoro::Task<std::optional<QList<OriginalPart>>> motionPhotoParts(QString originalSha256);
 
 private:
     // One library_settings value, or none.

@@ -83,8 +83,12 @@ QCoro::Task<QStringList> LibraryStore::purgeTrashed(QList<ItemId> items) {
 }
 
 QCoro::Task<void> LibraryStore::deleteFilesIfUnused(QStringList paths) {
-    co_await database_->transaction([this, paths](DatabaseConnection& connection) { queueFileDeletes(connection, paths); });
-    // Files go only after the rows are committed.
+    // Made outside the co_await: a capturing closure as a temporary of a co_await expression is destroyed
+    // twice by this compiler.
+    QCoro::Task<void> queued =
+        database_->transaction([this, paths](DatabaseConnection& connection) { queueFileDeletes(connection, paths); });
+    co_await std::move(queued);
+    // Files go only after the entries are committed.
     co_await processPendingDeletes();
 }
 

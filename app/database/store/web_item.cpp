@@ -12,7 +12,11 @@
 namespace tl {
 namespace {
 
-constexpr std::array kMediaKinds{MediaKind::photo, MediaKind::video, MediaKind::livePhoto};
+constexpr std::array<EnumName<MediaKind>, 3> kNames{{
+    {MediaKind::photo, "photo", "photo"},
+    {MediaKind::video, "video", "video"},
+    {MediaKind::livePhoto, "livePhoto", "livePhoto"},
+}};
 
 // The first of the kinds, in the order given, that the item has.
 std::optional<FileRef> firstOf(const QMap<ResourceKind, FileRef>& files, std::initializer_list<ResourceKind> kinds) {
@@ -27,21 +31,11 @@ QString optionalText(const std::optional<QString>& value) { return value ? *valu
 
 }  // namespace
 
-QString name(MediaKind kind) {
-    switch (kind) {
-    case MediaKind::photo:
-        return QStringLiteral("photo");
-    case MediaKind::video:
-        return QStringLiteral("video");
-    case MediaKind::livePhoto:
-        break;
-    }
-    return QStringLiteral("livePhoto");
-}
+QString name(MediaKind kind) { return enumName(kNames, kind); }
 
 QString toString(MediaKind kind) { return QStringLiteral("MediaKind.") + name(kind); }
 
-MediaKind parseMediaKind(const QString& text) { return parseEnumName<MediaKind>(kMediaKinds, text); }
+MediaKind parseMediaKind(const QString& text) { return parseEnumName(kNames, text); }
 
 QString FileRef::toString() const { return QStringLiteral("FileRef(path: %1, sha256: %2)").arg(path, sha256); }
 
