@@ -79,9 +79,11 @@ QCoro::Task<void> LibraryStore::processPendingDeletes() {
             }
             const std::filesystem::path target(QFile::encodeName(*file).toStdString());
             std::error_code error;
-            // The entry itself, not what a link points to; a missing one is no error.
+            // The entry itself, not what a link points to. The journal names files: a folder at the path counts
+            // as no file, and a missing entry is no error.
             const std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
-            const bool exists = status.type() != std::filesystem::file_type::not_found;
+            const bool exists = status.type() != std::filesystem::file_type::not_found &&
+                                status.type() != std::filesystem::file_type::directory;
             if (!exists) error.clear();
             if (!error && exists) std::filesystem::remove(target, error);
             if (error) {

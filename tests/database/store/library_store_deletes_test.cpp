@@ -83,20 +83,27 @@ TEST_F(DeletesTest, TheJournalIsWorkedOffFileByFile) {
     insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg")),
                 resource(kItem, ResourceKind::pairedVideo, QStringLiteral("P/a.mov")),
                 resource(kOther, ResourceKind::photo, QStringLiteral("P/b.jpg"))});
-    for (const char* name : {"P/a.jpg", "P/a.mov", "P/b.jpg", "P/reused.jpg"}) dir.write(QString::fromLatin1(name), "data");
-    // A folder that is not empty cannot be deleted: its entry stays for a later pass.
-    dir.write(QStringLiteral("P/stuck/inside.txt"), "x");
-    exec(QStringLiteral("INSERT INTO pending_deletes VALUES ('P/stuck'), ('P/already-gone.jpg'), ('P/reused.jpg')"));
+    for (const char* name : {"P/a.jpg", "P/a.mov", "P/b.jpg", "P/reused.jpg", "Locked/c.jpg", "Folder/inside.txt"})
+        dir.write(QString::fromLatin1(name), "data");
+    exec(QStringLiteral("INSERT INTO pending_deletes VALUES ('P/already-gone.jpg'), ('P/reused.jpg'), ('Folder'), "
+                        "('Locked/c.jpg')"));
     insertRows({resource(kOther, ResourceKind::video, QStringLiteral("P/reused.jpg"))});
     EXPECT_EQ(deleteForGood(kItem), (QStringList{QStringLiteral("P/a.mov"), QStringLiteral("P/a.jpg")}));
 
     LogCapture log;
-    runTask(store.processPendingDeletes());
+    {
+        // A file in a folder that even root cannot change stays journalled for a later pass.
+        ImmutableFile locked(dir.filePath(QStringLiteral("Locked")));
+        if (!locked.active()) GTEST_SKIP() << "the immutable flag is not available here";
+        runTask(store.processPendingDeletes());
+    }
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/a.jpg"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/a.mov"))));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/b.jpg"))));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/reused.jpg"))));  // named again since it was queued
-    EXPECT_EQ(journal(), QStringList{QStringLiteral("P/stuck")});
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Folder/inside.txt"))));  // a folder is not a file
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Locked/c.jpg"))));
+    EXPECT_EQ(journal(), QStringList{QStringLiteral("Locked/c.jpg")});
     const QList<LogRecord> left = log.matching(QStringLiteral("library"), QStringLiteral("file deletes left for later"));
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left.first().level, LogLevel::warning);
@@ -104,10 +111,9 @@ TEST_F(DeletesTest, TheJournalIsWorkedOffFileByFile) {
     EXPECT_EQ(dataValue(left.first(), QStringLiteral("failed")), QStringLiteral("1"));
     EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("files deleted")).isEmpty());
 
-    // Once it can go, it goes: gone files and reused ones count as kept.
-    QFile::remove(dir.filePath(QStringLiteral("P/stuck/inside.txt")));
+    // Once it can go, it goes.
     runTask(store.processPendingDeletes());
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("P/stuck"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Locked/c.jpg"))));
     EXPECT_TRUE(journal().isEmpty());
     const QList<LogRecord> done = log.matching(QStringLiteral("library"), QStringLiteral("files deleted"));
     ASSERT_EQ(done.size(), 1);
