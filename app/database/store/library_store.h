@@ -418,8 +418,9 @@ private:
     std::optional<QString> readLibrarySetting(DatabaseConnection& connection, const QString& key) const;
     // A library_settings value read as a decimal integer; 0 when it is absent or not a number.
     qint64 readLibraryNumber(DatabaseConnection& connection, const QString& key) const;
-    // Inserts the library_settings row, or replaces its value.
-    void writeLibrarySetting(DatabaseConnection& connection, const QString& key, const QString& value) const;
+    // Inserts the library_settings row, or replaces its value; none deletes the row.
+    void writeLibrarySetting(DatabaseConnection& connection, const QString& key,
+                             const std::optional<QString>& value) const;
 
     QString root_;
     std::shared_ptr<LibraryDatabase> database_;

@@ -27,8 +27,13 @@ qint64 LibraryStore::readLibraryNumber(DatabaseConnection& connection, const QSt
     return ok ? number : 0;
 }
 
-void LibraryStore::writeLibrarySetting(DatabaseConnection& connection, const QString& key, const QString& value) const {
-    connection.upsert(LibrarySettingsCompanion::insert({.key = key, .value = value}));
+void LibraryStore::writeLibrarySetting(DatabaseConnection& connection, const QString& key,
+                                       const std::optional<QString>& value) const {
+    if (value) {
+        connection.upsert(LibrarySettingsCompanion::insert({.key = key, .value = *value}));
+    } else {
+        connection.deleteWhere<LibrarySettingsTable>(QStringLiteral("\"key\" = ?"), {key});
+    }
 }
 
 std::optional<MotionPhoto> LibraryStore::findMotionPhoto(DatabaseConnection& connection, const QString& deviceId,
@@ -198,11 +203,7 @@ QCoro::Task<std::optional<QString>> LibraryStore::readAppLockRecord() {
 }
 
 void LibraryStore::writeAppLockRecord(DatabaseConnection& connection, const std::optional<QString>& record) const {
-    if (record) {
-        writeLibrarySetting(connection, kAppLockKey, *record);
-    } else {
-        connection.deleteWhere<LibrarySettingsTable>(QStringLiteral("\"key\" = ?"), {kAppLockKey});
-    }
+    writeLibrarySetting(connection, kAppLockKey, record);
 }
 
 QCoro::Task<void> LibraryStore::writeAppLockRecord(std::optional<QString> record) {
