@@ -194,11 +194,7 @@ QCoro::Task<std::optional<QString>> LibraryStore::readPrivateSpaceRecord() {
 }
 
 void LibraryStore::writePrivateSpaceRecord(DatabaseConnection& connection, const std::optional<QString>& record) const {
-    if (record) {
-        writeLibrarySetting(connection, kPrivateSpaceKey, *record);
-    } else {
-        connection.deleteWhere<LibrarySettingsTable>(QStringLiteral("\"key\" = ?"), {kPrivateSpaceKey});
-    }
+    writeLibrarySetting(connection, kPrivateSpaceKey, record);
 }
 
 QCoro::Task<void> LibraryStore::writePrivateSpaceRecord(std::optional<QString> record) {
