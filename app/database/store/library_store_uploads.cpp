@@ -38,10 +38,16 @@ QCoro::Task<QStringList> LibraryStore::takeStaleUploads(DateTime cutoff) {
 void LibraryStore::commitUpload(DatabaseConnection& connection, const UploadSession& session, const QString& path,
                                 const QString& sha256, qint64 size) const {
     connection.transaction([&] {
+        // Files of an undone split: the still and the extracted video, journalled once no row names them.
+        QStringList splitFiles;
         if (session.kind == ResourceKind::photo && findMotionPhoto(connection, session.deviceId, session.assetId)) {
             // The phone sent the unsplit file again, so the split into still and video no longer holds.
             AppLog::info(QStringLiteral("library"), QStringLiteral("motion photo sent again whole"),
                          {{QStringLiteral("asset"), shortId(session.assetId)}});
+            for (const LibraryResource& row : connection.select<LibraryResourcesTable>(
+                     QStringLiteral("WHERE device_id = ? AND asset_id = ? AND kind IN (?, ?)"),
+                     {session.deviceId, session.assetId, dbName(ResourceKind::photo), dbName(ResourceKind::pairedVideo)}))
+                splitFiles << row.path;
             dropMotionPairing(connection, session.deviceId, session.assetId);
         }
         connection.upsert(LibraryResourcesCompanion::insert({.deviceId = session.deviceId,
@@ -59,6 +65,7 @@ void LibraryStore::commitUpload(DatabaseConnection& connection, const UploadSess
         if (session.mediaType == MediaType::livePhoto) markLivePhoto(connection, session.deviceId, session.assetId);
         bumpItemVersion(connection, session.deviceId, session.assetId);
         connection.deleteWhere<PendingUploadsTable>(QStringLiteral("upload_id = ?"), {session.uploadId});
+        if (!splitFiles.isEmpty()) queueFileDeletes(connection, splitFiles);
     });
 }
 

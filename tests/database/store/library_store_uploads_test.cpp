@@ -107,6 +107,12 @@ TEST_F(UploadsTest, AMotionPhotoSentAgainWholeUndoesItsSplit) {
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().sha256, QStringLiteral("whole"));
     EXPECT_EQ(rows.first().size, 5000);
+    // The extracted video is named by no row any more, so it is journalled for deletion; the still's path
+    // now holds the whole file and stays.
+    const QList<PendingDelete> journal = runTask(
+        database->read([](DatabaseConnection& connection) { return connection.select<PendingDeletesTable>(); }));
+    ASSERT_EQ(journal.size(), 1);
+    EXPECT_EQ(journal.first().path, QStringLiteral("P/a.MP4"));
 
     // A video of an item with a split is committed without touching the split.
     exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'whole', 5000, 'still', 4000, 'video', 900, 'P/a.MP4', "
