@@ -48,12 +48,12 @@ public:
     ViewModelBinding(const ViewModelBinding&) = delete;
     ViewModelBinding& operator=(const ViewModelBinding&) = delete;
 
-    // The view model of the spec, without watching it.
+    // The view model that `spec` describes, without watching it.
     template <typename T>
     T* read(const ViewModelSpec<T>& spec) {
         return static_cast<T*>(get(ViewModelType::of<T>(), spec.viewModelBuilder(), spec.key(), false));
     }
-    // The view model of the spec, watched: its notifications ask the owner to rebuild.
+    // The view model that `spec` describes, watched: its notifications ask the owner to rebuild.
     template <typename T>
     T* watch(const ViewModelSpec<T>& spec) {
         return static_cast<T*>(get(ViewModelType::of<T>(), spec.viewModelBuilder(), spec.key(), true));
