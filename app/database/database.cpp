@@ -2,11 +2,21 @@
 
 #include "app/database/open_databases.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 namespace tl {
+namespace {
+
+// How long destroying a database waits for its worker to finish what was queued and close.
+constexpr std::chrono::milliseconds kDestroyWait{5000};
+
+}  // namespace
 
 // The queue of one database's jobs and the loop that runs them on its thread.
 class DatabaseWorker {
@@ -70,8 +80,11 @@ Database::Database(std::function<QString()> locateFile, const DatabaseSchema& sc
 Database::~Database() {
     OpenDatabases::unregister(this);
     startClose();
-    // A worker still busy with a job that does not end must not hold up the caller: it then finishes on its
-    // own, keeping what it needs alive.
+    // Jobs queued before the close still run; give them and the close a bounded time. A worker still busy
+    // with a job that does not end must not hold up the caller: it then finishes on its own, keeping what it
+    // needs alive.
+    const QDeadlineTimer deadline(kDestroyWait);
+    while (!closing_.isFinished() && !deadline.hasExpired()) QThread::msleep(1);
     if (closing_.isFinished()) {
         thread_.join();
     } else {
