@@ -37,11 +37,11 @@ std::strong_ordering compareSame(const T& a, const T& b) {
     } else if constexpr (std::is_same_v<T, QByteArray>) {
         return QByteArrayView(a).compare(QByteArrayView(b)) <=> 0;
     } else if constexpr (std::is_same_v<T, EncodableMap>) {
-        return std::lexicographical_compare_three_way(
-            a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-                const std::strong_ordering keys = x.first <=> y.first;
-                return keys != 0 ? keys : x.second <=> y.second;
-            });
+        return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end(),
+                                                      [](const auto& x, const auto& y) {
+                                                          const std::strong_ordering keys = x.first <=> y.first;
+                                                          return keys != 0 ? keys : x.second <=> y.second;
+                                                      });
     } else if constexpr (requires { a.begin(); }) {
         return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end(),
                                                       [](const auto& x, const auto& y) { return compareSame(x, y); });
@@ -110,7 +110,8 @@ QString EncodableValue::toString() const {
                 return QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
             } else {
                 QStringList parts;
-                for (const auto& [key, element] : value) parts.append(key.toString() + QLatin1String(": ") + element.toString());
+                for (const auto& [key, element] : value)
+                    parts.append(key.toString() + QLatin1String(": ") + element.toString());
                 return QLatin1Char('{') + parts.join(QLatin1String(", ")) + QLatin1Char('}');
             }
         },

@@ -26,7 +26,8 @@ std::unique_ptr<Engine> Engine::create(const EngineProject& project) {
         qCWarning(lcEngine).noquote() << "cannot load the app library:" << library->errorString();
         return nullptr;
     }
-    const QString entryName = project.entryPoint.isEmpty() ? QString::fromLatin1(kDefaultEntryPoint) : project.entryPoint;
+    const QString entryName =
+        project.entryPoint.isEmpty() ? QString::fromLatin1(kDefaultEntryPoint) : project.entryPoint;
     const auto entryPoint = reinterpret_cast<AppEntryPoint>(library->resolve(entryName.toUtf8().constData()));
     if (!entryPoint) {
         qCWarning(lcEngine).noquote() << "the app library has no entry point" << entryName << "in" << libraryPath;

@@ -46,7 +46,8 @@ MethodNotImplemented::MethodNotImplemented(QString channel, QString method)
     : std::runtime_error(QStringLiteral("no implementation of %1 on %2").arg(method, channel).toStdString()),
       channel_(std::move(channel)), method_(std::move(method)) {}
 
-MethodChannel::MethodChannel(BinaryMessenger& messenger, QString name) : messenger_(messenger), name_(std::move(name)) {}
+MethodChannel::MethodChannel(BinaryMessenger& messenger, QString name)
+    : messenger_(messenger), name_(std::move(name)) {}
 
 MethodChannel::~MethodChannel() {
     if (handlerInstalled_) messenger_.setMessageHandler(name_, {});
@@ -58,16 +59,16 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
         messenger_.setMessageHandler(name_, {});
         return;
     }
-    messenger_.setMessageHandler(
-        name_, [handler = std::move(handler)](const QByteArray& message, BinaryResponder responder) {
-            auto result = std::make_unique<MethodResult>(std::move(responder));
-            std::optional<MethodCall> call = StandardMethodCodec::decodeMethodCall(message);
-            if (!call) {
-                result->error(kMalformed, QStringLiteral("malformed method call"));
-                return;
-            }
-            handler(*call, std::move(result));
-        });
+    messenger_.setMessageHandler(name_,
+                                 [handler = std::move(handler)](const QByteArray& message, BinaryResponder responder) {
+                                     auto result = std::make_unique<MethodResult>(std::move(responder));
+                                     std::optional<MethodCall> call = StandardMethodCodec::decodeMethodCall(message);
+                                     if (!call) {
+                                         result->error(kMalformed, QStringLiteral("malformed method call"));
+                                         return;
+                                     }
+                                     handler(*call, std::move(result));
+                                 });
 }
 
 void MethodChannel::invokeMethod(const QString& method, const EncodableValue& arguments, ReplyHandler onReply) {
@@ -91,9 +92,12 @@ QCoro::Task<EncodableValue> MethodChannel::call(QString method, EncodableValue a
     });
     MethodReply reply = co_await ReplyAwaiter(state);
     switch (reply.kind) {
-        case MethodReply::Kind::success: co_return std::move(reply.value);
-        case MethodReply::Kind::error: throw MethodCallException(reply.code, reply.message, reply.details);
-        case MethodReply::Kind::notImplemented: break;
+        case MethodReply::Kind::success:
+            co_return std::move(reply.value);
+        case MethodReply::Kind::error:
+            throw MethodCallException(reply.code, reply.message, reply.details);
+        case MethodReply::Kind::notImplemented:
+            break;
     }
     throw MethodNotImplemented(channel, method);
 }

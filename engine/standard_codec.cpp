@@ -112,12 +112,18 @@ public:
         char tag = 0;
         if (!readByte(tag)) return std::nullopt;
         switch (tag) {
-            case kNull: return EncodableValue();
-            case kFalse: return EncodableValue(false);
-            case kTrue: return EncodableValue(true);
-            case kInt32: return readScalar<qint32>();
-            case kInt64: return readScalar<qint64>();
-            case kFloat64: return readScalar<double>();
+            case kNull:
+                return EncodableValue();
+            case kFalse:
+                return EncodableValue(false);
+            case kTrue:
+                return EncodableValue(true);
+            case kInt32:
+                return readScalar<qint32>();
+            case kInt64:
+                return readScalar<qint64>();
+            case kFloat64:
+                return readScalar<double>();
             case kString: {
                 qsizetype size = 0;
                 QByteArrayView utf8;
@@ -134,10 +140,14 @@ public:
                 if (!readSize(size) || !readBytes(size, bytes)) return std::nullopt;
                 return EncodableValue(bytes.toByteArray());
             }
-            case kInt32List: return readList<qint32>();
-            case kInt64List: return readList<qint64>();
-            case kFloat32List: return readList<float>();
-            case kFloat64List: return readList<double>();
+            case kInt32List:
+                return readList<qint32>();
+            case kInt64List:
+                return readList<qint64>();
+            case kFloat32List:
+                return readList<float>();
+            case kFloat64List:
+                return readList<double>();
             case kList: {
                 qsizetype count = 0;
                 if (!readSize(count) || count > remaining()) return std::nullopt;
@@ -163,7 +173,8 @@ public:
                 }
                 return EncodableValue(std::move(map));
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
 
@@ -196,8 +207,12 @@ QByteArray StandardCodec::encode(const EncodableValue& value) {
 
 void StandardCodec::encodeTo(QByteArray& out, const EncodableValue& value) {
     switch (value.kind()) {
-        case EncodableValue::Kind::null: out.append(kNull); return;
-        case EncodableValue::Kind::boolean: out.append(*value.getIf<bool>() ? kTrue : kFalse); return;
+        case EncodableValue::Kind::null:
+            out.append(kNull);
+            return;
+        case EncodableValue::Kind::boolean:
+            out.append(*value.getIf<bool>() ? kTrue : kFalse);
+            return;
         case EncodableValue::Kind::int32:
             out.append(kInt32);
             writeFixed(out, *value.getIf<qint32>());
@@ -224,10 +239,18 @@ void StandardCodec::encodeTo(QByteArray& out, const EncodableValue& value) {
             out.append(bytes);
             return;
         }
-        case EncodableValue::Kind::int32List: writeNumbers(out, kInt32List, *value.getIf<std::vector<qint32>>()); return;
-        case EncodableValue::Kind::int64List: writeNumbers(out, kInt64List, *value.getIf<std::vector<qint64>>()); return;
-        case EncodableValue::Kind::float32List: writeNumbers(out, kFloat32List, *value.getIf<std::vector<float>>()); return;
-        case EncodableValue::Kind::float64List: writeNumbers(out, kFloat64List, *value.getIf<std::vector<double>>()); return;
+        case EncodableValue::Kind::int32List:
+            writeNumbers(out, kInt32List, *value.getIf<std::vector<qint32>>());
+            return;
+        case EncodableValue::Kind::int64List:
+            writeNumbers(out, kInt64List, *value.getIf<std::vector<qint64>>());
+            return;
+        case EncodableValue::Kind::float32List:
+            writeNumbers(out, kFloat32List, *value.getIf<std::vector<float>>());
+            return;
+        case EncodableValue::Kind::float64List:
+            writeNumbers(out, kFloat64List, *value.getIf<std::vector<double>>());
+            return;
         case EncodableValue::Kind::list: {
             const EncodableList& list = *value.getIf<EncodableList>();
             out.append(kList);

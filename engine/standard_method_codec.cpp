@@ -24,9 +24,12 @@ QString MethodCall::toString() const {
 
 QString MethodReply::kindName(Kind kind) {
     switch (kind) {
-        case Kind::success: return QStringLiteral("success");
-        case Kind::error: return QStringLiteral("error");
-        case Kind::notImplemented: return QStringLiteral("notImplemented");
+        case Kind::success:
+            return QStringLiteral("success");
+        case Kind::error:
+            return QStringLiteral("error");
+        case Kind::notImplemented:
+            return QStringLiteral("notImplemented");
     }
     return {};
 }
@@ -83,7 +86,8 @@ QByteArray StandardMethodCodec::encodeReply(const MethodReply& reply) {
             StandardCodec::encodeTo(out, EncodableValue(reply.message));
             StandardCodec::encodeTo(out, reply.details);
             break;
-        case MethodReply::Kind::notImplemented: break;
+        case MethodReply::Kind::notImplemented:
+            break;
     }
     return out;
 }
@@ -98,8 +102,7 @@ std::optional<MethodReply> StandardMethodCodec::decodeReply(QByteArrayView bytes
     } else if (bytes[0] == kError) {
         std::optional<QString> code = decodeStringAt(bytes, offset);
         std::optional<QString> message = code ? decodeStringAt(bytes, offset) : std::nullopt;
-        std::optional<EncodableValue> details =
-            message ? StandardCodec::decodeAt(bytes, offset) : std::nullopt;
+        std::optional<EncodableValue> details = message ? StandardCodec::decodeAt(bytes, offset) : std::nullopt;
         if (details) reply = MethodReply::error(std::move(*code), std::move(*message), std::move(*details));
     }
     if (!reply || offset != bytes.size()) return std::nullopt;

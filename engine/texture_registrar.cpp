@@ -15,7 +15,8 @@ bool TextureRegistrar::markFrameAvailable(qint64 id) {
         std::lock_guard lock(mutex_);
         if (!textures_.contains(id)) return false;
     }
-    QMetaObject::invokeMethod(this, [this, id] { emit frameAvailable(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id] { emit frameAvailable(id); }, Qt::QueuedConnection);
     return true;
 }
 

@@ -2,9 +2,9 @@
 
 #include "engine/engine_view.h"
 
+#include <QtQml/qqml.h>
 #include <QQuickWindow>
 #include <QSGSimpleTextureNode>
-#include <QtQml/qqml.h>
 
 namespace tl {
 

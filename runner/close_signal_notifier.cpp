@@ -2,12 +2,12 @@
 
 #include "runner/runner_log.h"
 
-#include <cerrno>
-#include <cstring>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 namespace tl {
 namespace {
@@ -53,8 +53,7 @@ void CloseSignalNotifier::onSignal(int) {
 
 void CloseSignalNotifier::drain() {
     char buffer[16];
-    while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-    }
+    while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {}
     qCDebug(lcRunner) << "SIGTERM: closing the window";
     emit closeRequested();
 }

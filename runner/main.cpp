@@ -8,7 +8,6 @@
 #include "runner/single_instance.h"
 #include "runner/window_placement.h"
 
-
 int main(int argc, char** argv) {
     // Copied before QGuiApplication takes its own options out of argv.
     const QStringList arguments = tl::collectEntryArguments(argc, argv);

@@ -105,12 +105,12 @@ void debug(const QString& component, const QString& message, const LogData& data
 void info(const QString& component, const QString& message, const LogData& data) {
     log(LogLevel::info, component, message, data);
 }
-void warning(const QString& component, const QString& message, const LogData& data,
-             const std::optional<QString>& error, const std::optional<QString>& stack) {
+void warning(const QString& component, const QString& message, const LogData& data, const std::optional<QString>& error,
+             const std::optional<QString>& stack) {
     log(LogLevel::warning, component, message, data, error, stack);
 }
-void error(const QString& component, const QString& message, const LogData& data,
-           const std::optional<QString>& error, const std::optional<QString>& stack) {
+void error(const QString& component, const QString& message, const LogData& data, const std::optional<QString>& error,
+           const std::optional<QString>& stack) {
     log(LogLevel::error, component, message, data, error, stack);
 }
 

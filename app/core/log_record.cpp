@@ -50,7 +50,7 @@ std::optional<LogRecord> LogRecord::fromJson(const Json& value) {
     record.time = *time;
     const auto level = value.find("l");
     record.level = level != value.end() && level->is_string() ? logLevelFromName(toQString(level->get<std::string>()))
-                                                               : LogLevel::info;
+                                                              : LogLevel::info;
     record.component = text("c");
     record.message = text("m");
     const auto data = value.find("d");

@@ -25,9 +25,7 @@ QString truncateUtf8(const QString& text, int byteLimit);
 inline bool isNonEmptyText(const QString& text) { return !text.isEmpty(); }
 inline int plusOne(int count) { return count + 1; }
 // A backslash followed by the whole matched text.
-inline QString escapeMatch(const QRegularExpressionMatch& match) {
-    return QLatin1Char('\\') + match.captured(0);
-}
+inline QString escapeMatch(const QRegularExpressionMatch& match) { return QLatin1Char('\\') + match.captured(0); }
 // A predicate that holds for elements whose first field (their key) equals `key`.
 template <typename Key>
 auto hasKey(Key key) {

@@ -6,12 +6,12 @@
 
 namespace tl {
 
-#define TL_PAIRED_DEVICES_COLUMNS(X)           \
-    X(deviceId, "device_id", KeyText)          \
-    X(name, "name", Text)                      \
-    X(model, "model", Text)                    \
-    X(tokenHash, "token_hash", UniqueText)     \
-    X(pairedAt, "paired_at", Date)             \
+#define TL_PAIRED_DEVICES_COLUMNS(X)            \
+    X(deviceId, "device_id", KeyText)           \
+    X(name, "name", Text)                       \
+    X(model, "model", Text)                     \
+    X(tokenHash, "token_hash", UniqueText)      \
+    X(pairedAt, "paired_at", Date)              \
     X(lastSeenAt, "last_seen_at", NullableDate) \
     X(alias, "alias", NullableText)
 

@@ -16,10 +16,10 @@ public:
     ChangeValue() = default;
     ChangeValue(std::nullopt_t) : present_(true) {}
     template <typename U>
-        requires(std::constructible_from<T, U &&> && !std::same_as<std::remove_cvref_t<U>, ChangeValue> &&
-                 !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> &&
-                 !std::same_as<std::remove_cvref_t<U>, std::optional<T>>)
-    ChangeValue(U&& value) : present_(true), value_(T(std::forward<U>(value))) {}
+    requires(std::constructible_from<T, U&&> && !std::same_as<std::remove_cvref_t<U>, ChangeValue> &&
+             !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> &&
+             !std::same_as<std::remove_cvref_t<U>, std::optional<T>>) ChangeValue(U&& value)
+        : present_(true), value_(T(std::forward<U>(value))) {}
     // Present with the optional's content (a present null when it is empty).
     static ChangeValue fromOptional(std::optional<T> value) {
         ChangeValue result(std::nullopt);

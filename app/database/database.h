@@ -106,10 +106,12 @@ private:
             try {
                 DatabaseConnection& connection = slot.connection();
                 if constexpr (std::is_void_v<R>) {
-                    connection.runJob(kind, [&] { body(connection); }, *changed);
+                    connection.runJob(
+                        kind, [&] { body(connection); }, *changed);
                 } else {
                     std::optional<R> result;
-                    connection.runJob(kind, [&] { result.emplace(body(connection)); }, *changed);
+                    connection.runJob(
+                        kind, [&] { result.emplace(body(connection)); }, *changed);
                     promise->addResult(std::move(*result));
                 }
             } catch (...) {

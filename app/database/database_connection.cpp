@@ -221,8 +221,7 @@ int DatabaseConnection::run(const QString& sql, const SqlArgs& args,
         throw sqliteError(rc);
     }
     const int changes = int(sqlite3_total_changes64(handle()) - before);
-    if (changes > 0 && !use->writes.isEmpty())
-        (inTransaction() ? transactionChanges_ : jobChanges_).unite(use->writes);
+    if (changes > 0 && !use->writes.isEmpty()) (inTransaction() ? transactionChanges_ : jobChanges_).unite(use->writes);
     if (opening_ && openingHook_) openingHook_(sql);
     return changes;
 }

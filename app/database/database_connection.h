@@ -22,7 +22,7 @@ struct sqlite3_stmt;
 namespace SQLite {
 class Database;
 class Exception;
-}
+}  // namespace SQLite
 
 namespace tl {
 

@@ -22,7 +22,8 @@ QCoro::Task<void> probeLibraryWritable(LibraryDatabase& database) {
 
 QCoro::Task<bool> libraryHasLayout(LibraryDatabase& database) {
     co_return co_await database.read([](DatabaseConnection& connection) {
-        return connection.selectOne<LibrarySettingsTable>(QStringLiteral("WHERE \"key\" = ?"), {QStringLiteral("layout")})
+        return connection
+            .selectOne<LibrarySettingsTable>(QStringLiteral("WHERE \"key\" = ?"), {QStringLiteral("layout")})
             .has_value();
     });
 }

@@ -7,35 +7,35 @@
 
 namespace tl {
 
-#define TL_DEVICE_FOLDERS_COLUMNS(X) \
+#define TL_DEVICE_FOLDERS_COLUMNS(X)  \
     X(deviceId, "device_id", KeyText) \
     X(folder, "folder", UniqueText)
 
-#define TL_LIBRARY_RESOURCES_COLUMNS(X)                   \
-    X(deviceId, "device_id", KeyText)                     \
-    X(assetId, "asset_id", KeyText)                       \
-    X(kind, "kind", KeyText)                              \
-    X(modifiedAt, "modified_at", Date)                    \
-    X(takenAt, "taken_at", Date)                          \
-    X(mediaType, "media_type", Text)                      \
-    X(path, "path", Text)                                 \
-    X(size, "size", Integer)                              \
-    X(sha256, "sha256", Text)                             \
-    X(committedAt, "committed_at", Date)                  \
+#define TL_LIBRARY_RESOURCES_COLUMNS(X)                    \
+    X(deviceId, "device_id", KeyText)                      \
+    X(assetId, "asset_id", KeyText)                        \
+    X(kind, "kind", KeyText)                               \
+    X(modifiedAt, "modified_at", Date)                     \
+    X(takenAt, "taken_at", Date)                           \
+    X(mediaType, "media_type", Text)                       \
+    X(path, "path", Text)                                  \
+    X(size, "size", Integer)                               \
+    X(sha256, "sha256", Text)                              \
+    X(committedAt, "committed_at", Date)                   \
     X(originalFilename, "original_filename", NullableText) \
-    X(missingSince, "missing_since", NullableDate)        \
+    X(missingSince, "missing_since", NullableDate)         \
     X(placed, "placed", BooleanDefaultFalse)
 
-#define TL_PENDING_UPLOADS_COLUMNS(X)     \
-    X(uploadId, "upload_id", KeyText)     \
-    X(deviceId, "device_id", Text)        \
-    X(assetId, "asset_id", Text)          \
-    X(kind, "kind", Text)                 \
-    X(filename, "filename", Text)         \
-    X(sizeHint, "size_hint", Integer)     \
-    X(takenAt, "taken_at", Date)          \
-    X(modifiedAt, "modified_at", Date)    \
-    X(mediaType, "media_type", Text)      \
+#define TL_PENDING_UPLOADS_COLUMNS(X)  \
+    X(uploadId, "upload_id", KeyText)  \
+    X(deviceId, "device_id", Text)     \
+    X(assetId, "asset_id", Text)       \
+    X(kind, "kind", Text)              \
+    X(filename, "filename", Text)      \
+    X(sizeHint, "size_hint", Integer)  \
+    X(takenAt, "taken_at", Date)       \
+    X(modifiedAt, "modified_at", Date) \
+    X(mediaType, "media_type", Text)   \
     X(createdAt, "created_at", Date)
 
 #define TL_LIBRARY_SETTINGS_COLUMNS(X) \
@@ -61,11 +61,11 @@ namespace tl {
     X(assetId, "asset_id", KeyText)   \
     X(seq, "seq", UniqueInteger)
 
-#define TL_ORIGINS_COLUMNS(X)                   \
-    X(deviceId, "device_id", KeyText)           \
-    X(assetId, "asset_id", KeyText)             \
-    X(itemDeviceId, "item_device_id", Text)     \
-    X(itemAssetId, "item_asset_id", Text)       \
+#define TL_ORIGINS_COLUMNS(X)               \
+    X(deviceId, "device_id", KeyText)       \
+    X(assetId, "asset_id", KeyText)         \
+    X(itemDeviceId, "item_device_id", Text) \
+    X(itemAssetId, "item_asset_id", Text)   \
     X(sizes, "sizes", NullableText)
 
 #define TL_TRASHED_ITEMS_COLUMNS(X)   \
@@ -75,24 +75,24 @@ namespace tl {
 
 #define TL_PENDING_DELETES_COLUMNS(X) X(path, "path", KeyText)
 
-#define TL_PENDING_PUSHES_COLUMNS(X)               \
-    X(deviceId, "device_id", KeyText)              \
-    X(itemDeviceId, "item_device_id", KeyText)     \
-    X(itemAssetId, "item_asset_id", KeyText)       \
+#define TL_PENDING_PUSHES_COLUMNS(X)           \
+    X(deviceId, "device_id", KeyText)          \
+    X(itemDeviceId, "item_device_id", KeyText) \
+    X(itemAssetId, "item_asset_id", KeyText)   \
     X(createdAt, "created_at", Date)
 
-#define TL_MOTION_PHOTOS_COLUMNS(X)                 \
-    X(deviceId, "device_id", KeyText)               \
-    X(assetId, "asset_id", KeyText)                 \
-    X(originalSha256, "original_sha256", Text)      \
-    X(originalSize, "original_size", Integer)       \
-    X(stillSha256, "still_sha256", Text)            \
-    X(stillSize, "still_size", Integer)             \
-    X(videoSha256, "video_sha256", Text)            \
-    X(videoSize, "video_size", Integer)             \
-    X(videoPath, "video_path", Text)                \
-    X(gap, "gap", Bytes)                            \
-    X(trailer, "trailer", Bytes)                    \
+#define TL_MOTION_PHOTOS_COLUMNS(X)            \
+    X(deviceId, "device_id", KeyText)          \
+    X(assetId, "asset_id", KeyText)            \
+    X(originalSha256, "original_sha256", Text) \
+    X(originalSize, "original_size", Integer)  \
+    X(stillSha256, "still_sha256", Text)       \
+    X(stillSize, "still_size", Integer)        \
+    X(videoSha256, "video_sha256", Text)       \
+    X(videoSize, "video_size", Integer)        \
+    X(videoPath, "video_path", Text)           \
+    X(gap, "gap", Bytes)                       \
+    X(trailer, "trailer", Bytes)               \
     X(stage, "stage", Text)
 
 #define TL_USER_ALBUMS_COLUMNS(X)   \
@@ -123,28 +123,28 @@ namespace tl {
     X(inward, "inward", Boolean)
 
 // `LibraryResource` and `ResourceCopy` are also written back whole after a copy with changed fields.
-#define TL_LIBRARY_RESOURCE_EXTRA                                                                      \
+#define TL_LIBRARY_RESOURCE_EXTRA                                                                           \
     /* Replacements for copyWith; missingSince absent keeps the source's mark, a present null clears it. */ \
-    struct Changes {                                                                                   \
+    struct Changes {                                                                                        \
         std::optional<QString> path = {};                                                                   \
         std::optional<QString> mediaType = {};                                                              \
         std::optional<bool> placed = {};                                                                    \
         std::optional<QString> sha256 = {};                                                                 \
         std::optional<qint64> size = {};                                                                    \
         ChangeValue<DateTime> missingSince = {};                                                            \
-    };                                                                                                 \
-    LibraryResource copyWith(const Changes& changes) const;                                            \
-    /* Every column; a null nullable field only when nulls are kept. */                                \
+    };                                                                                                      \
+    LibraryResource copyWith(const Changes& changes) const;                                                 \
+    /* Every column; a null nullable field only when nulls are kept. */                                     \
     ColumnValues columnValues(bool dropNulls = true) const;
 
-#define TL_RESOURCE_COPY_EXTRA                                                                         \
-    struct Changes {                                                                                   \
-        std::optional<QString> path = {};                                                                   \
-        std::optional<QString> sha256 = {};                                                                 \
-        std::optional<qint64> size = {};                                                                    \
-        ChangeValue<DateTime> missingSince = {};                                                            \
-    };                                                                                                 \
-    ResourceCopy copyWith(const Changes& changes) const;                                               \
+#define TL_RESOURCE_COPY_EXTRA                           \
+    struct Changes {                                     \
+        std::optional<QString> path = {};                \
+        std::optional<QString> sha256 = {};              \
+        std::optional<qint64> size = {};                 \
+        ChangeValue<DateTime> missingSince = {};         \
+    };                                                   \
+    ResourceCopy copyWith(const Changes& changes) const; \
     ColumnValues columnValues(bool dropNulls = true) const;
 
 TL_DECLARE_TABLE(DeviceFolders, DeviceFolder, "device_folders", TL_DEVICE_FOLDERS_COLUMNS, )

@@ -46,8 +46,7 @@ class Required {
 public:
     Required() = delete;
     template <typename U>
-        requires std::constructible_from<T, U &&>
-    Required(U&& value) : value_(std::forward<U>(value)) {}
+    requires std::constructible_from<T, U&&> Required(U&& value) : value_(std::forward<U>(value)) {}
     const T& value() const { return value_; }
 
 private:
@@ -90,8 +89,8 @@ struct ColumnRef {
     using ColumnTypeT = Type;
     const char* field;
     const char* name;
-    typename Type::Field Row::* rowMember;
-    ChangeValue<typename Type::Value> Companion::* companionMember;
+    typename Type::Field Row::*rowMember;
+    ChangeValue<typename Type::Value> Companion::*companionMember;
 };
 
 // The column list of a table class, specialised by TL_DEFINE_TABLE.
@@ -170,9 +169,8 @@ typename Table::Row mapRowAt(const ResultRow& row, const QString& keyPrefix, std
     const TableInfo& info = tableInfoOf<Table>();
     const std::vector<int>& indexes = row.columnIndexes(info, keyPrefix);
     using Columns = decltype(TableColumns<Table>::columns);
-    return typename Table::Row{
-        readField<typename std::tuple_element_t<I, Columns>::ColumnTypeT::Field>(row, indexes[I], keyPrefix,
-                                                                                 info.columns[I])...};
+    return typename Table::Row{readField<typename std::tuple_element_t<I, Columns>::ColumnTypeT::Field>(
+        row, indexes[I], keyPrefix, info.columns[I])...};
 }
 
 }  // namespace table_detail
@@ -297,9 +295,9 @@ QString companionText(const typename Table::Companion& changes, const char* clas
 #define TL_COMPANION_FIELD(field, sqlName, Type) ::tl::ChangeValue<::tl::Type::Value> field = {};
 // Optional fields of the insert form default to absent; required ones have no default, so leaving one out
 // does not compile.
-#define TL_INSERT_FIELD(field, sqlName, Type)                                                           \
-    ::tl::Type::InsertField field TL_INSERT_DEFAULT_##Type;                                              \
-    static_assert(::tl::Type::requiredOnInsert ==                                                      \
+#define TL_INSERT_FIELD(field, sqlName, Type)               \
+    ::tl::Type::InsertField field TL_INSERT_DEFAULT_##Type; \
+    static_assert(::tl::Type::requiredOnInsert ==           \
                   std::is_same_v<::tl::Type::InsertField, ::tl::Required<::tl::Type::Value>>);
 #define TL_INSERT_DEFAULT_KeyText
 #define TL_INSERT_DEFAULT_Text
@@ -318,72 +316,70 @@ QString companionText(const typename Table::Companion& changes, const char* clas
 
 // Declares the row class `RowName`, the change set `PluralCompanion` and the table class `PluralTable`.
 // ROW_EXTRA is inserted into the row class (further members of that row, or nothing).
-#define TL_DECLARE_TABLE(Plural, RowName, sqlName, COLUMNS, ROW_EXTRA)                                     \
-    struct Plural##Table;                                                                                  \
-    struct RowName {                                                                                       \
-        using Table = Plural##Table;                                                                       \
-        COLUMNS(TL_ROW_FIELD)                                                                              \
-        QString toString() const;                                                                          \
-        ::tl::Json toJson() const;                                                                         \
-        bool operator==(const RowName&) const = default;                                                   \
-        ROW_EXTRA                                                                                          \
-    };                                                                                                     \
-    size_t qHash(const RowName& row, size_t seed = 0);                                                     \
-    struct Plural##Companion {                                                                             \
-        using Table = Plural##Table;                                                                       \
-        COLUMNS(TL_COMPANION_FIELD)                                                                        \
-        ::tl::ChangeValue<qint64> rowid = {};                                                              \
-        /* The insert form: required fields as plain values, the others optional. */                       \
-        struct Insert {                                                                                    \
-            COLUMNS(TL_INSERT_FIELD)                                                                       \
-        };                                                                                                 \
-        static Plural##Companion insert(const Insert& values);                                             \
-        /* The ordered column map of the present fields; nulls are always kept. */                         \
-        ::tl::ColumnValues columnValues(bool dropNulls = true) const;                                      \
-        QString toString() const;                                                                          \
-        bool operator==(const Plural##Companion& other) const;                                             \
-    };                                                                                                     \
-    struct Plural##Table {                                                                                 \
-        using Row = RowName;                                                                               \
-        using Companion = Plural##Companion;                                                               \
-        static constexpr const char* tableName = sqlName;                                                  \
-        static const ::tl::TableInfo& info();                                                              \
+#define TL_DECLARE_TABLE(Plural, RowName, sqlName, COLUMNS, ROW_EXTRA)                                       \
+    struct Plural##Table;                                                                                    \
+    struct RowName {                                                                                         \
+        using Table = Plural##Table;                                                                         \
+        COLUMNS(TL_ROW_FIELD)                                                                                \
+        QString toString() const;                                                                            \
+        ::tl::Json toJson() const;                                                                           \
+        bool operator==(const RowName&) const = default;                                                     \
+        ROW_EXTRA                                                                                            \
+    };                                                                                                       \
+    size_t qHash(const RowName& row, size_t seed = 0);                                                       \
+    struct Plural##Companion {                                                                               \
+        using Table = Plural##Table;                                                                         \
+        COLUMNS(TL_COMPANION_FIELD)                                                                          \
+        ::tl::ChangeValue<qint64> rowid = {};                                                                \
+        /* The insert form: required fields as plain values, the others optional. */                         \
+        struct Insert {                                                                                      \
+            COLUMNS(TL_INSERT_FIELD)                                                                         \
+        };                                                                                                   \
+        static Plural##Companion insert(const Insert& values);                                               \
+        /* The ordered column map of the present fields; nulls are always kept. */                           \
+        ::tl::ColumnValues columnValues(bool dropNulls = true) const;                                        \
+        QString toString() const;                                                                            \
+        bool operator==(const Plural##Companion& other) const;                                               \
+    };                                                                                                       \
+    struct Plural##Table {                                                                                   \
+        using Row = RowName;                                                                                 \
+        using Companion = Plural##Companion;                                                                 \
+        static constexpr const char* tableName = sqlName;                                                    \
+        static const ::tl::TableInfo& info();                                                                \
         static RowName map(const ::tl::ResultRow& row, const std::optional<QString>& prefix = std::nullopt); \
-        /* The integrity check of a write input: a change set, or a row that can be written whole. */    \
-        template <typename Input>                                                                          \
-        static ::tl::IntegrityReport checkChangeSet(const Input& input, bool forInsert = false) {          \
-            return ::tl::IntegrityReport::check(info(), input.columnValues(true), forInsert);             \
-        }                                                                                                  \
-        static void assignInsert(Plural##Companion& changes, const Plural##Companion::Insert& values);     \
-    };                                                                                                     \
-    template <>                                                                                            \
-    struct TableColumns<Plural##Table> {                                                                   \
-        using RowT = RowName;                                                                              \
-        using CompanionT = Plural##Companion;                                                              \
-        static constexpr auto columns = std::tuple{COLUMNS(TL_COLUMN_REF)};                                \
+        /* The integrity check of a write input: a change set, or a row that can be written whole. */        \
+        template <typename Input>                                                                            \
+        static ::tl::IntegrityReport checkChangeSet(const Input& input, bool forInsert = false) {            \
+            return ::tl::IntegrityReport::check(info(), input.columnValues(true), forInsert);                \
+        }                                                                                                    \
+        static void assignInsert(Plural##Companion& changes, const Plural##Companion::Insert& values);       \
+    };                                                                                                       \
+    template <>                                                                                              \
+    struct TableColumns<Plural##Table> {                                                                     \
+        using RowT = RowName;                                                                                \
+        using CompanionT = Plural##Companion;                                                                \
+        static constexpr auto columns = std::tuple{COLUMNS(TL_COLUMN_REF)};                                  \
     };
 
 // Defines the operations declared by TL_DECLARE_TABLE.
-#define TL_DEFINE_TABLE(Plural, RowName, COLUMNS)                                                          \
-    QString RowName::toString() const { return rowText<Plural##Table>(*this, #RowName); }                  \
-    Json RowName::toJson() const { return rowJson<Plural##Table>(*this); }                                 \
-    size_t qHash(const RowName& row, size_t seed) { return rowHash<Plural##Table>(row, seed); }            \
-    Plural##Companion Plural##Companion::insert(const Insert& values) {                                    \
-        Plural##Companion changes;                                                                         \
-        Plural##Table::assignInsert(changes, values);                                                      \
-        return changes;                                                                                    \
-    }                                                                                                      \
-    ColumnValues Plural##Companion::columnValues(bool) const {                                             \
-        return companionColumnValues<Plural##Table>(*this);                                                \
-    }                                                                                                      \
+#define TL_DEFINE_TABLE(Plural, RowName, COLUMNS)                                                                    \
+    QString RowName::toString() const { return rowText<Plural##Table>(*this, #RowName); }                            \
+    Json RowName::toJson() const { return rowJson<Plural##Table>(*this); }                                           \
+    size_t qHash(const RowName& row, size_t seed) { return rowHash<Plural##Table>(row, seed); }                      \
+    Plural##Companion Plural##Companion::insert(const Insert& values) {                                              \
+        Plural##Companion changes;                                                                                   \
+        Plural##Table::assignInsert(changes, values);                                                                \
+        return changes;                                                                                              \
+    }                                                                                                                \
+    ColumnValues Plural##Companion::columnValues(bool) const { return companionColumnValues<Plural##Table>(*this); } \
     QString Plural##Companion::toString() const { return companionText<Plural##Table>(*this, #Plural "Companion"); } \
-    bool Plural##Companion::operator==(const Plural##Companion& other) const {                             \
-        return columnValues() == other.columnValues();                                                     \
-    }                                                                                                      \
-    const TableInfo& Plural##Table::info() { return tableInfoOf<Plural##Table>(); }                        \
-    RowName Plural##Table::map(const ResultRow& row, const std::optional<QString>& prefix) {               \
-        return mapRow<Plural##Table>(row, prefix);                                                         \
-    }                                                                                                      \
-    void Plural##Table::assignInsert(Plural##Companion& changes, const Plural##Companion::Insert& values) { \
-        COLUMNS(TL_ASSIGN_INSERT)                                                                          \
+    bool Plural##Companion::operator==(const Plural##Companion& other) const {                                       \
+        return columnValues() == other.columnValues();                                                               \
+    }                                                                                                                \
+    const TableInfo& Plural##Table::info() { return tableInfoOf<Plural##Table>(); }                                  \
+    RowName Plural##Table::map(const ResultRow& row, const std::optional<QString>& prefix) {                         \
+        return mapRow<Plural##Table>(row, prefix);                                                                   \
+    }                                                                                                                \
+    void Plural##Table::assignInsert(Plural##Companion& changes, const Plural##Companion::Insert& values) {          \
+        COLUMNS(TL_ASSIGN_INSERT)                                                                                    \
     }

@@ -13,14 +13,14 @@ QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Ch
 
 QString ColumnInfo::sqlType() const {
     switch (kind) {
-    case ValueKind::text:
-        return QStringLiteral("TEXT");
-    case ValueKind::bytes:
-        return QStringLiteral("BLOB");
-    case ValueKind::integer:
-    case ValueKind::dateTime:
-    case ValueKind::boolean:
-        break;
+        case ValueKind::text:
+            return QStringLiteral("TEXT");
+        case ValueKind::bytes:
+            return QStringLiteral("BLOB");
+        case ValueKind::integer:
+        case ValueKind::dateTime:
+        case ValueKind::boolean:
+            break;
     }
     return QStringLiteral("INTEGER");
 }

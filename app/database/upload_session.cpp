@@ -7,8 +7,8 @@ namespace tl {
 UploadSession UploadSession::fromRow(const PendingUpload& row) {
     const ResourceKind kind = resourceKindFromDbName(row.kind);
     const MediaType mediaType = parseMediaType(row.mediaType);
-    return UploadSession{row.uploadId, row.deviceId,   row.assetId,    kind,     row.filename,
-                         row.sizeHint, row.takenAt,    row.modifiedAt, mediaType};
+    return UploadSession{row.uploadId, row.deviceId, row.assetId,    kind,     row.filename,
+                         row.sizeHint, row.takenAt,  row.modifiedAt, mediaType};
 }
 
 QString UploadSession::toString() const {

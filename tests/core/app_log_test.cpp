@@ -21,14 +21,17 @@ QString dataValue(const LogRecord& record, const QString& key) {
 }
 
 TEST(AppLogRecord, NormalisesComponentAndData) {
-    EXPECT_EQ(AppLog::makeRecord(LogLevel::info, QStringLiteral("   "), QStringLiteral("m"), {}).component, QStringLiteral("app"));
-    EXPECT_EQ(AppLog::makeRecord(LogLevel::info, QStringLiteral("  peer "), QStringLiteral("m"), {}).component, QStringLiteral("peer"));
+    EXPECT_EQ(AppLog::makeRecord(LogLevel::info, QStringLiteral("   "), QStringLiteral("m"), {}).component,
+              QStringLiteral("app"));
+    EXPECT_EQ(AppLog::makeRecord(LogLevel::info, QStringLiteral("  peer "), QStringLiteral("m"), {}).component,
+              QStringLiteral("peer"));
 
-    const LogRecord record = AppLog::makeRecord(
-        LogLevel::warning, QStringLiteral("library"), QStringLiteral("scan"),
-        {{QStringLiteral("gone"), QVariant()}, {QStringLiteral("count"), 42}, {QStringLiteral("error"), QStringLiteral("mine")},
-         {QStringLiteral("name"), QStringLiteral("a")}},
-        QStringLiteral("disk full"));
+    const LogRecord record = AppLog::makeRecord(LogLevel::warning, QStringLiteral("library"), QStringLiteral("scan"),
+                                                {{QStringLiteral("gone"), QVariant()},
+                                                 {QStringLiteral("count"), 42},
+                                                 {QStringLiteral("error"), QStringLiteral("mine")},
+                                                 {QStringLiteral("name"), QStringLiteral("a")}},
+                                                QStringLiteral("disk full"));
     ASSERT_EQ(record.data.size(), 3u);
     EXPECT_EQ(record.data[0], std::make_pair(QStringLiteral("count"), QStringLiteral("42")));
     // The error replaces the caller's own "error" entry in its place.
@@ -39,26 +42,33 @@ TEST(AppLogRecord, NormalisesComponentAndData) {
 TEST(AppLogRecord, KeepsTwelveStackLines) {
     QStringList frames;
     for (int i = 0; i < 30; ++i) frames << QStringLiteral("#%1 frame").arg(i);
-    const LogRecord record = AppLog::makeRecord(LogLevel::error, QStringLiteral("c"), QStringLiteral("m"), {}, std::nullopt,
-                                                frames.join(QLatin1Char('\n')));
+    const LogRecord record = AppLog::makeRecord(LogLevel::error, QStringLiteral("c"), QStringLiteral("m"), {},
+                                                std::nullopt, frames.join(QLatin1Char('\n')));
     EXPECT_EQ(dataValue(record, QStringLiteral("stack")), frames.mid(0, 12).join(QLatin1Char('\n')));
 
     EXPECT_EQ(stackLines(QStringLiteral("a\nb\n\n  \n")), QStringLiteral("a\nb"));
     QStringList twelve = frames.mid(0, 11);
     twelve << QString() << QString();
     // Trailing blank lines go first, so they never take the place of frames.
-    EXPECT_EQ(stackLines(twelve.join(QLatin1Char('\n')) + QStringLiteral("\n   ")), frames.mid(0, 11).join(QLatin1Char('\n')));
+    EXPECT_EQ(stackLines(twelve.join(QLatin1Char('\n')) + QStringLiteral("\n   ")),
+              frames.mid(0, 11).join(QLatin1Char('\n')));
 }
 
 TEST(LogRecordJson, WritesKeysInOrderWithUtcTime) {
     test::ScopedTimeZone zone("EET-2");
-    LogRecord record{DateTime::fromLocal(2024, 5, 6, 10, 15, 30, 250000), LogLevel::warning, QStringLiteral("app"),
-                     QStringLiteral("quit \"now\"\n"), {{QStringLiteral("z"), QStringLiteral("1")}, {QStringLiteral("a"), QStringLiteral("é")}}};
-    EXPECT_EQ(record.toJsonLine(),
-              QByteArray(R"({"t":"2024-05-06T08:15:30.250Z","l":"warning","c":"app","m":"quit \"now\"\n","d":{"z":"1","a":"é"}})"));
+    LogRecord record{DateTime::fromLocal(2024, 5, 6, 10, 15, 30, 250000),
+                     LogLevel::warning,
+                     QStringLiteral("app"),
+                     QStringLiteral("quit \"now\"\n"),
+                     {{QStringLiteral("z"), QStringLiteral("1")}, {QStringLiteral("a"), QStringLiteral("é")}}};
+    EXPECT_EQ(
+        record.toJsonLine(),
+        QByteArray(
+            R"({"t":"2024-05-06T08:15:30.250Z","l":"warning","c":"app","m":"quit \"now\"\n","d":{"z":"1","a":"é"}})"));
     record.time = record.time.addMicros(123);
     record.data.clear();
-    EXPECT_EQ(record.toJsonLine(), QByteArray(R"({"t":"2024-05-06T08:15:30.250123Z","l":"warning","c":"app","m":"quit \"now\"\n"})"));
+    EXPECT_EQ(record.toJsonLine(),
+              QByteArray(R"({"t":"2024-05-06T08:15:30.250123Z","l":"warning","c":"app","m":"quit \"now\"\n"})"));
 }
 
 TEST(LogRecordJson, ReadsTolerantly) {
@@ -84,10 +94,12 @@ TEST(LogRecordJson, ReadsTolerantly) {
         EXPECT_EQ(record->level, c.level) << c.line;
         EXPECT_EQ(record->component, QString::fromUtf8(c.component)) << c.line;
     }
-    const auto record = LogRecord::fromJson(*parseJson(R"({"t":"2024-01-01T00:00:00Z","d":{"n":42,"x":null,"s":"v"}})"));
+    const auto record =
+        LogRecord::fromJson(*parseJson(R"({"t":"2024-01-01T00:00:00Z","d":{"n":42,"x":null,"s":"v"}})"));
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->data, (LogFields{{QStringLiteral("n"), QStringLiteral("42")}, {QStringLiteral("x"), QStringLiteral("null")},
-                                        {QStringLiteral("s"), QStringLiteral("v")}}));
+    EXPECT_EQ(record->data, (LogFields{{QStringLiteral("n"), QStringLiteral("42")},
+                                       {QStringLiteral("x"), QStringLiteral("null")},
+                                       {QStringLiteral("s"), QStringLiteral("v")}}));
     EXPECT_EQ(record->message, QString());
 }
 

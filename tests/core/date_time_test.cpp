@@ -21,7 +21,8 @@ TEST(DateTime, LocalFieldsFollowTz) {
 TEST(DateTime, IsoTextWritesMicrosecondsOnlyWhenNotZero) {
     EXPECT_EQ(DateTime::fromUtc(2024, 1, 2, 3, 4, 5, 6000).toIso8601(), QStringLiteral("2024-01-02T03:04:05.006Z"));
     EXPECT_EQ(DateTime::fromUtc(2024, 1, 2, 3, 4, 5, 6007).toIso8601(), QStringLiteral("2024-01-02T03:04:05.006007Z"));
-    EXPECT_EQ(DateTime::fromUtc(1969, 12, 31, 23, 59, 59, 500000).toIso8601(), QStringLiteral("1969-12-31T23:59:59.500Z"));
+    EXPECT_EQ(DateTime::fromUtc(1969, 12, 31, 23, 59, 59, 500000).toIso8601(),
+              QStringLiteral("1969-12-31T23:59:59.500Z"));
 }
 
 TEST(DateTime, ParsesIsoFormsAndRejectsOthers) {

@@ -12,13 +12,15 @@ TEST(RandomToken, LengthFollowsByteCountAndUsesUrlSafeAlphabet) {
     for (const auto& [bytes, characters] : cases) EXPECT_EQ(randomToken(bytes).size(), characters) << bytes;
 
     const QString token = randomToken();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}$")).match(token).hasMatch()) << token.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}$")).match(token).hasMatch())
+        << token.toStdString();
     EXPECT_NE(token, randomToken());
 }
 
 TEST(TokenHash, HashesUtf8BytesAsLowerCaseHex) {
     EXPECT_EQ(tokenHash(QString()), QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
-    EXPECT_EQ(tokenHash(QStringLiteral("abc")), QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_EQ(tokenHash(QStringLiteral("abc")),
+              QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     // "é" is C3 A9 in UTF-8; hashing its UTF-16 unit or Latin-1 byte would give another digest.
     EXPECT_EQ(tokenHash(QStringLiteral("é")), sha256Hex(QByteArray("\xC3\xA9")));
     EXPECT_NE(tokenHash(QStringLiteral("é")), sha256Hex(QByteArray("\xE9")));

@@ -30,7 +30,9 @@ class ChangeSets : public ::testing::Test {
 protected:
     ChangeSets() : db(test::openLibraryConnection(dir.path())) {}
 
-    qint64 integer(const QString& sql, const SqlArgs& args = {}) { return db->queryValue<qint64>(sql, args).value_or(-999); }
+    qint64 integer(const QString& sql, const SqlArgs& args = {}) {
+        return db->queryValue<qint64>(sql, args).value_or(-999);
+    }
     bool isNull(const QString& sql) {
         bool null = false;
         db->query(sql, {}, [&null](const ResultRow& row) { null = row.isNull(0); });
@@ -54,7 +56,8 @@ TEST_F(ChangeSets, RefusalsNameEachFailingFieldInColumnOrder) {
     noHash.sha256 = {};
     EXPECT_EQ(refusal([&] { db->insert(noHash); }),
               QStringLiteral("Sorry, ") + noHash.toString() +
-                  QStringLiteral(" cannot be used for that because: \n• sha256: This value was required, but isn't present\n"));
+                  QStringLiteral(
+                      " cannot be used for that because: \n• sha256: This value was required, but isn't present\n"));
 
     LibraryResourcesCompanion three = photo(QStringLiteral("a"), QStringLiteral("P/a.JPG"));
     three.path = {};
@@ -71,7 +74,8 @@ TEST_F(ChangeSets, RefusalsNameEachFailingFieldInColumnOrder) {
               QStringLiteral("Sorry, ") + LibraryResourcesCompanion{.path = std::nullopt}.toString() +
                   QStringLiteral(" cannot be used for that because: \n• path: ") + IntegrityReport::kNotNullable +
                   QLatin1Char('\n'));
-    EXPECT_TRUE(LibraryResourcesTable::checkChangeSet(LibraryResourcesCompanion{.mediaType = QStringLiteral("video")}).isValid());
+    EXPECT_TRUE(LibraryResourcesTable::checkChangeSet(LibraryResourcesCompanion{.mediaType = QStringLiteral("video")})
+                    .isValid());
     // Nullable and defaulted columns are never missing.
     EXPECT_TRUE(LibraryResourcesTable::checkChangeSet(photo(QStringLiteral("a"), QStringLiteral("p")), true).isValid());
     EXPECT_EQ(integer(QStringLiteral("SELECT COUNT(*) FROM library_resources")), 0);
@@ -148,27 +152,39 @@ TEST_F(ChangeSets, DatesStoreAsWholeSecondsTowardZero) {
         {DateTime::fromMicros(-1, true), 0},
     };
     for (const auto& c : cases) {
-        db->upsert(TrashedItemsCompanion::insert({.deviceId = QStringLiteral("d"), .assetId = QStringLiteral("a"), .trashedAt = c.value}));
-        EXPECT_EQ(integer(QStringLiteral("SELECT trashed_at FROM trashed_items")), c.stored) << c.value.toIso8601().toStdString();
+        db->upsert(TrashedItemsCompanion::insert(
+            {.deviceId = QStringLiteral("d"), .assetId = QStringLiteral("a"), .trashedAt = c.value}));
+        EXPECT_EQ(integer(QStringLiteral("SELECT trashed_at FROM trashed_items")), c.stored)
+            << c.value.toIso8601().toStdString();
         const TrashedItem row = *db->selectOne<TrashedItemsTable>();
         EXPECT_EQ(row.trashedAt, DateTime::fromSeconds(c.stored, false));
     }
-    EXPECT_EQ(db->selectOne<TrashedItemsTable>()->toString(), QStringLiteral("TrashedItem(deviceId: d, assetId: a, trashedAt: 1970-01-01 01:00:00.000)"));
+    EXPECT_EQ(db->selectOne<TrashedItemsTable>()->toString(),
+              QStringLiteral("TrashedItem(deviceId: d, assetId: a, trashedAt: 1970-01-01 01:00:00.000)"));
 }
 
 TEST_F(ChangeSets, BooleansAndBytesKeepTheirStoredForms) {
-    db->insert(PrivateMovesCompanion::insert({.deviceId = QStringLiteral("d"), .assetId = QStringLiteral("in"), .inward = true}));
-    db->insert(PrivateMovesCompanion::insert({.deviceId = QStringLiteral("d"), .assetId = QStringLiteral("out"), .inward = false}));
-    EXPECT_EQ(db->queryValue<QString>(QStringLiteral("SELECT group_concat(inward, ',') FROM (SELECT inward FROM private_moves ORDER BY asset_id)")),
+    db->insert(PrivateMovesCompanion::insert(
+        {.deviceId = QStringLiteral("d"), .assetId = QStringLiteral("in"), .inward = true}));
+    db->insert(PrivateMovesCompanion::insert(
+        {.deviceId = QStringLiteral("d"), .assetId = QStringLiteral("out"), .inward = false}));
+    EXPECT_EQ(db->queryValue<QString>(QStringLiteral(
+                  "SELECT group_concat(inward, ',') FROM (SELECT inward FROM private_moves ORDER BY asset_id)")),
               QStringLiteral("1,0"));
 
     QByteArray gap;
     for (int i = 0; i < 256; ++i) gap.append(char(i));
-    db->insert(MotionPhotosCompanion::insert({.deviceId = QStringLiteral("d"), .assetId = QStringLiteral("a"),
-                                              .originalSha256 = QStringLiteral("o"), .originalSize = 1,
-                                              .stillSha256 = QStringLiteral("s"), .stillSize = 2,
-                                              .videoSha256 = QStringLiteral("v"), .videoSize = 3,
-                                              .videoPath = QStringLiteral("P/a.MP4"), .gap = gap, .trailer = QByteArray(),
+    db->insert(MotionPhotosCompanion::insert({.deviceId = QStringLiteral("d"),
+                                              .assetId = QStringLiteral("a"),
+                                              .originalSha256 = QStringLiteral("o"),
+                                              .originalSize = 1,
+                                              .stillSha256 = QStringLiteral("s"),
+                                              .stillSize = 2,
+                                              .videoSha256 = QStringLiteral("v"),
+                                              .videoSize = 3,
+                                              .videoPath = QStringLiteral("P/a.MP4"),
+                                              .gap = gap,
+                                              .trailer = QByteArray(),
                                               .stage = QStringLiteral("files")}));
     const MotionPhoto row = *db->selectOne<MotionPhotosTable>();
     EXPECT_EQ(row.gap, gap);
@@ -179,17 +195,31 @@ TEST_F(ChangeSets, BooleansAndBytesKeepTheirStoredForms) {
 
 TEST_F(ChangeSets, ConstraintsFailTheStatement) {
     db->insert(DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("p1"), .folder = QStringLiteral("Phone")}));
-    db->insert(ItemVersionsCompanion::insert({.deviceId = QStringLiteral("p1"), .assetId = QStringLiteral("a"), .seq = 1}));
-    db->insert(PendingMovesCompanion::insert({.deviceId = QStringLiteral("p1"), .assetId = QStringLiteral("a"),
-                                              .fromPath = QStringLiteral("P/a"), .toPath = QStringLiteral("Q/a")}));
+    db->insert(
+        ItemVersionsCompanion::insert({.deviceId = QStringLiteral("p1"), .assetId = QStringLiteral("a"), .seq = 1}));
+    db->insert(PendingMovesCompanion::insert({.deviceId = QStringLiteral("p1"),
+                                              .assetId = QStringLiteral("a"),
+                                              .fromPath = QStringLiteral("P/a"),
+                                              .toPath = QStringLiteral("Q/a")}));
     db->insert(photo(QStringLiteral("a"), QStringLiteral("P/a")));
     const std::function<void()> clashes[] = {
-        [&] { db->insert(DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("p2"), .folder = QStringLiteral("Phone")})); },
-        [&] { db->upsert(DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("p2"), .folder = QStringLiteral("Phone")})); },
-        [&] { db->insert(ItemVersionsCompanion::insert({.deviceId = QStringLiteral("p1"), .assetId = QStringLiteral("b"), .seq = 1})); },
         [&] {
-            db->insert(PendingMovesCompanion::insert({.deviceId = QStringLiteral("p2"), .assetId = QStringLiteral("b"),
-                                                      .fromPath = QStringLiteral("P/a"), .toPath = QStringLiteral("R/a")}));
+            db->insert(
+                DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("p2"), .folder = QStringLiteral("Phone")}));
+        },
+        [&] {
+            db->upsert(
+                DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("p2"), .folder = QStringLiteral("Phone")}));
+        },
+        [&] {
+            db->insert(ItemVersionsCompanion::insert(
+                {.deviceId = QStringLiteral("p1"), .assetId = QStringLiteral("b"), .seq = 1}));
+        },
+        [&] {
+            db->insert(PendingMovesCompanion::insert({.deviceId = QStringLiteral("p2"),
+                                                      .assetId = QStringLiteral("b"),
+                                                      .fromPath = QStringLiteral("P/a"),
+                                                      .toPath = QStringLiteral("R/a")}));
         },
         [&] { db->execute(QStringLiteral("UPDATE library_resources SET placed = 2")); },
         [&] { db->execute(QStringLiteral("INSERT INTO private_moves VALUES ('d', 'a', 2)")); },
@@ -211,12 +241,15 @@ TEST(AppChangeSets, SecondPhoneWithTheSameTokenHashFails) {
     DatabaseConnection db(dir.filePath(QStringLiteral("app.sqlite")), AppDatabase::schema());
     db.open();
     const auto phone = [](const char* id) {
-        return PairedDevicesCompanion::insert({.deviceId = QString::fromLatin1(id), .name = QStringLiteral("Phone"),
-                                               .model = QStringLiteral("M"), .tokenHash = QStringLiteral("same"),
+        return PairedDevicesCompanion::insert({.deviceId = QString::fromLatin1(id),
+                                               .name = QStringLiteral("Phone"),
+                                               .model = QStringLiteral("M"),
+                                               .tokenHash = QStringLiteral("same"),
                                                .pairedAt = DateTime::fromSeconds(1)});
     };
     db.upsert(phone("d1"));
-    db.update(PairedDevicesCompanion{.alias = QStringLiteral("Mine")}, QStringLiteral("device_id = ?"), {QStringLiteral("d1")});
+    db.update(PairedDevicesCompanion{.alias = QStringLiteral("Mine")}, QStringLiteral("device_id = ?"),
+              {QStringLiteral("d1")});
     // Saved again, the phone keeps its alias.
     db.upsert(phone("d1"));
     EXPECT_EQ(db.selectOne<PairedDevicesTable>()->alias, QStringLiteral("Mine"));

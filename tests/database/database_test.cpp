@@ -39,7 +39,8 @@ protected:
     QStringList keys() {
         return runTask(database->read([](DatabaseConnection& connection) {
             QStringList keys;
-            for (const LibrarySetting& row : connection.select<LibrarySettingsTable>(QStringLiteral("ORDER BY rowid"))) keys << row.key;
+            for (const LibrarySetting& row : connection.select<LibrarySettingsTable>(QStringLiteral("ORDER BY rowid")))
+                keys << row.key;
             return keys;
         }));
     }
@@ -65,10 +66,12 @@ TEST_F(Worker, JobsRunOneAtATimeInTheOrderIssued) {
     for (int i = 0; i < 50; ++i) {
         const QString key = QStringLiteral("k%1").arg(i);
         expected << key;
-        writes.push_back(database->write([key](DatabaseConnection& connection) { connection.insert(setting(key, key)); }));
+        writes.push_back(
+            database->write([key](DatabaseConnection& connection) { connection.insert(setting(key, key)); }));
     }
     // Issued after the writes, the read sees all of them.
-    auto count = database->read([](DatabaseConnection& connection) { return connection.select<LibrarySettingsTable>().size(); });
+    auto count =
+        database->read([](DatabaseConnection& connection) { return connection.select<LibrarySettingsTable>().size(); });
     EXPECT_EQ(runTask(std::move(count)), 50);
     for (auto& write : writes) runTask(std::move(write));
     EXPECT_EQ(keys(), expected);
@@ -82,16 +85,18 @@ TEST_F(Worker, TransactionsCommitTogetherAndNestedOnesJoin) {
     EXPECT_EQ(keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 
     // A failure after an inner transaction rolls the inner writes back as well.
-    EXPECT_THROW(runTask(database->transaction([](DatabaseConnection& connection) {
-                     connection.insert(setting(QStringLiteral("c"), QStringLiteral("3")));
-                     connection.transaction([&] { connection.insert(setting(QStringLiteral("d"), QStringLiteral("4"))); });
-                     connection.insert(setting(QStringLiteral("a"), QStringLiteral("again")));  // key clash
-                 })),
-                 SQLite::Exception);
+    EXPECT_THROW(
+        runTask(database->transaction([](DatabaseConnection& connection) {
+            connection.insert(setting(QStringLiteral("c"), QStringLiteral("3")));
+            connection.transaction([&] { connection.insert(setting(QStringLiteral("d"), QStringLiteral("4"))); });
+            connection.insert(setting(QStringLiteral("a"), QStringLiteral("again")));  // key clash
+        })),
+        SQLite::Exception);
     EXPECT_EQ(keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 
     // A transaction job's result comes back; the connection is free again afterwards.
-    EXPECT_EQ(runTask(database->transaction([](DatabaseConnection& connection) { return connection.inTransaction(); })), true);
+    EXPECT_EQ(runTask(database->transaction([](DatabaseConnection& connection) { return connection.inTransaction(); })),
+              true);
     EXPECT_FALSE(runTask(database->read([](DatabaseConnection& connection) { return connection.inTransaction(); })));
 }
 
@@ -99,13 +104,17 @@ TEST_F(Worker, CommittedChangesAreAnnouncedOncePerJob) {
     runTask(database->write([](DatabaseConnection& connection) {
         connection.insert(setting(QStringLiteral("a"), QStringLiteral("1")));
         connection.insert(setting(QStringLiteral("b"), QStringLiteral("1")));
-        connection.insert(DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("p"), .folder = QStringLiteral("P")}));
+        connection.insert(
+            DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("p"), .folder = QStringLiteral("P")}));
     }));
     // Announced before the job's caller goes on.
-    EXPECT_EQ(notifications(), (QList<QStringList>{{QStringLiteral("device_folders"), QStringLiteral("library_settings")}}));
+    EXPECT_EQ(notifications(),
+              (QList<QStringList>{{QStringLiteral("device_folders"), QStringLiteral("library_settings")}}));
 
     // A write that changes no row announces nothing; a DELETE without WHERE is announced.
-    runTask(database->write([](DatabaseConnection& connection) { connection.execute(QStringLiteral("DELETE FROM library_settings WHERE 0")); }));
+    runTask(database->write([](DatabaseConnection& connection) {
+        connection.execute(QStringLiteral("DELETE FROM library_settings WHERE 0"));
+    }));
     runTask(database->write([](DatabaseConnection& connection) { connection.deleteWhere<LibrarySettingsTable>(); }));
     EXPECT_EQ(notifications().size(), 2);
     EXPECT_EQ(notifications().last(), QStringList{QStringLiteral("library_settings")});
@@ -118,7 +127,8 @@ TEST_F(Worker, CommittedChangesAreAnnouncedOncePerJob) {
     EXPECT_EQ(notifications().size(), 2);
     EXPECT_ANY_THROW(runTask(database->write([](DatabaseConnection& connection) {
         connection.insert(setting(QStringLiteral("y"), QStringLiteral("1")));
-        connection.insert(DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("q"), .folder = QStringLiteral("P")}));
+        connection.insert(
+            DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("q"), .folder = QStringLiteral("P")}));
     })));
     EXPECT_EQ(notifications().size(), 3);
     EXPECT_EQ(notifications().last(), QStringList{QStringLiteral("library_settings")});
@@ -126,27 +136,30 @@ TEST_F(Worker, CommittedChangesAreAnnouncedOncePerJob) {
 }
 
 TEST_F(Worker, ReadJobsCannotWrite) {
-    runTask(database->write([](DatabaseConnection& connection) { connection.insert(setting(QStringLiteral("a"), QStringLiteral("1"))); }));
-    EXPECT_THROW(runTask(database->read([](DatabaseConnection& connection) { connection.deleteWhere<LibrarySettingsTable>(); })),
-                 std::logic_error);
-    EXPECT_THROW(runTask(database->read([](DatabaseConnection& connection) {
-                     connection.transaction([] {});
-                 })),
+    runTask(database->write(
+        [](DatabaseConnection& connection) { connection.insert(setting(QStringLiteral("a"), QStringLiteral("1"))); }));
+    EXPECT_THROW(
+        runTask(database->read([](DatabaseConnection& connection) { connection.deleteWhere<LibrarySettingsTable>(); })),
+        std::logic_error);
+    EXPECT_THROW(runTask(database->read([](DatabaseConnection& connection) { connection.transaction([] {}); })),
                  std::logic_error);
     EXPECT_EQ(keys(), QStringList{QStringLiteral("a")});
 }
 
 TEST_F(Worker, JobsIssuedBeforeCloseStillRunLaterOnesFail) {
-    auto write = database->write([](DatabaseConnection& connection) { connection.insert(setting(QStringLiteral("a"), QStringLiteral("1"))); });
+    auto write = database->write(
+        [](DatabaseConnection& connection) { connection.insert(setting(QStringLiteral("a"), QStringLiteral("1"))); });
     auto closing = database->close();
     EXPECT_TRUE(database->isClosed());
     runTask(std::move(write));
     runTask(std::move(closing));
-    EXPECT_THROW(runTask(database->read([](DatabaseConnection& connection) { return connection.select<LibrarySettingsTable>(); })),
+    EXPECT_THROW(runTask(database->read(
+                     [](DatabaseConnection& connection) { return connection.select<LibrarySettingsTable>(); })),
                  DatabaseClosedError);
     runTask(database->close());  // closing again is the same close
-    EXPECT_EQ(test::rawTexts(LibraryDatabase::databaseFile(dir.path()), QStringLiteral("SELECT key FROM library_settings")),
-              QStringList{QStringLiteral("a")});
+    EXPECT_EQ(
+        test::rawTexts(LibraryDatabase::databaseFile(dir.path()), QStringLiteral("SELECT key FROM library_settings")),
+        QStringList{QStringLiteral("a")});
 }
 
 TEST_F(Worker, OpeningChecksOfANewLibrary) {
@@ -155,8 +168,10 @@ TEST_F(Worker, OpeningChecksOfANewLibrary) {
     EXPECT_TRUE(runTask(libraryIsEmpty(*database)));
     runTask(database->write([](DatabaseConnection& connection) {
         connection.insert(setting(QStringLiteral("layout"), QStringLiteral("day")));
-        connection.insert(DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("p"), .folder = QStringLiteral("P")}));
-        connection.insert(DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("q"), .folder = QStringLiteral("Q")}));
+        connection.insert(
+            DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("p"), .folder = QStringLiteral("P")}));
+        connection.insert(
+            DeviceFoldersCompanion::insert({.deviceId = QStringLiteral("q"), .folder = QStringLiteral("Q")}));
     }));
     EXPECT_TRUE(runTask(libraryHasLayout(*database)));
     EXPECT_FALSE(runTask(libraryIsEmpty(*database)));

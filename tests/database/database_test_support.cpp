@@ -84,7 +84,8 @@ QStringList rawTexts(const QString& file, const QString& sql) {
     SQLite::Statement statement(db, sql.toStdString());
     QStringList texts;
     while (statement.executeStep())
-        texts << (statement.getColumn(0).isNull() ? QStringLiteral("<null>") : QString::fromStdString(statement.getColumn(0).getString()));
+        texts << (statement.getColumn(0).isNull() ? QStringLiteral("<null>")
+                                                  : QString::fromStdString(statement.getColumn(0).getString()));
     return texts;
 }
 

@@ -44,15 +44,18 @@ TEST(ResourceKindNames, StoredNamesReadBackExactly) {
 TEST(MediaTypeNames, ParseByExactName) {
     EXPECT_EQ(parseMediaType(QStringLiteral("livePhoto")), MediaType::livePhoto);
     EXPECT_EQ(toString(MediaType::video), QStringLiteral("MediaType.video"));
-    for (const char* text : {"live_photo", "Photo"}) EXPECT_THROW(parseMediaType(QString::fromLatin1(text)), std::invalid_argument);
+    for (const char* text : {"live_photo", "Photo"})
+        EXPECT_THROW(parseMediaType(QString::fromLatin1(text)), std::invalid_argument);
     EXPECT_EQ(parseMotionStage(QStringLiteral("copies")), MotionStage::copies);
     EXPECT_EQ(toString(MotionStage::done), QStringLiteral("MotionStage.done"));
     EXPECT_THROW(parseMotionStage(QStringLiteral("Done")), std::invalid_argument);
 }
 
 TEST(LibraryLayoutKeys, StorageKeysWithByDateAsFallback) {
-    const std::pair<const char*, LibraryLayout> keys[] = {
-        {"albums", LibraryLayout::albums}, {"date", LibraryLayout::byDate}, {"month", LibraryLayout::byMonth}, {"day", LibraryLayout::byDay}};
+    const std::pair<const char*, LibraryLayout> keys[] = {{"albums", LibraryLayout::albums},
+                                                          {"date", LibraryLayout::byDate},
+                                                          {"month", LibraryLayout::byMonth},
+                                                          {"day", LibraryLayout::byDay}};
     for (const auto& [key, layout] : keys) {
         EXPECT_EQ(storageKey(layout), QString::fromLatin1(key));
         EXPECT_EQ(libraryLayoutFromStorageKey(QString::fromLatin1(key)), layout);
@@ -63,19 +66,22 @@ TEST(LibraryLayoutKeys, StorageKeysWithByDateAsFallback) {
 }
 
 TEST(ItemIds, JsonHasTheTwoSnakeCaseMembersInOrder) {
-    EXPECT_EQ((ItemId{QStringLiteral("a"), QStringLiteral("b")}.toJson().dump()), R"({"device_id":"a","asset_id":"b"})");
-    const QSet<ItemId> items{{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("a"), QStringLiteral("b")},
+    EXPECT_EQ((ItemId{QStringLiteral("a"), QStringLiteral("b")}.toJson().dump()),
+              R"({"device_id":"a","asset_id":"b"})");
+    const QSet<ItemId> items{{QStringLiteral("a"), QStringLiteral("b")},
+                             {QStringLiteral("a"), QStringLiteral("b")},
                              {QStringLiteral("A"), QStringLiteral("b")}};
     EXPECT_EQ(items.size(), 2);
 }
 
 TEST(UploadSessions, FromRowConvertsKindThenMediaType) {
-    const PendingUpload row{QStringLiteral("u"), QStringLiteral("d"), QStringLiteral("a"), QStringLiteral("video"),
-                            QStringLiteral("IMG_1.MOV"), 100, DateTime::fromSeconds(1), DateTime::fromSeconds(2),
-                            QStringLiteral("video"), DateTime::fromSeconds(3)};
+    const PendingUpload row{QStringLiteral("u"),      QStringLiteral("d"),         QStringLiteral("a"),
+                            QStringLiteral("video"),  QStringLiteral("IMG_1.MOV"), 100,
+                            DateTime::fromSeconds(1), DateTime::fromSeconds(2),    QStringLiteral("video"),
+                            DateTime::fromSeconds(3)};
     const UploadSession session = UploadSession::fromRow(row);
-    EXPECT_EQ(session, (UploadSession{QStringLiteral("u"), QStringLiteral("d"), QStringLiteral("a"), ResourceKind::video,
-                                      QStringLiteral("IMG_1.MOV"), 100, DateTime::fromSeconds(1),
+    EXPECT_EQ(session, (UploadSession{QStringLiteral("u"), QStringLiteral("d"), QStringLiteral("a"),
+                                      ResourceKind::video, QStringLiteral("IMG_1.MOV"), 100, DateTime::fromSeconds(1),
                                       DateTime::fromSeconds(2), MediaType::video}));
 
     PendingUpload bad = row;

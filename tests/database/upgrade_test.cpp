@@ -3,8 +3,8 @@
 #include "app/database/app_database.h"
 #include "app/database/app_tables.h"
 #include "app/database/library_database.h"
-#include "app/database/library_read_only.h"
 #include "app/database/library_opening_checks.h"
+#include "app/database/library_read_only.h"
 #include "app/database/library_tables.h"
 #include "app/database/open_databases.h"
 #include "tests/database/database_test_support.h"
@@ -17,9 +17,9 @@
 #include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace tl {
 namespace {
@@ -49,12 +49,15 @@ const QString kVersion1 = QStringLiteral(R"(
 )");
 
 const QStringList kLibraryTables = {
-    QStringLiteral("device_folders"),     QStringLiteral("library_resources"), QStringLiteral("pending_uploads"),
-    QStringLiteral("library_settings"),   QStringLiteral("asset_albums"),      QStringLiteral("resource_copies"),
-    QStringLiteral("item_versions"),      QStringLiteral("origins"),           QStringLiteral("trashed_items"),
-    QStringLiteral("pending_deletes"),    QStringLiteral("pending_pushes"),    QStringLiteral("motion_photos"),
-    QStringLiteral("user_albums"),        QStringLiteral("user_album_members"), QStringLiteral("pending_moves"),
-    QStringLiteral("private_items"),      QStringLiteral("private_moves"),
+    QStringLiteral("device_folders"),  QStringLiteral("library_resources"),
+    QStringLiteral("pending_uploads"), QStringLiteral("library_settings"),
+    QStringLiteral("asset_albums"),    QStringLiteral("resource_copies"),
+    QStringLiteral("item_versions"),   QStringLiteral("origins"),
+    QStringLiteral("trashed_items"),   QStringLiteral("pending_deletes"),
+    QStringLiteral("pending_pushes"),  QStringLiteral("motion_photos"),
+    QStringLiteral("user_albums"),     QStringLiteral("user_album_members"),
+    QStringLiteral("pending_moves"),   QStringLiteral("private_items"),
+    QStringLiteral("private_moves"),
 };
 
 class LibraryUpgrade : public ::testing::Test {
@@ -103,11 +106,14 @@ protected:
         EXPECT_EQ(version(), 11);
         EXPECT_EQ(tables(), sorted(kLibraryTables));
         EXPECT_EQ(columns(QStringLiteral("library_resources")).mid(10),
-                  (QStringList{QStringLiteral("original_filename"), QStringLiteral("missing_since"), QStringLiteral("placed")}));
+                  (QStringList{QStringLiteral("original_filename"), QStringLiteral("missing_since"),
+                               QStringLiteral("placed")}));
         EXPECT_TRUE(columns(QStringLiteral("resource_copies")).contains(QStringLiteral("missing_since")));
         EXPECT_TRUE(columns(QStringLiteral("origins")).contains(QStringLiteral("sizes")));
-        EXPECT_EQ(rawTexts(file, QStringLiteral("SELECT device_id || '/' || asset_id || '=' || seq FROM item_versions ORDER BY seq")),
-                  (QStringList{QStringLiteral("p1/a2=1"), QStringLiteral("p1/a1=2"), QStringLiteral("p2/a0=3")}));
+        EXPECT_EQ(
+            rawTexts(file, QStringLiteral(
+                               "SELECT device_id || '/' || asset_id || '=' || seq FROM item_versions ORDER BY seq")),
+            (QStringList{QStringLiteral("p1/a2=1"), QStringLiteral("p1/a1=2"), QStringLiteral("p2/a0=3")}));
         EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT COUNT(*) FROM library_resources")), 4);
         EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT COUNT(*) FROM library_resources WHERE placed = 0 AND "
                                                   "original_filename IS NULL AND missing_since IS NULL")),
@@ -157,7 +163,7 @@ TEST_F(LibraryUpgrade, Version10RunsOnlyTheLastStep) {
         DROP TABLE private_items; DROP TABLE private_moves;
         INSERT INTO library_resources VALUES ('p', 'a', 'photo', 1, 1, 'photo', 'P/a.JPG', 1, 'h', 1, NULL, NULL, 1);
         INSERT INTO pending_moves VALUES ('p', 'a', 'P/a.JPG', 'P/b/a.JPG'))"),
-                       10);
+                        10);
     test::LogCapture log;
     openLibrary();
     EXPECT_EQ(version(), 11);
@@ -246,8 +252,7 @@ TEST_F(LibraryUpgrade, KilledBetweenUpgradeStatementsOpensNextTime) {
             });
             try {
                 connection.open();
-            } catch (...) {
-            }
+            } catch (...) {}
             _exit(3);
         }
         int status = 0;

@@ -33,7 +33,8 @@ TEST(BinaryMessengerTest, deliversToTheOtherSideAndBringsTheReplyBack) {
         responder.respond(message.toUpper());
     });
     // The application's handler on the same name is another handler: it gets what the host sends.
-    link.app.setMessageHandler(kChannel, [](const QByteArray&, BinaryResponder responder) { responder.respond("app"); });
+    link.app.setMessageHandler(kChannel,
+                               [](const QByteArray&, BinaryResponder responder) { responder.respond("app"); });
 
     QList<QByteArray> replies;
     link.app.send(kChannel, "one", [&](const QByteArray& reply) { replies.append(reply); });
@@ -86,7 +87,8 @@ TEST(BinaryMessengerTest, repliesAnsweredOnOtherThreadsArriveOnTheSendersThread)
     });
     QList<QThread*> threads;
     for (int index = 0; index < 4; ++index) {
-        link.app.send(kChannel, QByteArray::number(index), [&](const QByteArray&) { threads.append(QThread::currentThread()); });
+        link.app.send(kChannel, QByteArray::number(index),
+                      [&](const QByteArray&) { threads.append(QThread::currentThread()); });
     }
     ASSERT_TRUE(processEventsUntil([&] { return threads.size() == 4; }));
     for (std::thread& worker : workers) worker.join();
@@ -98,7 +100,8 @@ TEST(BinaryMessengerTest, aResponderOutlivingItsSenderAnswersNowhere) {
     bool replied = false;
     {
         Link link;
-        link.host.setMessageHandler(kChannel, [&](const QByteArray&, BinaryResponder responder) { kept = std::move(responder); });
+        link.host.setMessageHandler(kChannel,
+                                    [&](const QByteArray&, BinaryResponder responder) { kept = std::move(responder); });
         link.app.send(kChannel, "m", [&](const QByteArray&) { replied = true; });
         ASSERT_TRUE(processEventsUntil([&] { return kept.has_value(); }));
         // A message still queued when its receiver goes is dropped with it.
@@ -141,8 +144,9 @@ TEST_F(MethodChannelTest, answersSuccessErrorAndNotImplemented) {
     const MethodReply echoed = invoke(app, QStringLiteral("echo"), arguments);
     EXPECT_EQ(echoed, MethodReply::success(arguments));
     EXPECT_EQ(echoed.value.find(QStringLiteral("wide"))->kind(), EncodableValue::Kind::int64);
-    EXPECT_EQ(invoke(app, QStringLiteral("fail")),
-              MethodReply::error(QStringLiteral("arguments"), QStringLiteral("paths required"), EncodableValue(qint32(7))));
+    EXPECT_EQ(
+        invoke(app, QStringLiteral("fail")),
+        MethodReply::error(QStringLiteral("arguments"), QStringLiteral("paths required"), EncodableValue(qint32(7))));
     EXPECT_EQ(invoke(app, QStringLiteral("captureDate")), MethodReply::notImplemented());
 }
 
@@ -174,7 +178,8 @@ TEST_F(MethodChannelTest, aCallOnAChannelWithoutHandlerIsNotImplemented) {
     EXPECT_EQ(invoke(app, QStringLiteral("echo")), MethodReply::notImplemented());
     {
         MethodChannel temporary(link.host, kChannel);
-        temporary.setMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> result) { result->success(); });
+        temporary.setMethodCallHandler(
+            [](const MethodCall&, std::unique_ptr<MethodResult> result) { result->success(); });
         EXPECT_EQ(invoke(app, QStringLiteral("echo")), MethodReply::success());
     }
     EXPECT_EQ(invoke(app, QStringLiteral("echo")), MethodReply::notImplemented());
@@ -187,7 +192,8 @@ TEST_F(MethodChannelTest, malformedCallsAndRepliesBecomeErrors) {
     EXPECT_EQ(StandardMethodCodec::decodeReply(*raw),
               MethodReply::error(QStringLiteral("malformed"), QStringLiteral("malformed method call")));
 
-    link.host.setMessageHandler(kChannel, [](const QByteArray&, BinaryResponder responder) { responder.respond("\x6f"); });
+    link.host.setMessageHandler(kChannel,
+                                [](const QByteArray&, BinaryResponder responder) { responder.respond("\x6f"); });
     EXPECT_EQ(invoke(app, QStringLiteral("echo")),
               MethodReply::error(QStringLiteral("malformed"), QStringLiteral("malformed reply")));
 }

@@ -14,7 +14,9 @@ namespace {
 
 using test::hex;
 
-std::optional<EncodableValue> decodeExact(const QByteArray& bytes) { return test::decodeExact(bytes, StandardCodec::decode); }
+std::optional<EncodableValue> decodeExact(const QByteArray& bytes) {
+    return test::decodeExact(bytes, StandardCodec::decode);
+}
 
 struct Golden {
     const char* name;

@@ -52,10 +52,12 @@ TEST_F(EngineTest, startsTheApplicationFromTheEventLoopWithTheProject) {
 
     MethodChannel probe(controller->engine().messenger(), QStringLiteral("fixture/probe"));
     const EncodableValue answer = runTask(probe.call(QStringLiteral("probe")));
-    EXPECT_EQ(*answer.find(QStringLiteral("arguments")),
-              EncodableValue(EncodableList{EncodableValue("--first"), EncodableValue(""), EncodableValue("caf\u00e9")}));
-    EXPECT_EQ(*answer.find(QStringLiteral("assets")),
-              EncodableValue(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fixture_data/assets"))));
+    EXPECT_EQ(
+        *answer.find(QStringLiteral("arguments")),
+        EncodableValue(EncodableList{EncodableValue("--first"), EncodableValue(""), EncodableValue("caf\u00e9")}));
+    EXPECT_EQ(
+        *answer.find(QStringLiteral("assets")),
+        EncodableValue(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fixture_data/assets"))));
 }
 
 TEST_F(EngineTest, pluginRegistrarsShareTheHostsMessengerAndTextures) {
@@ -91,7 +93,8 @@ TEST_F(EngineTest, shutsDownTheRootViewThenTheApplicationThenTheQmlEngine) {
     QLibrary fixture(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fixture_data/libapp.so")));
     const auto inOrder = reinterpret_cast<bool (*)()>(fixture.resolve("fixture_shutdown_in_order"));
     ASSERT_NE(inOrder, nullptr);
-    std::unique_ptr<ViewController> controller = ViewController::create(QSize(10, 10), Engine::create(fixtureProject()));
+    std::unique_ptr<ViewController> controller =
+        ViewController::create(QSize(10, 10), Engine::create(fixtureProject()));
     ASSERT_NE(controller, nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return controller->view().rootItem() != nullptr; }));
     EXPECT_FALSE(inOrder());

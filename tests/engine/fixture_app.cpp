@@ -23,8 +23,9 @@ void say(const QString& line) {
 
 class Probe : public QObject {
 public:
-    explicit Probe(tl::EngineContext* context) : QObject(context), view_(&context->view()), qml_(&context->qmlEngine()),
-                                                 channel_(context->messenger(), QStringLiteral("fixture/probe")) {
+    explicit Probe(tl::EngineContext* context)
+        : QObject(context), view_(&context->view()), qml_(&context->qmlEngine()),
+          channel_(context->messenger(), QStringLiteral("fixture/probe")) {
         channel_.setMethodCallHandler([context](const tl::MethodCall&, std::unique_ptr<tl::MethodResult> result) {
             tl::EncodableList arguments;
             for (const QString& argument : context->arguments()) arguments.emplace_back(argument);

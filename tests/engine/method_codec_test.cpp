@@ -10,7 +10,8 @@ using test::decodeExact;
 using test::hex;
 
 TEST(StandardMethodCodecTest, callEnvelopeHasItsGoldenBytes) {
-    const MethodCall call{QStringLiteral("seek"), EncodableValue(EncodableMap{{EncodableValue("ms"), EncodableValue(qint64(1500))}})};
+    const MethodCall call{QStringLiteral("seek"),
+                          EncodableValue(EncodableMap{{EncodableValue("ms"), EncodableValue(qint64(1500))}})};
     const QByteArray golden = hex("73 04 7365656b 7b 01 73 02 6d73 6c dc05000000000000");
     EXPECT_EQ(StandardMethodCodec::encodeMethodCall(call).toHex(' '), golden.toHex(' '));
     EXPECT_EQ(decodeExact(golden, StandardMethodCodec::decodeMethodCall), call);

@@ -16,7 +16,8 @@ TEST(EntryArgumentsTest, copiesTheArgumentsAfterTheProgramNameAsUtf8) {
         {"empty argument kept", {"tessa_line_desktop", "", "x"}, {QString(), QStringLiteral("x")}},
         {"UTF-8", {"tessa_line_desktop", "caf\xc3\xa9"}, {QStringLiteral("caf\u00e9")}},
         {"invalid UTF-8 becomes empty", {"tessa_line_desktop", "a\xff", "z"}, {QString(), QStringLiteral("z")}},
-        {"Qt's own options are kept", {"tessa_line_desktop", "-platform", "offscreen"},
+        {"Qt's own options are kept",
+         {"tessa_line_desktop", "-platform", "offscreen"},
          {QStringLiteral("-platform"), QStringLiteral("offscreen")}},
     };
     for (const auto& entry : cases) {

@@ -38,7 +38,8 @@ public:
     }
 
     bool waitForLine(const QString& line) {
-        return processEventsUntil([&] { return lines().contains(line) || process_.state() == QProcess::NotRunning; }, kWaitMs) &&
+        return processEventsUntil([&] { return lines().contains(line) || process_.state() == QProcess::NotRunning; },
+                                  kWaitMs) &&
                lines().contains(line);
     }
     // The exit code, or -1 when the program crashed or did not end.
@@ -82,7 +83,8 @@ public:
         QFile::setPermissions(program_, QFile::permissions(hostProgram()));
         if (withApplication) {
             EXPECT_TRUE(QDir(folder_.path()).mkpath(QStringLiteral("data")));
-            EXPECT_TRUE(QFile::copy(QStringLiteral(TL_HOST_FIXTURE_APP), folder_.filePath(QStringLiteral("data/libapp.so"))));
+            EXPECT_TRUE(
+                QFile::copy(QStringLiteral(TL_HOST_FIXTURE_APP), folder_.filePath(QStringLiteral("data/libapp.so"))));
         }
     }
     const QString& program() const { return program_; }
@@ -107,7 +109,8 @@ TEST(HostProgramTest, showsTheWindowAfterTheFirstFrameAndEndsWithZeroWhenClosed)
 
     host.signal(SIGTERM);
     EXPECT_EQ(host.waitForExit(), 0) << host.output().toStdString();
-    EXPECT_LT(host.indexOf(QStringLiteral("tl.engine: view closed")), host.indexOf(QStringLiteral("tl.runner: content torn down")));
+    EXPECT_LT(host.indexOf(QStringLiteral("tl.engine: view closed")),
+              host.indexOf(QStringLiteral("tl.runner: content torn down")));
     EXPECT_EQ(host.lines().count(QStringLiteral("tl.runner: window shown")), 1);
 }
 
@@ -140,9 +143,8 @@ TEST(HostProgramTest, aStartAfterAKilledInstanceRunsAsTheFirst) {
 
 TEST(HostProgramTest, theApplicationGetsEveryArgumentAndHoldsTheCloseUntilItHasStopped) {
     FixtureHost fixture;
-    HostProcess host(fixture.program(),
-                     {QStringLiteral("first"), QStringLiteral("two words"), QString(), QStringLiteral("-platform"),
-                      QStringLiteral("offscreen")});
+    HostProcess host(fixture.program(), {QStringLiteral("first"), QStringLiteral("two words"), QString(),
+                                         QStringLiteral("-platform"), QStringLiteral("offscreen")});
     ASSERT_TRUE(host.waitForLine(QStringLiteral("tl.runner: window shown"))) << host.output().toStdString();
     // Qt took "-platform offscreen" for itself after the host had copied it.
     EXPECT_TRUE(host.lines().contains(QStringLiteral("fixture: arguments [first|two words||-platform|offscreen]")))

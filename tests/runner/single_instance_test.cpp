@@ -33,8 +33,8 @@ TEST(SingleInstanceTest, ignoresWhatIsNotAShowRequest) {
     ASSERT_TRUE(first.claim());
     ASSERT_TRUE(first.listen());
     QSignalSpy shown(&first, &SingleInstance::showRequested);
-    for (const QByteArray& request : {QByteArrayLiteral("hello\n"), QByteArrayLiteral("show"),
-                                      QByteArray(4096, 'x'), QByteArrayLiteral("show\nshow\n")}) {
+    for (const QByteArray& request : {QByteArrayLiteral("hello\n"), QByteArrayLiteral("show"), QByteArray(4096, 'x'),
+                                      QByteArrayLiteral("show\nshow\n")}) {
         QLocalSocket socket;
         socket.connectToServer(folder.filePath(SingleInstance::kName + QLatin1String(".socket")));
         ASSERT_TRUE(socket.waitForConnected(5000));

@@ -48,7 +48,8 @@ bool processEventsUntil(Condition condition, int timeoutMs = 30000) {
     QTimer timeout;
     timeout.setSingleShot(true);
     timeout.start(timeoutMs);
-    while (!condition() && timeout.isActive()) loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    while (!condition() && timeout.isActive())
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     return condition();
 }
 

@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
         const QByteArray path = root + '/' + name;
         QDir().mkpath(QString::fromLocal8Bit(path));
-        QFile::setPermissions(QString::fromLocal8Bit(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                QFileDevice::ExeOwner);
+        QFile::setPermissions(QString::fromLocal8Bit(path),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv(name, path);
     }
     qputenv("HOME", root);

@@ -106,21 +106,24 @@ CrashEvent CrashClient::eventFor(const std::exception_ptr& error, const QString&
     event.release = QCoreApplication::applicationVersion();
     event.serverName = QSysInfo::machineHostName();
     if (library) event.extra = Json{{"library", toStd(*library)}};
-    event.contexts = Json{{"device", {{"name", toStd(QSysInfo::machineHostName())},
-                                      {"arch", toStd(QSysInfo::currentCpuArchitecture())}}},
-                          {"os", {{"name", toStd(QSysInfo::productType())},
-                                  {"version", toStd(QSysInfo::productVersion())},
-                                  {"kernel_version", toStd(QSysInfo::kernelVersion())}}}};
+    event.contexts = Json{
+        {"device", {{"name", toStd(QSysInfo::machineHostName())}, {"arch", toStd(QSysInfo::currentCpuArchitecture())}}},
+        {"os",
+         {{"name", toStd(QSysInfo::productType())},
+          {"version", toStd(QSysInfo::productVersion())},
+          {"kernel_version", toStd(QSysInfo::kernelVersion())}}}};
     event.exceptions.push_back(CrashException{exceptionType(error), errorText(error), framesOf(stack)});
     return event;
 }
 
-void CrashClient::capture(const std::exception_ptr& error, const QString& stack, const std::optional<QString>& library) {
+void CrashClient::capture(const std::exception_ptr& error, const QString& stack,
+                          const std::optional<QString>& library) {
     CrashEvent event = eventFor(error, stack, library, options_.environment);
     if (options_.beforeSend) event = options_.beforeSend(std::move(event));
     const QByteArray body = jsonBytes(event.toJson());
     // Errors may be captured on any thread; the network belongs to the client's thread.
-    QMetaObject::invokeMethod(this, [this, body] { send(body); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, body] { send(body); }, Qt::QueuedConnection);
 }
 
 void CrashClient::send(const QByteArray& body) {

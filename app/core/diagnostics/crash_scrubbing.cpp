@@ -17,7 +17,8 @@ std::optional<QString> scrubbed(const std::optional<QString>& text) {
 
 bool isNativeHeaderFrame(const CrashFrame& frame) {
     if (frame.instructionAddr) return false;
-    const QString text = (frame.absPath.value_or(QString()) + QLatin1Char(' ') + frame.function.value_or(QString())).trimmed();
+    const QString text =
+        (frame.absPath.value_or(QString()) + QLatin1Char(' ') + frame.function.value_or(QString())).trimmed();
     return nativeHeaderPattern().match(text).hasMatch();
 }
 

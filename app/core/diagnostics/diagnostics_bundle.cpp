@@ -33,8 +33,7 @@ QByteArray buildDiagnosticsBundle(const QList<LogRecord>& records, const Diagnos
             lines.push_back(formatRecord(redactedRecord(record)).toUtf8());
     const auto inWindow = qsizetype(lines.size());
 
-    qsizetype budget = kBundleByteLimit - bundleHeader(info, now, 0, inWindow, locale).toUtf8().size() -
-                       kHeaderReserve;
+    qsizetype budget = kBundleByteLimit - bundleHeader(info, now, 0, inWindow, locale).toUtf8().size() - kHeaderReserve;
     qsizetype kept = 0;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         const qsizetype needed = line->size() + 1;

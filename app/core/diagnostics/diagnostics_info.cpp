@@ -32,7 +32,8 @@ QString localZoneName(const DateTime& time) {
 }  // namespace
 
 PackageInfo PackageInfo::current() {
-    if (!QCoreApplication::instance()) throw std::runtime_error("package information unavailable: no application object");
+    if (!QCoreApplication::instance())
+        throw std::runtime_error("package information unavailable: no application object");
     PackageInfo info;
     const auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     info.appName = gui ? QGuiApplication::applicationDisplayName() : QCoreApplication::applicationName();
@@ -86,7 +87,8 @@ QString timeZoneText(const DateTime& time) {
     const int offset = time.utcOffsetSeconds();
     const int abs = std::abs(offset);
     const QString name = time.utc ? QStringLiteral("UTC") : localZoneName(time);
-    return name + QString::asprintf(" %s%d:%02d:%02d.000000", offset < 0 ? "-" : "", abs / 3600, abs / 60 % 60, abs % 60);
+    return name +
+           QString::asprintf(" %s%d:%02d:%02d.000000", offset < 0 ? "-" : "", abs / 3600, abs / 60 % 60, abs % 60);
 }
 
 QString DiagnosticsInfo::header(const DiagnosticsInfo& info, const DateTime& time, const QLocale& locale) {
@@ -114,8 +116,9 @@ QString DiagnosticsInfo::logFileName(const DiagnosticsInfo& info, const DateTime
 }
 
 QString DiagnosticsInfo::toString() const {
-    return QStringLiteral("DiagnosticsInfo(appName: %1, version: %2, packageName: %3, platform: %4, osVersion: %5, "
-                          "model: %6)")
+    return QStringLiteral(
+               "DiagnosticsInfo(appName: %1, version: %2, packageName: %3, platform: %4, osVersion: %5, "
+               "model: %6)")
         .arg(appName, version, packageName, platform, osVersion, model);
 }
 

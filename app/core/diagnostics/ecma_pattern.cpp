@@ -24,12 +24,14 @@ QRegularExpression ecmaPattern(const QString& pattern, bool caseInsensitive) {
                 translated += c + QString(next);
             continue;
         }
-        if (c == QLatin1Char('[') && !inClass) inClass = true;
-        else if (c == QLatin1Char(']') && inClass) inClass = false;
+        if (c == QLatin1Char('[') && !inClass)
+            inClass = true;
+        else if (c == QLatin1Char(']') && inClass)
+            inClass = false;
         translated += c;
     }
-    QRegularExpression expression(translated, caseInsensitive ? QRegularExpression::CaseInsensitiveOption
-                                                               : QRegularExpression::NoPatternOption);
+    QRegularExpression expression(
+        translated, caseInsensitive ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
     expression.optimize();
     return expression;
 }

@@ -6,11 +6,11 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace tl {
 namespace {
@@ -22,9 +22,11 @@ namespace {
 void writeReplacing(const QString& path, const QByteArray& bytes) {
     const QString temporary = path + QLatin1String(".tmp");
     QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail(QStringLiteral("cannot create"), temporary, file.errorString());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("cannot create"), temporary, file.errorString());
     if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : QString::fromLocal8Bit(std::strerror(errno));
+        const QString reason =
+            file.error() != QFileDevice::NoError ? file.errorString() : QString::fromLocal8Bit(std::strerror(errno));
         file.close();
         QFile::remove(temporary);
         fail(QStringLiteral("cannot write"), temporary, reason);

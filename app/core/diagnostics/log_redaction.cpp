@@ -22,7 +22,8 @@ QString redactLogText(const QString& text) { return applyRules(text, redactionRu
 
 bool isSensitiveKey(const QString& key) {
     static const QRegularExpression pattern = ecmaPattern(
-        QStringLiteral("token|secret|password|passwd|authorization|cookie|api_key|apikey|pairing_code|pairingcode|link"),
+        QStringLiteral(
+            "token|secret|password|passwd|authorization|cookie|api_key|apikey|pairing_code|pairingcode|link"),
         true);
     return pattern.match(key).hasMatch();
 }

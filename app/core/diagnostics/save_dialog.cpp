@@ -67,9 +67,9 @@ QCoro::Task<std::optional<QString>> PortalSaveDialog::askSavePath(const QString&
     auto response = std::make_unique<PortalResponse>(bus_);
     if (!response->listen(requestPath(bus_, token))) throw std::runtime_error("the save dialog is not available");
 
-    QDBusMessage saveFile = QDBusMessage::createMethodCall(kPortalService, QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                           QStringLiteral("org.freedesktop.portal.FileChooser"),
-                                                           QStringLiteral("SaveFile"));
+    QDBusMessage saveFile = QDBusMessage::createMethodCall(
+        kPortalService, QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.FileChooser"), QStringLiteral("SaveFile"));
     saveFile << QString() << QString()
              << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("current_name"), suggestedName}};
     // The answer may come before or after the call returns; take it whenever it comes.
@@ -81,7 +81,8 @@ QCoro::Task<std::optional<QString>> PortalSaveDialog::askSavePath(const QString&
     if (!watcher->isFinished()) co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
     const QDBusPendingReply<QDBusObjectPath> handle = *watcher;
     if (handle.isError())
-        throw std::runtime_error(QStringLiteral("the save dialog is not available: %1").arg(handle.error().message()).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("the save dialog is not available: %1").arg(handle.error().message()).toStdString());
     // Older portals choose the path themselves.
     if (!response->listen(handle.value().path())) throw std::runtime_error("the save dialog is not available");
 

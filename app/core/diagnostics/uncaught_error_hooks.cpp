@@ -49,7 +49,8 @@ void setPlatform(PlatformErrorHandler handler) { write(&Slots::platform, std::mo
 }  // namespace ErrorHandlers
 
 void presentFrameworkError(const FrameworkErrorDetails& details) {
-    const QByteArray heading = "Error caught by " + details.library.value_or(QStringLiteral("the toolkit")).toLocal8Bit();
+    const QByteArray heading =
+        "Error caught by " + details.library.value_or(QStringLiteral("the toolkit")).toLocal8Bit();
     printError(heading.constData(), details.error, details.stack);
 }
 

@@ -17,8 +17,9 @@ std::shared_ptr<InstanceHandle> AutoDisposeInstanceController::getHandle(const I
     if (!factory.type || factory.type->id == std::type_index(typeid(ViewModel)))
         throw ViewModelError(QStringLiteral("T must extends ViewModel"));
     const InstanceFactory request = factory.copyWith(factory.arg.copyWith(std::nullopt, binding_.id()));
-    return InstanceManager::instance().storeFor(*factory.type)->create(
-        request, [this](const std::shared_ptr<InstanceHandle>& handle) { bind(handle); });
+    return InstanceManager::instance()
+        .storeFor(*factory.type)
+        ->create(request, [this](const std::shared_ptr<InstanceHandle>& handle) { bind(handle); });
 }
 
 void AutoDisposeInstanceController::checkUsable(const InstanceHandle& handle) const {
@@ -42,11 +43,12 @@ std::optional<Listener> AutoDisposeInstanceController::bind(std::shared_ptr<Inst
 
     heldHandles_.push_back(handle);
     const Listener listener([this, binding = binding_.ref(), weakHandle = std::weak_ptr<InstanceHandle>(handle)] {
-        guardViewModelStep(ErrorType::listener, QStringLiteral("AutoDisposeInstanceController handle listener error"), [&] {
-            if (const auto gone = weakHandle.lock()) release(gone);
-            // Releasing can run owner code; the binding may have gone meanwhile.
-            if (binding.get() && !disposed_) binding_.onInstanceChanged();
-        });
+        guardViewModelStep(ErrorType::listener, QStringLiteral("AutoDisposeInstanceController handle listener error"),
+                           [&] {
+                               if (const auto gone = weakHandle.lock()) release(gone);
+                               // Releasing can run owner code; the binding may have gone meanwhile.
+                               if (binding.get() && !disposed_) binding_.onInstanceChanged();
+                           });
     });
     handleListeners_[handle.get()] = Held{listener, handle->addListener(listener)};
 

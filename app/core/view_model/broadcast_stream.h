@@ -42,8 +42,8 @@ public:
     BroadcastStream& operator=(const BroadcastStream&) = delete;
 
     StreamSubscription listen(DataCallback onData, ErrorCallback onError = {}) {
-        auto subscriber = std::make_shared<Subscriber>(Subscriber{std::make_shared<bool>(true), std::move(onData),
-                                                                  std::move(onError)});
+        auto subscriber = std::make_shared<Subscriber>(
+            Subscriber{std::make_shared<bool>(true), std::move(onData), std::move(onError)});
         subscribers_.push_back(subscriber);
         return StreamSubscription(subscriber->active);
     }

@@ -16,8 +16,8 @@ public:
     CallbackHandle() = default;
 
     template <typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, CallbackHandle> && std::is_invocable_v<F&, Args...>)
-    CallbackHandle(F&& function)  // NOLINT(google-explicit-constructor): lambdas convert to a fresh callback
+    requires(!std::is_same_v<std::remove_cvref_t<F>, CallbackHandle> && std::is_invocable_v<F&, Args...>)
+        CallbackHandle(F&& function)  // NOLINT(google-explicit-constructor): lambdas convert to a fresh callback
         : function_(std::make_shared<const std::function<void(Args...)>>(std::forward<F>(function))) {}
 
     void operator()(Args... args) const { (*function_)(args...); }

@@ -53,7 +53,7 @@ bool DependencyBinding::reaches(const ViewModel& target, QSet<quint64>& visited)
 }
 
 std::function<void()> DependencyBinding::onInstanceBound(const std::shared_ptr<InstanceHandle>& handle,
-                                                          ViewModel& viewModel) {
+                                                         ViewModel& viewModel) {
     const auto token = std::make_shared<DependencyToken>(DependencyToken{&viewModel, nextObjectNumber()});
     dependencies_[handle] = token;
     return [this, handle, token] {
@@ -63,7 +63,7 @@ std::function<void()> DependencyBinding::onInstanceBound(const std::shared_ptr<I
 }
 
 std::function<void()> DependencyBinding::onInstanceReleased(const std::shared_ptr<InstanceHandle>& handle,
-                                                             ViewModel& viewModel) {
+                                                            ViewModel& viewModel) {
     const std::optional<std::shared_ptr<DependencyToken>> token = dependencies_.take(handle);
     const std::vector<BindingRef> owners = ownerBindings_;
     forget(handle, viewModel);

@@ -20,7 +20,8 @@ QString toString(const InstanceKey& key) {
 }
 
 InstanceArg InstanceArg::copyWith(std::optional<InstanceKey> newKey, std::optional<QString> newBindingId) const {
-    return InstanceArg{newKey ? std::move(newKey) : key, tag, newBindingId ? std::move(newBindingId) : bindingId, false};
+    return InstanceArg{newKey ? std::move(newKey) : key, tag, newBindingId ? std::move(newBindingId) : bindingId,
+                       false};
 }
 
 QString InstanceArg::toString() const {

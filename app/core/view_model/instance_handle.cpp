@@ -22,7 +22,8 @@ InstanceHandle::InstanceHandle(const ViewModelType& type, InstanceArg arg, int i
 
 ViewModel* InstanceHandle::instance() const {
     if (disposed_)
-        throw ViewModelError(QStringLiteral("Cannot access ") + type_.name + QStringLiteral(" instance after disposal."));
+        throw ViewModelError(QStringLiteral("Cannot access ") + type_.name +
+                             QStringLiteral(" instance after disposal."));
     return instance_;
 }
 

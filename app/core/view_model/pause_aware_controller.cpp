@@ -10,8 +10,7 @@ namespace tl {
 PauseAwareController::PauseAwareController(std::function<void()> pauseCallback, std::function<void()> resumeCallback,
                                            std::vector<PauseProvider*> ownedProviders,
                                            std::vector<PauseProvider*> providers)
-    : pauseCallback_(std::move(pauseCallback)),
-      resumeCallback_(std::move(resumeCallback)),
+    : pauseCallback_(std::move(pauseCallback)), resumeCallback_(std::move(resumeCallback)),
       ownedProviders_(std::move(ownedProviders)) {
     for (PauseProvider* provider : providers) {
         providers_.push_back(provider);
@@ -35,13 +34,15 @@ void PauseAwareController::subscribe(PauseProvider& provider) {
             update();
         },
         [](std::exception_ptr error, const QString& stackTrace) {
-            reportViewModelError(error, stackTrace, ErrorType::pauseResume, QStringLiteral("PauseProvider stream error"));
+            reportViewModelError(error, stackTrace, ErrorType::pauseResume,
+                                 QStringLiteral("PauseProvider stream error"));
         });
 }
 
 void PauseAwareController::update() {
     if (disposed_) return;
-    const bool paused = std::any_of(lastValues_.begin(), lastValues_.end(), [](const auto& entry) { return entry.second; });
+    const bool paused =
+        std::any_of(lastValues_.begin(), lastValues_.end(), [](const auto& entry) { return entry.second; });
     if (paused == isPaused_) return;
     isPaused_ = paused;
     // A copy: the callback may end this controller's owner.

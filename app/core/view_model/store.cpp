@@ -47,9 +47,10 @@ std::shared_ptr<InstanceHandle> Store::build(const InstanceFactory& factory, con
     Q_ASSERT(viewModel);
     if (disposed_) {
         ViewModel* untracked = viewModel.release();
-        guardViewModelStep(ErrorType::dispose,
-                           QStringLiteral("Untracked ") + untracked->typeName() + QStringLiteral(" instance dispose error"),
-                           [&] { untracked->teardown(arg); });
+        guardViewModelStep(
+            ErrorType::dispose,
+            QStringLiteral("Untracked ") + untracked->typeName() + QStringLiteral(" instance dispose error"),
+            [&] { untracked->teardown(arg); });
         throw ViewModelError(QStringLiteral("Cannot create ") + type_.name +
                              QStringLiteral(" because its Store was disposed while the factory builder was running "
                                             "(for example by ViewModel.reset()). The new instance was disposed and was "
@@ -82,7 +83,8 @@ void Store::dispose() {
     std::vector<std::shared_ptr<InstanceHandle>> snapshot;
     for (const auto& [key, entry] : handles_) snapshot.push_back(entry.handle);
     for (const auto& handle : snapshot)
-        guardViewModelStep(ErrorType::dispose, QStringLiteral("Store<") + type_.name + QStringLiteral("> handle dispose error"),
+        guardViewModelStep(ErrorType::dispose,
+                           QStringLiteral("Store<") + type_.name + QStringLiteral("> handle dispose error"),
                            [&] { handle->dispose(); });
     handles_.clear();
 }

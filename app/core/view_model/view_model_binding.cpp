@@ -29,8 +29,7 @@ private:
 }  // namespace
 
 ViewModelBinding::ViewModelBinding(std::function<void()> rebuildCallback)
-    : number_(nextObjectNumber()),
-      alive_(std::make_shared<ViewModelBinding* const>(this)),
+    : number_(nextObjectNumber()), alive_(std::make_shared<ViewModelBinding* const>(this)),
       rebuildCallback_(std::move(rebuildCallback)) {}
 
 ViewModelBinding::~ViewModelBinding() { ViewModelBinding::dispose(); }
@@ -54,11 +53,13 @@ ViewModel* ViewModelBinding::get(const ViewModelType& type, const ViewModelBuild
     if (isDisposed())
         throw ViewModelError(QStringLiteral("Cannot get ") + type.name + QStringLiteral(": ViewModelBinding(") +
                              typeName() + QStringLiteral(") is already disposed."));
-    if (type.id == std::type_index(typeid(ViewModel))) throw ViewModelError(QStringLiteral("VM must extends ViewModel"));
+    if (type.id == std::type_index(typeid(ViewModel)))
+        throw ViewModelError(QStringLiteral("VM must extends ViewModel"));
 
     const CacheKey cacheKey{type.id, key ? InstanceKey(*key) : InstanceKey(unkeyedKey_)};
     ViewModel* result = nullptr;
-    if (const std::shared_ptr<InstanceHandle>* cached = cache_.find(cacheKey); cached && isCachedHandleValid(**cached)) {
+    if (const std::shared_ptr<InstanceHandle>* cached = cache_.find(cacheKey);
+        cached && isCachedHandleValid(**cached)) {
         result = (*cached)->instance();
     } else {
         const InstanceFactory factory{&type, builder, InstanceArg{cacheKey.key, std::nullopt, std::nullopt, false}};
@@ -120,7 +121,7 @@ std::function<void()> ViewModelBinding::onInstanceBound(const std::shared_ptr<In
 }
 
 std::function<void()> ViewModelBinding::onInstanceReleased(const std::shared_ptr<InstanceHandle>& handle,
-                                                            ViewModel& viewModel) {
+                                                           ViewModel& viewModel) {
     forget(handle, viewModel);
     return {};
 }
@@ -147,7 +148,8 @@ void ViewModelBinding::dispose() {
     if (disposed_) return;
     disposed_ = true;
     for (const auto& [viewModel, remover] : watchRemovers_.snapshot())
-        guardViewModelStep(ErrorType::dispose, QStringLiteral("ViewModelBinding watch listener dispose error"), remover);
+        guardViewModelStep(ErrorType::dispose, QStringLiteral("ViewModelBinding watch listener dispose error"),
+                           remover);
     watchRemovers_.clear();
     cache_.clear();
     for (const auto& subscription : std::vector(listenSubscriptions_)) {

@@ -85,7 +85,7 @@ protected:
     virtual void onInstanceResolved(const std::shared_ptr<InstanceHandle>& handle, ViewModel& viewModel);
     virtual std::function<void()> onInstanceBound(const std::shared_ptr<InstanceHandle>& handle, ViewModel& viewModel);
     virtual std::function<void()> onInstanceReleased(const std::shared_ptr<InstanceHandle>& handle,
-                                                      ViewModel& viewModel);
+                                                     ViewModel& viewModel);
     virtual void onInstanceChanged();
     // Callbacks of the pause controller.
     virtual void onPause();

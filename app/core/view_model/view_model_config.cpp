@@ -42,8 +42,8 @@ void reportViewModelError(std::exception_ptr error, const QString& stackTrace, E
     try {
         const ViewModelConfig& config = ViewModelConfig::current();
         if (!config.onError) {
-            printToDebugOutput(QStringLiteral("view_model ERROR: ") + context + QStringLiteral(": ") + errorText(error) +
-                               QLatin1Char('\n') + stackTrace);
+            printToDebugOutput(QStringLiteral("view_model ERROR: ") + context + QStringLiteral(": ") +
+                               errorText(error) + QLatin1Char('\n') + stackTrace);
             return;
         }
         try {

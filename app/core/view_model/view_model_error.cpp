@@ -29,8 +29,7 @@ std::optional<ErrorType> errorTypeFromName(const QString& name) {
 
 QString toString(ErrorType type) { return QStringLiteral("ErrorType.") + errorTypeName(type); }
 
-ViewModelError::ViewModelError(QString message)
-    : message_(std::move(message)), what_(toString().toUtf8()) {}
+ViewModelError::ViewModelError(QString message) : message_(std::move(message)), what_(toString().toUtf8()) {}
 
 QString ViewModelError::toString() const { return QStringLiteral("ViewModel error: ") + message_; }
 

@@ -69,8 +69,8 @@ std::optional<ApiItem> ApiItem::fromRows(const ItemVersion& version, const QList
     item.origins.append(origins);
     item.trashedAt = trashedAt;
     if (motionPhoto && motionPhoto->stage != name(MotionStage::files) && photo && hasPairedVideo)
-        item.motionPhoto = ApiResource{std::nullopt, motionPhoto->originalSha256, motionPhoto->originalSize,
-                                       fileNameOf(*photo)};
+        item.motionPhoto =
+            ApiResource{std::nullopt, motionPhoto->originalSha256, motionPhoto->originalSize, fileNameOf(*photo)};
     return item;
 }
 

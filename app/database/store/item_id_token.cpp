@@ -55,7 +55,8 @@ std::optional<ItemId> decodeItemId(const QString& token) {
     while (padded.size() % 4 != 0) padded.append('=');
     const std::optional<QByteArray> bytes = decodeBase64(padded);
     if (!bytes) return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(*bytes);
     if (decoder.hasError()) return std::nullopt;
     const qsizetype newline = text.indexOf(QLatin1Char('\n'));

@@ -19,7 +19,8 @@ QString UserAlbumListing::toString() const {
 }
 
 QString OriginalPart::toString() const {
-    return QStringLiteral("OriginalPart(bytes: %1, path: %2)").arg(bytesText(bytes), path.value_or(QStringLiteral("null")));
+    return QStringLiteral("OriginalPart(bytes: %1, path: %2)")
+        .arg(bytesText(bytes), path.value_or(QStringLiteral("null")));
 }
 
 }  // namespace tl

@@ -24,6 +24,8 @@ QString extensionOf(const QString& fileName) {
     return dot > 0 ? fileName.mid(dot) : QString();
 }
 
-QString withoutExtension(const QString& fileName) { return fileName.left(fileName.size() - extensionOf(fileName).size()); }
+QString withoutExtension(const QString& fileName) {
+    return fileName.left(fileName.size() - extensionOf(fileName).size());
+}
 
 }  // namespace tl

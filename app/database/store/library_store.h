@@ -154,7 +154,8 @@ public:
     void recordOrigin(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
                       const ItemId& item, const QStringList& sizes = {}) const;
     QCoro::Task<void> recordOrigin(QString deviceId, QString assetId, ItemId item, QStringList sizes = {});
-    std::optional<ItemId> originOf(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) const;
+    std::optional<ItemId> originOf(DatabaseConnection& connection, const QString& deviceId,
+                                   const QString& assetId) const;
     QCoro::Task<std::optional<ItemId>> originOf(QString deviceId, QString assetId);
     int removePush(DatabaseConnection& connection, const QString& deviceId, const ItemId& item) const;
     QCoro::Task<int> removePush(QString deviceId, ItemId item);
@@ -410,7 +411,8 @@ public:
     QCoro::Task<bool> isHiddenSha256(QString sha256);
     // The parts whose concatenation is the original file of a split motion photo, or none when its still or
     // video is not the one the split wrote.
-    std::optional<QList<OriginalPart>> motionPhotoParts(DatabaseConnection& connection, const QString& originalSha256) const;
+    std::optional<QList<OriginalPart>> motionPhotoParts(DatabaseConnection& connection,
+                                                        const QString& originalSha256) const;
     QCoro::Task<std::optional<QList<OriginalPart>>> motionPhotoParts(QString originalSha256);
 
 private:

@@ -82,18 +82,23 @@ QList<AlbumMutationResult> LibraryStore::applyAlbumMutations(DatabaseConnection&
                     const bool known =
                         connection
                             .queryValue<qint64>(
-                                QStringLiteral("SELECT 1 FROM library_resources WHERE device_id = ? AND asset_id = ? LIMIT 1"),
+                                QStringLiteral(
+                                    "SELECT 1 FROM library_resources WHERE device_id = ? AND asset_id = ? LIMIT 1"),
                                 {item.deviceId, item.assetId})
                             .has_value();
                     if (!known) continue;
-                    const bool added = connection.insertOrIgnore(UserAlbumMembersCompanion::insert(
-                        {.albumId = mutation.target, .deviceId = item.deviceId, .assetId = item.assetId, .addedAt = now}));
+                    const bool added =
+                        connection.insertOrIgnore(UserAlbumMembersCompanion::insert({.albumId = mutation.target,
+                                                                                     .deviceId = item.deviceId,
+                                                                                     .assetId = item.assetId,
+                                                                                     .addedAt = now}));
                     changed = changed || added;
                 }
             } else if (mutation.op == QLatin1String("album_remove")) {
                 for (const ItemId& item : itemsOf(mutation))
                     if (connection.deleteWhere<UserAlbumMembersTable>(QStringLiteral("album_id = ? AND ") + kOfItem,
-                                                                      {mutation.target, item.deviceId, item.assetId}) > 0)
+                                                                      {mutation.target, item.deviceId, item.assetId}) >
+                        0)
                         changed = true;
             }
             results.append(AlbumMutationResult::ok);
@@ -109,16 +114,19 @@ QCoro::Task<QList<AlbumMutationResult>> LibraryStore::applyAlbumMutations(QList<
     });
 }
 
-bool LibraryStore::isInUserAlbum(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) const {
+bool LibraryStore::isInUserAlbum(DatabaseConnection& connection, const QString& deviceId,
+                                 const QString& assetId) const {
     return connection
-        .queryValue<qint64>(QStringLiteral("SELECT 1 FROM user_album_members WHERE device_id = ? AND asset_id = ? LIMIT 1"),
-                            {deviceId, assetId})
+        .queryValue<qint64>(
+            QStringLiteral("SELECT 1 FROM user_album_members WHERE device_id = ? AND asset_id = ? LIMIT 1"),
+            {deviceId, assetId})
         .has_value();
 }
 
 QCoro::Task<bool> LibraryStore::isInUserAlbum(QString deviceId, QString assetId) {
-    return database_->read(
-        [this, deviceId, assetId](DatabaseConnection& connection) { return isInUserAlbum(connection, deviceId, assetId); });
+    return database_->read([this, deviceId, assetId](DatabaseConnection& connection) {
+        return isInUserAlbum(connection, deviceId, assetId);
+    });
 }
 
 QCoro::Task<qint64> LibraryStore::albumsVersion() {

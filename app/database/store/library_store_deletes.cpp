@@ -26,7 +26,8 @@ QStringList LibraryStore::deleteItemRows(DatabaseConnection& connection, const I
     return connection.transaction([&] {
         const SqlArgs key{item.deviceId, item.assetId};
         QStringList paths;
-        for (const LibraryResource& row : connection.select<LibraryResourcesTable>(QStringLiteral("WHERE ") + kOfItem, key))
+        for (const LibraryResource& row :
+             connection.select<LibraryResourcesTable>(QStringLiteral("WHERE ") + kOfItem, key))
             if (!paths.contains(row.path)) paths << row.path;
         for (const ResourceCopy& row : copiesOf(connection, item.deviceId, item.assetId))
             if (!paths.contains(row.path)) paths << row.path;

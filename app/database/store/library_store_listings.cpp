@@ -28,7 +28,8 @@ const QString kTotalsByPhoneSql = QStringLiteral(
     "t.asset_id = r.asset_id) AND NOT EXISTS (SELECT 1 FROM private_items v WHERE v.device_id = r.device_id AND "
     "v.asset_id = r.asset_id) GROUP BY h.device_id");
 
-const QString kPendingPushCountsSql = QStringLiteral("SELECT device_id, COUNT(*) AS n FROM pending_pushes GROUP BY device_id");
+const QString kPendingPushCountsSql =
+    QStringLiteral("SELECT device_id, COUNT(*) AS n FROM pending_pushes GROUP BY device_id");
 
 const QString kPresent = QStringLiteral("WHERE missing_since IS NULL");
 const QString kPresentWithSha256 = QStringLiteral("WHERE sha256 = ? AND missing_since IS NULL");
@@ -102,7 +103,8 @@ QCoro::Task<QMap<QString, QString>> LibraryStore::deviceFolders() {
 
 QList<UploadSession> LibraryStore::pendingUploads(DatabaseConnection& connection) const {
     QList<UploadSession> sessions;
-    for (const PendingUpload& row : connection.select<PendingUploadsTable>()) sessions.append(UploadSession::fromRow(row));
+    for (const PendingUpload& row : connection.select<PendingUploadsTable>())
+        sessions.append(UploadSession::fromRow(row));
     return sessions;
 }
 
@@ -151,13 +153,15 @@ QList<WebItem> LibraryStore::timelineRows(DatabaseConnection& connection) const 
     items.reserve(groups.size());
     for (const QList<const LibraryResource*>& group : groups) {
         QMap<ResourceKind, FileRef> files;
-        for (const LibraryResource* row : group) files.insert(resourceKindFromDbName(row->kind), {row->path, row->sha256});
+        for (const LibraryResource* row : group)
+            files.insert(resourceKindFromDbName(row->kind), {row->path, row->sha256});
         const LibraryResource& first = *group.first();
         const ItemId item{first.deviceId, first.assetId};
         const auto trashTime = trashedAt.constFind(item);
         std::optional<WebItem> listed = WebItem::fromResources(
             first.deviceId, first.assetId, first.mediaType, first.takenAt, files, privateItems.contains(item),
-            holders.value(item), trashTime == trashedAt.constEnd() ? std::nullopt : std::optional<DateTime>(*trashTime));
+            holders.value(item),
+            trashTime == trashedAt.constEnd() ? std::nullopt : std::optional<DateTime>(*trashTime));
         if (listed) items.append(std::move(*listed));
     }
     return items;
@@ -193,7 +197,8 @@ QCoro::Task<QHash<QString, QSet<QString>>> LibraryStore::itemsByPhoneAlbum() {
 
 QList<UserAlbumListing> LibraryStore::userAlbums(DatabaseConnection& connection) const {
     const QList<UserAlbumRow> albums = connection.select<UserAlbumsTable>(QStringLiteral("ORDER BY created_at ASC"));
-    const QList<UserAlbumMember> members = connection.select<UserAlbumMembersTable>(QStringLiteral("ORDER BY added_at ASC"));
+    const QList<UserAlbumMember> members =
+        connection.select<UserAlbumMembersTable>(QStringLiteral("ORDER BY added_at ASC"));
     const QSet<ItemId> privateItems = privateItemIds(connection);
 
     QHash<QString, QList<ItemId>> membersOf;
@@ -213,13 +218,16 @@ QCoro::Task<QList<UserAlbumListing>> LibraryStore::userAlbums() {
 
 QStringList LibraryStore::pathsWithSha256(DatabaseConnection& connection, const QString& sha256) const {
     QStringList paths;
-    for (const LibraryResource& row : connection.select<LibraryResourcesTable>(kPresentWithSha256, {sha256})) paths << row.path;
-    for (const ResourceCopy& row : connection.select<ResourceCopiesTable>(kPresentWithSha256, {sha256})) paths << row.path;
+    for (const LibraryResource& row : connection.select<LibraryResourcesTable>(kPresentWithSha256, {sha256}))
+        paths << row.path;
+    for (const ResourceCopy& row : connection.select<ResourceCopiesTable>(kPresentWithSha256, {sha256}))
+        paths << row.path;
     return paths;
 }
 
 QCoro::Task<QStringList> LibraryStore::pathsWithSha256(QString sha256) {
-    return database_->read([this, sha256](DatabaseConnection& connection) { return pathsWithSha256(connection, sha256); });
+    return database_->read(
+        [this, sha256](DatabaseConnection& connection) { return pathsWithSha256(connection, sha256); });
 }
 
 bool LibraryStore::isHiddenSha256(DatabaseConnection& connection, const QString& sha256) const {
@@ -240,18 +248,21 @@ bool LibraryStore::isHiddenSha256(DatabaseConnection& connection, const QString&
 }
 
 QCoro::Task<bool> LibraryStore::isHiddenSha256(QString sha256) {
-    return database_->read([this, sha256](DatabaseConnection& connection) { return isHiddenSha256(connection, sha256); });
+    return database_->read(
+        [this, sha256](DatabaseConnection& connection) { return isHiddenSha256(connection, sha256); });
 }
 
 std::optional<QList<OriginalPart>> LibraryStore::motionPhotoParts(DatabaseConnection& connection,
-                                                                 const QString& originalSha256) const {
-    const QList<MotionPhoto> found = connection.select<MotionPhotosTable>(
-        QStringLiteral("WHERE original_sha256 = ? AND stage IS NOT ? LIMIT 1"), {originalSha256, name(MotionStage::files)});
+                                                                  const QString& originalSha256) const {
+    const QList<MotionPhoto> found =
+        connection.select<MotionPhotosTable>(QStringLiteral("WHERE original_sha256 = ? AND stage IS NOT ? LIMIT 1"),
+                                             {originalSha256, name(MotionStage::files)});
     if (found.isEmpty()) return std::nullopt;
     const MotionPhoto& motion = found.first();
     QHash<QString, LibraryResource> byKind;
     for (const LibraryResource& row : connection.select<LibraryResourcesTable>(
-             QStringLiteral("WHERE ") + kOfItem + QStringLiteral(" AND missing_since IS NULL"), {motion.deviceId, motion.assetId}))
+             QStringLiteral("WHERE ") + kOfItem + QStringLiteral(" AND missing_since IS NULL"),
+             {motion.deviceId, motion.assetId}))
         byKind.insert(row.kind, row);
     const auto photo = byKind.constFind(dbName(ResourceKind::photo));
     const auto video = byKind.constFind(dbName(ResourceKind::pairedVideo));
@@ -259,7 +270,8 @@ std::optional<QList<OriginalPart>> LibraryStore::motionPhotoParts(DatabaseConnec
     if (photo == byKind.constEnd() || video == byKind.constEnd() || photo->sha256 != motion.stillSha256 ||
         video->sha256 != motion.videoSha256)
         return std::nullopt;
-    return QList<OriginalPart>{{{}, photo->path}, {motion.gap, std::nullopt}, {{}, video->path}, {motion.trailer, std::nullopt}};
+    return QList<OriginalPart>{
+        {{}, photo->path}, {motion.gap, std::nullopt}, {{}, video->path}, {motion.trailer, std::nullopt}};
 }
 
 QCoro::Task<std::optional<QList<OriginalPart>>> LibraryStore::motionPhotoParts(QString originalSha256) {

@@ -49,7 +49,8 @@ QCoro::Task<std::optional<LibraryResource>> LibraryStore::findByContent(QString 
 std::optional<QString> LibraryStore::existingPathFor(DatabaseConnection& connection, const QString& sha256,
                                                      qint64 size) const {
     const QList<LibraryResource> rows = connection.select<LibraryResourcesTable>(
-        QStringLiteral("WHERE sha256 = ? AND size = ? AND missing_since IS NULL AND NOT (path LIKE '.private/%') LIMIT 1"),
+        QStringLiteral(
+            "WHERE sha256 = ? AND size = ? AND missing_since IS NULL AND NOT (path LIKE '.private/%') LIMIT 1"),
         {sha256, size});
     if (rows.isEmpty() || isPrivate(connection, rows.first().deviceId, rows.first().assetId)) return std::nullopt;
     return rows.first().path;
@@ -112,15 +113,16 @@ QList<ItemFile> LibraryStore::itemCopies(DatabaseConnection& connection, const Q
 }
 
 QCoro::Task<QList<ItemFile>> LibraryStore::itemCopies(QString deviceId, QString assetId) {
-    return database_->read(
-        [this, deviceId, assetId](DatabaseConnection& connection) { return itemCopies(connection, deviceId, assetId); });
+    return database_->read([this, deviceId, assetId](DatabaseConnection& connection) {
+        return itemCopies(connection, deviceId, assetId);
+    });
 }
 
 bool LibraryStore::hasPlacedFiles(DatabaseConnection& connection, const QString& deviceId,
                                   const QString& assetId) const {
     return !connection
-                .select<LibraryResourcesTable>(QStringLiteral("WHERE device_id = ? AND asset_id = ? AND placed = 1 LIMIT 1"),
-                                               {deviceId, assetId})
+                .select<LibraryResourcesTable>(
+                    QStringLiteral("WHERE device_id = ? AND asset_id = ? AND placed = 1 LIMIT 1"), {deviceId, assetId})
                 .isEmpty();
 }
 
@@ -148,7 +150,8 @@ std::optional<qint64> LibraryStore::knownResourceSize(DatabaseConnection& connec
     return row->size;
 }
 
-QCoro::Task<std::optional<qint64>> LibraryStore::knownResourceSize(QString deviceId, QString assetId, ResourceKind kind) {
+QCoro::Task<std::optional<qint64>> LibraryStore::knownResourceSize(QString deviceId, QString assetId,
+                                                                   ResourceKind kind) {
     return database_->read([this, deviceId, assetId, kind](DatabaseConnection& connection) {
         return knownResourceSize(connection, deviceId, assetId, kind);
     });
@@ -158,8 +161,10 @@ QSet<qint64> LibraryStore::knownSizesFor(DatabaseConnection& connection, const Q
                                          const QString& phoneAssetId, const ItemId& item) const {
     QSet<qint64> sizes;
     for (const ItemFile& file : itemFiles(connection, item.deviceId, item.assetId)) sizes.insert(file.size);
-    if (const auto motion = findMotionPhoto(connection, item.deviceId, item.assetId)) sizes.insert(motion->originalSize);
-    const auto origin = connection.selectOne<OriginsTable>(QStringLiteral("WHERE ") + kOfItem, {phoneDeviceId, phoneAssetId});
+    if (const auto motion = findMotionPhoto(connection, item.deviceId, item.assetId))
+        sizes.insert(motion->originalSize);
+    const auto origin =
+        connection.selectOne<OriginsTable>(QStringLiteral("WHERE ") + kOfItem, {phoneDeviceId, phoneAssetId});
     if (origin && origin->sizes) {
         for (const QString& part : origin->sizes->split(QLatin1Char(','))) {
             bool ok = false;
@@ -188,7 +193,8 @@ std::optional<VideoTwin> LibraryStore::findLoneVideoTwin(DatabaseConnection& con
     for (const LibraryResource& row : candidates) {
         if (row.originalFilename.value_or(QString()).compare(videoName, Qt::CaseInsensitive) != 0) continue;
         const SqlArgs item{row.deviceId, row.assetId};
-        if (connection.queryValue<qint64>(QStringLiteral("SELECT COUNT(*) FROM library_resources WHERE ") + kOfItem, item) != 1)
+        if (connection.queryValue<qint64>(QStringLiteral("SELECT COUNT(*) FROM library_resources WHERE ") + kOfItem,
+                                          item) != 1)
             continue;
         if (connection.selectOne<TrashedItemsTable>(QStringLiteral("WHERE ") + kOfItem, item)) continue;
         return VideoTwin{row.assetId, itemFileOf(video, row.path, row.size, row.sha256, row.takenAt)};
@@ -212,8 +218,8 @@ std::optional<ApiItem> LibraryStore::itemDetail(DatabaseConnection& connection, 
     const QList<LibraryResource> resources = connection.select<LibraryResourcesTable>(
         QStringLiteral("WHERE device_id = ? AND asset_id = ? AND missing_since IS NULL"), item);
     QList<ItemId> origins;
-    for (const Origin& origin : connection.select<OriginsTable>(
-             QStringLiteral("WHERE item_device_id = ? AND item_asset_id = ?"), item))
+    for (const Origin& origin :
+         connection.select<OriginsTable>(QStringLiteral("WHERE item_device_id = ? AND item_asset_id = ?"), item))
         origins.append({origin.deviceId, origin.assetId});
     const auto trashed = connection.selectOne<TrashedItemsTable>(QStringLiteral("WHERE ") + kOfItem, item);
     return ApiItem::fromRows(*version, resources, origins,
@@ -231,8 +237,8 @@ ChangesPage LibraryStore::changesSince(DatabaseConnection& connection, qint64 si
                                        const QString& phoneId) const {
     // A negative LIMIT would mean no limit at all.
     const int pageSize = std::clamp(limit, 1, kMaxPageSize);
-    QList<ItemVersion> page = connection.select<ItemVersionsTable>(QStringLiteral("WHERE seq > ? ORDER BY seq ASC LIMIT ?"),
-                                                                   {since, qint64(pageSize) + 1});
+    QList<ItemVersion> page = connection.select<ItemVersionsTable>(
+        QStringLiteral("WHERE seq > ? ORDER BY seq ASC LIMIT ?"), {since, qint64(pageSize) + 1});
     const bool more = page.size() > pageSize;
     if (page.isEmpty()) return ChangesPage{{}, since, false};
     if (more) page.resize(pageSize);
@@ -242,11 +248,13 @@ ChangesPage LibraryStore::changesSince(DatabaseConnection& connection, qint64 si
     const SqlArgs range{since, last};
     const auto joined = [](const QString& columns, const QString& table) {
         return QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM item_versions v JOIN ") + table +
-               QStringLiteral(" x ON x.device_id = v.device_id AND x.asset_id = v.asset_id WHERE v.seq > ? AND v.seq <= ?");
+               QStringLiteral(
+                   " x ON x.device_id = v.device_id AND x.asset_id = v.asset_id WHERE v.seq > ? AND v.seq <= ?");
     };
     QHash<ItemId, QList<LibraryResource>> resources;
     for (const LibraryResource& row : connection.queryRows<LibraryResourcesTable>(
-             joined(QStringLiteral("x.*"), QStringLiteral("library_resources")) + QStringLiteral(" AND x.missing_since IS NULL"),
+             joined(QStringLiteral("x.*"), QStringLiteral("library_resources")) +
+                 QStringLiteral(" AND x.missing_since IS NULL"),
              range))
         resources[{row.deviceId, row.assetId}].append(row);
     QHash<ItemId, DateTime> trashed;
@@ -285,10 +293,10 @@ ChangesPage LibraryStore::changesSince(DatabaseConnection& connection, qint64 si
         }
         const auto trashedAt = trashed.constFind(item);
         const auto motionPhoto = motion.constFind(item);
-        const auto built = ApiItem::fromRows(
-            version, present, origins.value(item),
-            trashedAt != trashed.cend() ? std::optional<DateTime>(*trashedAt) : std::nullopt,
-            motionPhoto != motion.cend() ? std::optional<MotionPhoto>(*motionPhoto) : std::nullopt);
+        const auto built =
+            ApiItem::fromRows(version, present, origins.value(item),
+                              trashedAt != trashed.cend() ? std::optional<DateTime>(*trashedAt) : std::nullopt,
+                              motionPhoto != motion.cend() ? std::optional<MotionPhoto>(*motionPhoto) : std::nullopt);
         result.items.append(built ? *built : ApiItem::tombstone(version, false, {}));
     }
     return result;

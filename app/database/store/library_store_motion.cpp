@@ -1,7 +1,7 @@
 // Motion-photo rows and the library's own settings.
 
-#include "app/database/store/library_store.h"
 #include "app/database/store/library_path.h"
+#include "app/database/store/library_store.h"
 #include "app/database/store/store_sql.h"
 
 #include <algorithm>
@@ -131,14 +131,16 @@ QCoro::Task<bool> LibraryStore::recordMotionPhoto(LibraryResource photo, MotionP
 void LibraryStore::recordMotionSplit(DatabaseConnection& connection, const MotionPhoto& row) const {
     connection.transaction([&] {
         const SqlArgs photoKey{row.deviceId, row.assetId, dbName(ResourceKind::photo)};
-        const auto photo = connection.selectOne<LibraryResourcesTable>(QStringLiteral("WHERE ") + kOfItemKind, photoKey);
+        const auto photo =
+            connection.selectOne<LibraryResourcesTable>(QStringLiteral("WHERE ") + kOfItemKind, photoKey);
         if (!photo) throw StateError("The split motion photo has no photo row");
         // An empty file name counts as none, so the video never gets a name that is only an extension.
-        const QString displayName = photo->originalFilename.value_or(QString()).isEmpty() ? lastSegment(photo->path)
-                                                                                          : *photo->originalFilename;
+        const QString displayName =
+            photo->originalFilename.value_or(QString()).isEmpty() ? lastSegment(photo->path) : *photo->originalFilename;
         const QString livePhoto = name(MediaType::livePhoto);
-        connection.update(LibraryResourcesCompanion{.mediaType = livePhoto, .size = row.stillSize, .sha256 = row.stillSha256},
-                          kOfItemKind, photoKey);
+        connection.update(
+            LibraryResourcesCompanion{.mediaType = livePhoto, .size = row.stillSize, .sha256 = row.stillSha256},
+            kOfItemKind, photoKey);
         markLivePhoto(connection, row.deviceId, row.assetId);
         connection.upsert(LibraryResourcesCompanion::insert(
             {.deviceId = row.deviceId,

@@ -25,7 +25,8 @@ void LibraryStore::commitPendingMoves(DatabaseConnection& connection, const QStr
                                       const QString& assetId) const {
     connection.transaction([&] {
         QList<ItemId> touched;
-        for (const PendingMove& move : connection.select<PendingMovesTable>(QStringLiteral("WHERE ") + kOfItem, {deviceId, assetId})) {
+        for (const PendingMove& move :
+             connection.select<PendingMovesTable>(QStringLiteral("WHERE ") + kOfItem, {deviceId, assetId})) {
             // Every row naming the old path follows it, whichever item it belongs to.
             connection.query(QStringLiteral("SELECT device_id, asset_id FROM library_resources WHERE path = ?"),
                              {move.fromPath}, [&](const ResultRow& row) {
@@ -43,8 +44,9 @@ void LibraryStore::commitPendingMoves(DatabaseConnection& connection, const QStr
 }
 
 QCoro::Task<void> LibraryStore::commitPendingMoves(QString deviceId, QString assetId) {
-    return database_->transaction(
-        [this, deviceId, assetId](DatabaseConnection& connection) { commitPendingMoves(connection, deviceId, assetId); });
+    return database_->transaction([this, deviceId, assetId](DatabaseConnection& connection) {
+        commitPendingMoves(connection, deviceId, assetId);
+    });
 }
 
 void LibraryStore::clearPendingMove(DatabaseConnection& connection, const QString& deviceId,
@@ -84,8 +86,9 @@ QCoro::Task<QList<std::pair<ItemId, QList<PendingMove>>>> LibraryStore::pendingM
 bool LibraryStore::isPathInUse(DatabaseConnection& connection, const QString& path) const {
     return isPathKnown(connection, path) ||
            connection
-               .queryValue<qint64>(QStringLiteral("SELECT 1 FROM pending_moves WHERE to_path = ? OR from_path = ? LIMIT 1"),
-                                   {path, path})
+               .queryValue<qint64>(
+                   QStringLiteral("SELECT 1 FROM pending_moves WHERE to_path = ? OR from_path = ? LIMIT 1"),
+                   {path, path})
                .has_value();
 }
 
@@ -106,15 +109,17 @@ std::optional<QList<LibraryResource>> LibraryStore::movableItemRows(DatabaseConn
         // In the trash, still being backed up, or in the middle of a motion-photo split.
         if (exists(QStringLiteral("SELECT 1 FROM trashed_items WHERE device_id = ? AND asset_id = ?")) ||
             exists(QStringLiteral("SELECT 1 FROM pending_uploads WHERE device_id = ? AND asset_id = ? LIMIT 1")) ||
-            exists(QStringLiteral("SELECT 1 FROM motion_photos WHERE device_id = ? AND asset_id = ? AND stage IS NOT 'done'")))
+            exists(QStringLiteral(
+                "SELECT 1 FROM motion_photos WHERE device_id = ? AND asset_id = ? AND stage IS NOT 'done'")))
             return std::nullopt;
         return rows;
     });
 }
 
 QCoro::Task<std::optional<QList<LibraryResource>>> LibraryStore::movableItemRows(QString deviceId, QString assetId) {
-    return database_->transaction(
-        [this, deviceId, assetId](DatabaseConnection& connection) { return movableItemRows(connection, deviceId, assetId); });
+    return database_->transaction([this, deviceId, assetId](DatabaseConnection& connection) {
+        return movableItemRows(connection, deviceId, assetId);
+    });
 }
 
 }  // namespace tl

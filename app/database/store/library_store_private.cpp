@@ -11,7 +11,8 @@ const QString kPrivateSpaceKey = QStringLiteral("private_space");
 // Queues the move of the item's files into (inward) or out of the private space, replacing a move queued
 // before.
 void queuePrivateMove(DatabaseConnection& connection, const ItemId& item, bool inward) {
-    connection.upsert(PrivateMovesCompanion::insert({.deviceId = item.deviceId, .assetId = item.assetId, .inward = inward}));
+    connection.upsert(
+        PrivateMovesCompanion::insert({.deviceId = item.deviceId, .assetId = item.assetId, .inward = inward}));
 }
 
 }  // namespace
@@ -32,8 +33,8 @@ int LibraryStore::addPrivateItems(DatabaseConnection& connection, const QList<It
         bool albumTouched = false;
         for (const ItemId& item : items) {
             if (!isPrivate(connection, item.deviceId, item.assetId)) {
-                connection.insert(
-                    PrivateItemsCompanion::insert({.deviceId = item.deviceId, .assetId = item.assetId, .addedAt = addedAt}));
+                connection.insert(PrivateItemsCompanion::insert(
+                    {.deviceId = item.deviceId, .assetId = item.assetId, .addedAt = addedAt}));
                 bumpItemVersion(connection, item.deviceId, item.assetId);
                 albumTouched = albumTouched || isInUserAlbum(connection, item.deviceId, item.assetId);
                 ++count;
@@ -63,13 +64,14 @@ void LibraryStore::queuePrivateMovesOut(DatabaseConnection& connection, const QL
 }
 
 QCoro::Task<void> LibraryStore::queuePrivateMovesOut(QList<ItemId> items) {
-    return database_->transaction([this, items](DatabaseConnection& connection) { queuePrivateMovesOut(connection, items); });
+    return database_->transaction(
+        [this, items](DatabaseConnection& connection) { queuePrivateMovesOut(connection, items); });
 }
 
 void LibraryStore::finishPrivateMove(DatabaseConnection& connection, const ItemId& item, bool inward) const {
     connection.transaction([&] {
-        const int finished = connection.deleteWhere<PrivateMovesTable>(QStringLiteral("device_id = ? AND asset_id = ? AND inward = ?"),
-                                                                       {item.deviceId, item.assetId, inward});
+        const int finished = connection.deleteWhere<PrivateMovesTable>(
+            QStringLiteral("device_id = ? AND asset_id = ? AND inward = ?"), {item.deviceId, item.assetId, inward});
         // A move that was turned round meanwhile is not this one; an inward move changes nothing more.
         if (finished == 0 || inward) return;
         connection.deleteWhere<PrivateItemsTable>(kOfItem, {item.deviceId, item.assetId});
@@ -90,8 +92,9 @@ bool LibraryStore::hasPrivateMoveDirection(DatabaseConnection& connection, const
 }
 
 QCoro::Task<bool> LibraryStore::hasPrivateMoveDirection(ItemId item, bool inward) {
-    return database_->read(
-        [this, item, inward](DatabaseConnection& connection) { return hasPrivateMoveDirection(connection, item, inward); });
+    return database_->read([this, item, inward](DatabaseConnection& connection) {
+        return hasPrivateMoveDirection(connection, item, inward);
+    });
 }
 
 bool LibraryStore::isPrivateMovePending(DatabaseConnection& connection, const QString& deviceId,
@@ -135,7 +138,8 @@ QList<ItemId> LibraryStore::itemsSharingFiles(DatabaseConnection& connection, co
 }
 
 QCoro::Task<QList<ItemId>> LibraryStore::itemsSharingFiles(QList<ItemId> items) {
-    return database_->read([this, items](DatabaseConnection& connection) { return itemsSharingFiles(connection, items); });
+    return database_->read(
+        [this, items](DatabaseConnection& connection) { return itemsSharingFiles(connection, items); });
 }
 
 QStringList LibraryStore::recordPrivateFileMove(DatabaseConnection& connection, const ItemId& item, bool isCopy,
@@ -150,7 +154,8 @@ QStringList LibraryStore::recordPrivateFileMove(DatabaseConnection& connection, 
             return before ? before : std::optional<DateTime>(now());
         };
         if (isCopy) {
-            const std::optional<ResourceCopy> copy = connection.selectOne<ResourceCopiesTable>(QStringLiteral("WHERE ") + ofFile, key);
+            const std::optional<ResourceCopy> copy =
+                connection.selectOne<ResourceCopiesTable>(QStringLiteral("WHERE ") + ofFile, key);
             if (!copy) return {};
             // The path is part of the copy's key: the row is written anew under the new path.
             connection.deleteWhere<ResourceCopiesTable>(ofFile, key);
@@ -166,20 +171,22 @@ QStringList LibraryStore::recordPrivateFileMove(DatabaseConnection& connection, 
             const std::optional<LibraryResource> row =
                 connection.selectOne<LibraryResourcesTable>(QStringLiteral("WHERE ") + ofFile, key);
             if (!row) return {};
-            connection.replace(row->copyWith(
-                {.path = newPath, .missingSince = ChangeValue<DateTime>::fromOptional(missingMark(row->missingSince))}));
+            connection.replace(
+                row->copyWith({.path = newPath,
+                               .missingSince = ChangeValue<DateTime>::fromOptional(missingMark(row->missingSince))}));
             // Found missing just now: phones learn of it.
             if (!moved && !row->missingSince) bumpItemVersion(connection, item.deviceId, item.assetId);
             connection.execute(
-                QStringLiteral("UPDATE motion_photos SET video_path = ? WHERE device_id = ? AND asset_id = ? AND video_path = ?"),
+                QStringLiteral(
+                    "UPDATE motion_photos SET video_path = ? WHERE device_id = ? AND asset_id = ? AND video_path = ?"),
                 {newPath, item.deviceId, item.assetId, oldPath});
         }
         return queueFileDeletes(connection, {oldPath});
     });
 }
 
-QCoro::Task<QStringList> LibraryStore::recordPrivateFileMove(ItemId item, bool isCopy, QString oldPath, ResourceKind kind,
-                                                             bool moved, QString newPath) {
+QCoro::Task<QStringList> LibraryStore::recordPrivateFileMove(ItemId item, bool isCopy, QString oldPath,
+                                                             ResourceKind kind, bool moved, QString newPath) {
     return database_->transaction([this, item, isCopy, oldPath, kind, moved, newPath](DatabaseConnection& connection) {
         return recordPrivateFileMove(connection, item, isCopy, oldPath, kind, moved, newPath);
     });

@@ -19,7 +19,8 @@ T given(const ChangeValue<T>& field) {
 }  // namespace
 
 bool LibraryStore::isPathKnown(DatabaseConnection& connection, const QString& path) const {
-    return connection.queryValue<qint64>(QStringLiteral("SELECT 1 FROM library_resources WHERE path = ? LIMIT 1"), {path})
+    return connection
+               .queryValue<qint64>(QStringLiteral("SELECT 1 FROM library_resources WHERE path = ? LIMIT 1"), {path})
                .has_value() ||
            connection.queryValue<qint64>(QStringLiteral("SELECT 1 FROM resource_copies WHERE path = ? LIMIT 1"), {path})
                .has_value();
@@ -31,7 +32,8 @@ QCoro::Task<bool> LibraryStore::isPathKnown(QString path) {
 
 void LibraryStore::bumpItemVersion(DatabaseConnection& connection, const QString& deviceId,
                                    const QString& assetId) const {
-    const qint64 highest = connection.queryValue<qint64>(QStringLiteral("SELECT MAX(seq) FROM item_versions")).value_or(0);
+    const qint64 highest =
+        connection.queryValue<qint64>(QStringLiteral("SELECT MAX(seq) FROM item_versions")).value_or(0);
     connection.upsert(ItemVersionsCompanion::insert({.deviceId = deviceId, .assetId = assetId, .seq = highest + 1}));
 }
 
@@ -85,8 +87,8 @@ QCoro::Task<void> LibraryStore::upsertCopy(QString deviceId, QString assetId, It
     });
 }
 
-bool LibraryStore::addCopyIfPathUnknown(DatabaseConnection& connection, const QString& deviceId,
-                                        const QString& assetId, const ItemFile& file) const {
+bool LibraryStore::addCopyIfPathUnknown(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                                        const ItemFile& file) const {
     return connection.transaction([&] {
         if (isPathKnown(connection, file.path)) return false;
         upsertCopy(connection, deviceId, assetId, file);
@@ -122,8 +124,9 @@ bool LibraryStore::adoptMovedFile(DatabaseConnection& connection, const QString&
         if (copies.isEmpty()) return false;
         const ResourceCopy& copy = copies.first();
         // The path is part of the copy's key, so the row is written anew under the new path.
-        connection.deleteWhere<ResourceCopiesTable>(QStringLiteral("device_id = ? AND asset_id = ? AND kind = ? AND path = ?"),
-                                                    {copy.deviceId, copy.assetId, copy.kind, copy.path});
+        connection.deleteWhere<ResourceCopiesTable>(
+            QStringLiteral("device_id = ? AND asset_id = ? AND kind = ? AND path = ?"),
+            {copy.deviceId, copy.assetId, copy.kind, copy.path});
         connection.insert(copy.copyWith({.path = newPath, .missingSince = std::nullopt}));
         return true;
     });
@@ -145,18 +148,21 @@ void LibraryStore::applyPresenceChanges(DatabaseConnection& connection, const QL
             const SqlArgs stored{row.deviceId, row.assetId, row.kind, storedPath};
             if (row.path != storedPath) {
                 // A promotion: the copy at the new path becomes the main file, and only when both rows are there.
-                const auto promoted = std::find_if(promotedCopies.begin(), promotedCopies.end(), [&](const ResourceCopy& copy) {
-                    return copy.deviceId == row.deviceId && copy.assetId == row.assetId && copy.kind == row.kind &&
-                           copy.path == row.path;
-                });
+                const auto promoted =
+                    std::find_if(promotedCopies.begin(), promotedCopies.end(), [&](const ResourceCopy& copy) {
+                        return copy.deviceId == row.deviceId && copy.assetId == row.assetId && copy.kind == row.kind &&
+                               copy.path == row.path;
+                    });
                 if (promoted == promotedCopies.end()) continue;
-                if (connection.select<LibraryResourcesTable>(QStringLiteral("WHERE ") + filter, stored).isEmpty()) continue;
+                if (connection.select<LibraryResourcesTable>(QStringLiteral("WHERE ") + filter, stored).isEmpty())
+                    continue;
                 if (connection.deleteWhere<ResourceCopiesTable>(
                         filter, {promoted->deviceId, promoted->assetId, promoted->kind, promoted->path}) == 0)
                     continue;
             }
             const int changed = connection.update(
-                LibraryResourcesCompanion{.path = row.path, .missingSince = ChangeValue<DateTime>::fromOptional(row.missingSince)},
+                LibraryResourcesCompanion{.path = row.path,
+                                          .missingSince = ChangeValue<DateTime>::fromOptional(row.missingSince)},
                 filter, stored);
             const ItemId item{row.deviceId, row.assetId};
             if (changed > 0 && !touched.contains(item)) touched.append(item);
@@ -184,7 +190,8 @@ void LibraryStore::moveResourcePath(DatabaseConnection& connection, const QStrin
     connection.transaction([&] {
         const QString ofKind = QStringLiteral("device_id = ? AND asset_id = ? AND kind = ?");
         const SqlArgs key{deviceId, assetId, dbName(kind)};
-        const QList<LibraryResource> rows = connection.select<LibraryResourcesTable>(QStringLiteral("WHERE ") + ofKind, key);
+        const QList<LibraryResource> rows =
+            connection.select<LibraryResourcesTable>(QStringLiteral("WHERE ") + ofKind, key);
         if (rows.isEmpty()) return;
         connection.update(LibraryResourcesCompanion{.path = newPath}, ofKind, key);
         connection.update(MotionPhotosCompanion{.videoPath = newPath},
@@ -193,7 +200,8 @@ void LibraryStore::moveResourcePath(DatabaseConnection& connection, const QStrin
     });
 }
 
-QCoro::Task<void> LibraryStore::moveResourcePath(QString deviceId, QString assetId, ResourceKind kind, QString newPath) {
+QCoro::Task<void> LibraryStore::moveResourcePath(QString deviceId, QString assetId, ResourceKind kind,
+                                                 QString newPath) {
     return database_->transaction([this, deviceId, assetId, kind, newPath](DatabaseConnection& connection) {
         moveResourcePath(connection, deviceId, assetId, kind, newPath);
     });
@@ -214,24 +222,26 @@ QCoro::Task<int> LibraryStore::deleteCopy(QString deviceId, QString assetId, QSt
 QCoro::Task<void> LibraryStore::attachPairedVideo(UploadSession session, ItemFile file, QString loneAssetId) {
     // The job is made before the co_await: GCC destroys a capturing closure that is a temporary of the co_await
     // expression twice.
-    QCoro::Task<void> attached = database_->transaction([this, session, file, loneAssetId](DatabaseConnection& connection) {
-        if (isPathKnown(connection, file.path)) throw StateError((file.path + QStringLiteral(" is taken")).toStdString());
-        connection.upsert(LibraryResourcesCompanion::insert({.deviceId = session.deviceId,
-                                                             .assetId = session.assetId,
-                                                             .kind = dbName(session.kind),
-                                                             .modifiedAt = session.modifiedAt,
-                                                             .takenAt = session.takenAt,
-                                                             .mediaType = name(MediaType::livePhoto),
-                                                             .path = file.path,
-                                                             .size = file.size,
-                                                             .sha256 = file.sha256,
-                                                             .committedAt = now(),
-                                                             .originalFilename = session.filename,
-                                                             .missingSince = std::nullopt}));
-        markLivePhoto(connection, session.deviceId, session.assetId);
-        bumpItemVersion(connection, session.deviceId, session.assetId);
-        queueFileDeletes(connection, deleteItemRows(connection, {session.deviceId, loneAssetId}));
-    });
+    QCoro::Task<void> attached =
+        database_->transaction([this, session, file, loneAssetId](DatabaseConnection& connection) {
+            if (isPathKnown(connection, file.path))
+                throw StateError((file.path + QStringLiteral(" is taken")).toStdString());
+            connection.upsert(LibraryResourcesCompanion::insert({.deviceId = session.deviceId,
+                                                                 .assetId = session.assetId,
+                                                                 .kind = dbName(session.kind),
+                                                                 .modifiedAt = session.modifiedAt,
+                                                                 .takenAt = session.takenAt,
+                                                                 .mediaType = name(MediaType::livePhoto),
+                                                                 .path = file.path,
+                                                                 .size = file.size,
+                                                                 .sha256 = file.sha256,
+                                                                 .committedAt = now(),
+                                                                 .originalFilename = session.filename,
+                                                                 .missingSince = std::nullopt}));
+            markLivePhoto(connection, session.deviceId, session.assetId);
+            bumpItemVersion(connection, session.deviceId, session.assetId);
+            queueFileDeletes(connection, deleteItemRows(connection, {session.deviceId, loneAssetId}));
+        });
     co_await std::move(attached);
     // The lone item's files go only after its rows are committed.
     co_await processPendingDeletes();
@@ -240,7 +250,8 @@ QCoro::Task<void> LibraryStore::attachPairedVideo(UploadSession session, ItemFil
 QString LibraryStore::deviceFolderFor(DatabaseConnection& connection, const QString& deviceId,
                                       const QString& deviceName) const {
     return connection.transaction([&] {
-        if (const auto row = connection.selectOne<DeviceFoldersTable>(QStringLiteral("WHERE device_id = ?"), {deviceId}))
+        if (const auto row =
+                connection.selectOne<DeviceFoldersTable>(QStringLiteral("WHERE device_id = ?"), {deviceId}))
             return row->folder;
         QSet<QString> taken;
         for (const DeviceFolder& row : connection.select<DeviceFoldersTable>()) taken.insert(row.folder.toLower());

@@ -11,7 +11,8 @@ void LibraryStore::trashItems(DatabaseConnection& connection, const QList<ItemId
     const int skipped = connection.transaction([&] {
         int already = 0;
         for (const ItemId& item : items) {
-            if (connection.selectOne<TrashedItemsTable>(QStringLiteral("WHERE ") + kOfItem, {item.deviceId, item.assetId})) {
+            if (connection.selectOne<TrashedItemsTable>(QStringLiteral("WHERE ") + kOfItem,
+                                                        {item.deviceId, item.assetId})) {
                 ++already;
                 continue;
             }
@@ -52,13 +53,15 @@ QCoro::Task<void> LibraryStore::restoreItems(QList<ItemId> items) {
 
 QList<ItemId> LibraryStore::trashedBefore(DatabaseConnection& connection, const DateTime& cutoff) const {
     QList<ItemId> items;
-    for (const TrashedItem& row : connection.select<TrashedItemsTable>(QStringLiteral("WHERE trashed_at < ?"), {cutoff}))
+    for (const TrashedItem& row :
+         connection.select<TrashedItemsTable>(QStringLiteral("WHERE trashed_at < ?"), {cutoff}))
         items.append({row.deviceId, row.assetId});
     return items;
 }
 
 QCoro::Task<QList<ItemId>> LibraryStore::trashedBefore(DateTime cutoff) {
-    return database_->read([this, cutoff](DatabaseConnection& connection) { return trashedBefore(connection, cutoff); });
+    return database_->read(
+        [this, cutoff](DatabaseConnection& connection) { return trashedBefore(connection, cutoff); });
 }
 
 QStringList LibraryStore::purgeTrashed(DatabaseConnection& connection, const QList<ItemId>& items) const {
@@ -79,7 +82,8 @@ QStringList LibraryStore::purgeTrashed(DatabaseConnection& connection, const QLi
 }
 
 QCoro::Task<QStringList> LibraryStore::purgeTrashed(QList<ItemId> items) {
-    return database_->transaction([this, items](DatabaseConnection& connection) { return purgeTrashed(connection, items); });
+    return database_->transaction(
+        [this, items](DatabaseConnection& connection) { return purgeTrashed(connection, items); });
 }
 
 QCoro::Task<void> LibraryStore::deleteFilesIfUnused(QStringList paths) {

@@ -46,7 +46,8 @@ void LibraryStore::commitUpload(DatabaseConnection& connection, const UploadSess
                          {{QStringLiteral("asset"), shortId(session.assetId)}});
             for (const LibraryResource& row : connection.select<LibraryResourcesTable>(
                      QStringLiteral("WHERE device_id = ? AND asset_id = ? AND kind IN (?, ?)"),
-                     {session.deviceId, session.assetId, dbName(ResourceKind::photo), dbName(ResourceKind::pairedVideo)}))
+                     {session.deviceId, session.assetId, dbName(ResourceKind::photo),
+                      dbName(ResourceKind::pairedVideo)}))
                 splitFiles << row.path;
             dropMotionPairing(connection, session.deviceId, session.assetId);
         }
@@ -106,12 +107,13 @@ void LibraryStore::recordOrigin(DatabaseConnection& connection, const QString& d
             return;
         }
         // A phone asset points at one item at a time; a later record moves it.
-        connection.upsert(OriginsCompanion::insert(
-            {.deviceId = deviceId,
-             .assetId = assetId,
-             .itemDeviceId = item.deviceId,
-             .itemAssetId = item.assetId,
-             .sizes = sizes.isEmpty() ? ChangeValue<QString>(std::nullopt) : ChangeValue<QString>(sizes.join(QLatin1Char(',')))}));
+        connection.upsert(
+            OriginsCompanion::insert({.deviceId = deviceId,
+                                      .assetId = assetId,
+                                      .itemDeviceId = item.deviceId,
+                                      .itemAssetId = item.assetId,
+                                      .sizes = sizes.isEmpty() ? ChangeValue<QString>(std::nullopt)
+                                                               : ChangeValue<QString>(sizes.join(QLatin1Char(',')))}));
         bumpItemVersion(connection, item.deviceId, item.assetId);
     });
 }
@@ -124,8 +126,8 @@ QCoro::Task<void> LibraryStore::recordOrigin(QString deviceId, QString assetId, 
 
 std::optional<ItemId> LibraryStore::originOf(DatabaseConnection& connection, const QString& deviceId,
                                              const QString& assetId) const {
-    const auto row = connection.selectOne<OriginsTable>(QStringLiteral("WHERE device_id = ? AND asset_id = ?"),
-                                                        {deviceId, assetId});
+    const auto row =
+        connection.selectOne<OriginsTable>(QStringLiteral("WHERE device_id = ? AND asset_id = ?"), {deviceId, assetId});
     if (!row) return std::nullopt;
     return ItemId{row->itemDeviceId, row->itemAssetId};
 }
@@ -165,8 +167,10 @@ int LibraryStore::queuePushes(DatabaseConnection& connection, const QStringList&
                              {target, item.deviceId, item.assetId})
                          .isEmpty())
                     continue;
-                connection.insert(PendingPushesCompanion::insert(
-                    {.deviceId = target, .itemDeviceId = item.deviceId, .itemAssetId = item.assetId, .createdAt = queuedAt}));
+                connection.insert(PendingPushesCompanion::insert({.deviceId = target,
+                                                                  .itemDeviceId = item.deviceId,
+                                                                  .itemAssetId = item.assetId,
+                                                                  .createdAt = queuedAt}));
                 ++queued;
             }
         }
@@ -182,14 +186,17 @@ QCoro::Task<int> LibraryStore::queuePushes(QStringList targets, QList<ItemId> it
 QList<ItemId> LibraryStore::pushesFor(DatabaseConnection& connection, const QString& phoneId) const {
     QList<ItemId> items;
     connection.query(
-        QStringLiteral(
-            "SELECT p.item_device_id, p.item_asset_id FROM pending_pushes p WHERE p.device_id = ? "
-            "AND NOT EXISTS (SELECT 1 FROM trashed_items t WHERE t.device_id = p.item_device_id AND t.asset_id = p.item_asset_id) "
-            "AND NOT EXISTS (SELECT 1 FROM private_items v WHERE v.device_id = p.item_device_id AND v.asset_id = p.item_asset_id) "
-            "AND EXISTS (SELECT 1 FROM library_resources r WHERE r.device_id = p.item_device_id "
-            "AND r.asset_id = p.item_asset_id AND r.missing_since IS NULL) "
-            "ORDER BY p.created_at, p.item_device_id, p.item_asset_id"),
-        {phoneId}, [&](const ResultRow& row) { items.append({row.text(0), row.text(1)}); });
+        QStringLiteral("SELECT p.item_device_id, p.item_asset_id FROM pending_pushes p WHERE p.device_id = ? "
+                       "AND NOT EXISTS (SELECT 1 FROM trashed_items t WHERE t.device_id = p.item_device_id AND "
+                       "t.asset_id = p.item_asset_id) "
+                       "AND NOT EXISTS (SELECT 1 FROM private_items v WHERE v.device_id = p.item_device_id AND "
+                       "v.asset_id = p.item_asset_id) "
+                       "AND EXISTS (SELECT 1 FROM library_resources r WHERE r.device_id = p.item_device_id "
+                       "AND r.asset_id = p.item_asset_id AND r.missing_since IS NULL) "
+                       "ORDER BY p.created_at, p.item_device_id, p.item_asset_id"),
+        {phoneId}, [&](const ResultRow& row) {
+            items.append({row.text(0), row.text(1)});
+        });
     return items;
 }
 
@@ -200,7 +207,8 @@ QCoro::Task<QList<ItemId>> LibraryStore::pushesFor(QString phoneId) {
 QStringList LibraryStore::phoneAlbumsOf(DatabaseConnection& connection, const QString& deviceId,
                                         const QString& assetId) const {
     QStringList folders;
-    for (const AssetAlbum& row : connection.select<AssetAlbumsTable>(QStringLiteral("WHERE ") + kOfItem, {deviceId, assetId}))
+    for (const AssetAlbum& row :
+         connection.select<AssetAlbumsTable>(QStringLiteral("WHERE ") + kOfItem, {deviceId, assetId}))
         folders << row.folder;
     return folders;
 }
@@ -242,10 +250,9 @@ QStringList LibraryStore::setPhoneAlbums(DatabaseConnection& connection, const Q
                 args.emplace_back(folder);
                 marks << QStringLiteral("?");
             }
-            connection.deleteWhere<AssetAlbumsTable>(
-                QStringLiteral("device_id = ? AND asset_id = ? AND folder IN (") + marks.join(QLatin1String(", ")) +
-                    QLatin1Char(')'),
-                args);
+            connection.deleteWhere<AssetAlbumsTable>(QStringLiteral("device_id = ? AND asset_id = ? AND folder IN (") +
+                                                         marks.join(QLatin1String(", ")) + QLatin1Char(')'),
+                                                     args);
         }
         QStringList added;
         for (const QString& folder : folders)

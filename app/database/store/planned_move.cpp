@@ -3,7 +3,8 @@
 namespace tl {
 
 QString PlannedMove::toString() const {
-    return QStringLiteral("PlannedMove(fromPath: %1, toPath: %2, size: %3)").arg(fromPath, toPath, QString::number(size));
+    return QStringLiteral("PlannedMove(fromPath: %1, toPath: %2, size: %3)")
+        .arg(fromPath, toPath, QString::number(size));
 }
 
 }  // namespace tl

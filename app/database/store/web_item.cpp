@@ -39,10 +39,9 @@ MediaKind parseMediaKind(const QString& text) { return parseEnumName(kNames, tex
 
 QString FileRef::toString() const { return QStringLiteral("FileRef(path: %1, sha256: %2)").arg(path, sha256); }
 
-std::optional<WebItem> WebItem::fromResources(const QString& deviceId, const QString& assetId,
-                                              const QString& mediaType, const DateTime& takenAt,
-                                              const QMap<ResourceKind, FileRef>& files, bool isPrivate,
-                                              const QSet<QString>& holders,
+std::optional<WebItem> WebItem::fromResources(const QString& deviceId, const QString& assetId, const QString& mediaType,
+                                              const DateTime& takenAt, const QMap<ResourceKind, FileRef>& files,
+                                              bool isPrivate, const QSet<QString>& holders,
                                               const std::optional<DateTime>& trashedAt) {
     const bool isVideo = mediaType == QLatin1String("video");
     std::optional<FileRef> photo;

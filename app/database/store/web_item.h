@@ -53,8 +53,7 @@ struct WebItem {
     static std::optional<WebItem> fromResources(const QString& deviceId, const QString& assetId,
                                                 const QString& mediaType, const DateTime& takenAt,
                                                 const QMap<ResourceKind, FileRef>& files, bool isPrivate,
-                                                const QSet<QString>& holders,
-                                                const std::optional<DateTime>& trashedAt);
+                                                const QSet<QString>& holders, const std::optional<DateTime>& trashedAt);
 
     QString toString() const;
     bool operator==(const WebItem&) const = default;

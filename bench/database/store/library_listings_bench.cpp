@@ -37,15 +37,18 @@ const char* const kDerivedSql[] = {
     "INSERT INTO library_resources SELECT device_id, asset_id, 'full_size_photo', modified_at, taken_at, media_type, "
     "replace(path, '.HEIC', '_edited.HEIC'), size, sha256 || 'e', committed_at, NULL, NULL, 0 "
     "FROM library_resources WHERE kind = 'photo' AND CAST(substr(asset_id, 7) AS INTEGER) % 25 = 0",
-    "INSERT INTO resource_copies SELECT device_id, asset_id, kind, 'Albums/' || asset_id || '.HEIC', size, sha256, NULL "
+    "INSERT INTO resource_copies SELECT device_id, asset_id, kind, 'Albums/' || asset_id || '.HEIC', size, sha256, "
+    "NULL "
     "FROM library_resources WHERE kind = 'photo' AND CAST(substr(asset_id, 7) AS INTEGER) % 40 = 0",
     "INSERT INTO origins SELECT 'phone-' || ((CAST(substr(asset_id, 7) AS INTEGER) + 1) % 4), 'saved-' || asset_id, "
-    "device_id, asset_id, NULL FROM library_resources WHERE kind = 'photo' AND CAST(substr(asset_id, 7) AS INTEGER) % 20 = 0",
+    "device_id, asset_id, NULL FROM library_resources WHERE kind = 'photo' AND CAST(substr(asset_id, 7) AS INTEGER) % "
+    "20 = 0",
     "INSERT INTO trashed_items SELECT device_id, asset_id, 1700000000 FROM library_resources "
     "WHERE kind = 'photo' AND CAST(substr(asset_id, 7) AS INTEGER) % 50 = 0",
     "INSERT INTO private_items SELECT device_id, asset_id, 1700000000 FROM library_resources "
     "WHERE kind = 'photo' AND CAST(substr(asset_id, 7) AS INTEGER) % 97 = 0",
-    "INSERT INTO pending_pushes SELECT 'phone-' || ((CAST(substr(asset_id, 7) AS INTEGER) + 2) % 4), device_id, asset_id, "
+    "INSERT INTO pending_pushes SELECT 'phone-' || ((CAST(substr(asset_id, 7) AS INTEGER) + 2) % 4), device_id, "
+    "asset_id, "
     "1700000000 FROM library_resources WHERE kind = 'photo' AND CAST(substr(asset_id, 7) AS INTEGER) % 100 = 0",
 };
 

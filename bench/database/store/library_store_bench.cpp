@@ -42,9 +42,9 @@ public:
 private:
     static void fill(DatabaseConnection& connection) {
         const qint64 day = DateTime::fromLocal(2020, 1, 1).secondsSinceEpoch();
-        const QString insertResource =
-            QStringLiteral("INSERT INTO library_resources (device_id, asset_id, kind, modified_at, taken_at, media_type, "
-                           "path, size, sha256, committed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        const QString insertResource = QStringLiteral(
+            "INSERT INTO library_resources (device_id, asset_id, kind, modified_at, taken_at, media_type, "
+            "path, size, sha256, committed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         for (int n = 1; n <= kItems; ++n) {
             const QString phone = kPhones[n % 4];
             const QString asset = assetId(n);
@@ -124,8 +124,7 @@ void BM_CommitUploadJoined(benchmark::State& state) {
                 store.commitUpload(connection, upload.session, upload.path, upload.sha256, 2500000);
         }));
     }
-    state.counters["commits/s"] =
-        benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+    state.counters["commits/s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CommitUploadJoined)->UseRealTime();
 

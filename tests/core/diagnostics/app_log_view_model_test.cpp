@@ -19,8 +19,12 @@
 namespace tl {
 namespace {
 
-const DiagnosticsInfo kInfo{QStringLiteral("Brindel Glimmerhold"), QStringLiteral("1.2.0 (5)"), QStringLiteral("pkg"),
-                            QStringLiteral("windows"), QStringLiteral("debian 12 (6.1)"), QStringLiteral("Windows")};
+const DiagnosticsInfo kInfo{QStringLiteral("Brindel Glimmerhold"),
+                            QStringLiteral("1.2.0 (5)"),
+                            QStringLiteral("pkg"),
+                            QStringLiteral("windows"),
+                            QStringLiteral("debian 12 (6.1)"),
+                            QStringLiteral("Windows")};
 const DateTime kNow = DateTime::fromUtc(2026, 12, 16, 4, 39, 9, 250000);
 
 class FakeSaveDialog : public SaveDialog {
@@ -75,14 +79,16 @@ protected:
                   "\"d\":{\"z\":\"1\",\"empty\":\"\",\"a\":\"line\\nbreak\"}}\n"
                   "not json at all\n"
                   "{\"t\":\"yesterday\",\"m\":\"no time\"}\n");
-        dir.write(QStringLiteral("logs/app.jsonl"), "\n[1,2]\n{\"t\":\"2026-12-16T01:02:03.456789Z\",\"l\":\"fatal\",\"m\":\"last\"}\n");
+        dir.write(QStringLiteral("logs/app.jsonl"),
+                  "\n[1,2]\n{\"t\":\"2026-12-16T01:02:03.456789Z\",\"l\":\"fatal\",\"m\":\"last\"}\n");
     }
 
     // A view model of the "app-log" spec that reads the temporary log; `footer` holds it.
     AppLogViewModel* readViewModel(LogFileSink* logSink) {
         const ViewModelSpec<AppLogViewModel> spec(
             [this, logSink] {
-                return std::make_unique<AppLogViewModel>(logSink, [this] { return load(); }, [] { return kNow; });
+                return std::make_unique<AppLogViewModel>(
+                    logSink, [this] { return load(); }, [] { return kNow; });
             },
             QStringLiteral("app-log"));
         return footer.binding.read(spec);
@@ -116,22 +122,25 @@ protected:
 
 TEST_F(AppLogExport, WritesHeaderCountAndEveryWellFormedRecord) {
     AppLogViewModel* viewModel = readViewModel(&sink);
-    EXPECT_EQ(test::runTask(viewModel->suggestedFileName()), QStringLiteral("BrindelGlimmerhold-windows-20261216-043909.log"));
+    EXPECT_EQ(test::runTask(viewModel->suggestedFileName()),
+              QStringLiteral("BrindelGlimmerhold-windows-20261216-043909.log"));
 
     const QString path = exportPath();
     EXPECT_EQ(test::runTask(viewModel->exportTo(path)), path);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), DiagnosticsInfo::header(kInfo, kNow).toUtf8() +
-                                  "\nrecords=2\n\n"
-                                  "2026-12-15T10:00:00.000+00:00 [warning] [library] scan \\\"slow\\\" a=\"line\\nbreak\" z=\"1\"\n"
-                                  "2026-12-16T01:02:03.456+00:00 [info] [] last\n");
+    EXPECT_EQ(file.readAll(),
+              DiagnosticsInfo::header(kInfo, kNow).toUtf8() +
+                  "\nrecords=2\n\n"
+                  "2026-12-15T10:00:00.000+00:00 [warning] [library] scan \\\"slow\\\" a=\"line\\nbreak\" z=\"1\"\n"
+                  "2026-12-16T01:02:03.456+00:00 [info] [] last\n");
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp")));
     EXPECT_EQ(loads, 1);
 }
 
 TEST_F(AppLogExport, ProcessWideSinkExportHoldsItsOwnRecord) {
-    AppLogViewModel viewModel(nullptr, [this] { return load(); }, [] { return kNow; });
+    AppLogViewModel viewModel(
+        nullptr, [this] { return load(); }, [] { return kNow; });
     EXPECT_EQ(&viewModel.source().sink(), &LogFileSink::instance());
     const QString path = test::runTask(viewModel.exportTo(exportPath()));
     QFile file(path);
@@ -240,8 +249,9 @@ TEST_F(AppLogExport, FailureIsLoggedAndShownWhileTheFooterIsThere) {
     // The written file stays.
     EXPECT_TRUE(QFile::exists(*saveDialog.answer));
     ASSERT_EQ(footer.dialogs.size(), 1);
-    EXPECT_EQ(footer.dialogs[0], (ExportErrorDialog{QStringLiteral("Couldn't export the log"),
-                                                    QStringLiteral("no file manager could be started"), QStringLiteral("Close")}));
+    EXPECT_EQ(footer.dialogs[0],
+              (ExportErrorDialog{QStringLiteral("Couldn't export the log"),
+                                 QStringLiteral("no file manager could be started"), QStringLiteral("Close")}));
 
     footer.mounted = false;
     test::runTask(exportLogs(&footer, saveDialog, revealer));
@@ -252,7 +262,8 @@ TEST_F(AppLogExport, FailureIsLoggedAndShownWhileTheFooterIsThere) {
         if (record.component == QLatin1String("log")) failures << record;
     ASSERT_EQ(failures.size(), failuresBefore + 2);
     EXPECT_EQ(failures.back().level, LogLevel::error);
-    EXPECT_EQ(test::dataEntry(failures.back(), QStringLiteral("error")), QStringLiteral("no file manager could be started"));
+    EXPECT_EQ(test::dataEntry(failures.back(), QStringLiteral("error")),
+              QStringLiteral("no file manager could be started"));
     EXPECT_TRUE(test::dataEntry(failures.back(), QStringLiteral("stack")));
 }
 

@@ -36,7 +36,8 @@ public:
                     const QByteArray lengthName = "content-length:";
                     qsizetype length = 0;
                     for (const QByteArray& line : head.split('\n'))
-                        if (line.toLower().startsWith(lengthName)) length = line.mid(lengthName.size()).trimmed().toLongLong();
+                        if (line.toLower().startsWith(lengthName))
+                            length = line.mid(lengthName.size()).trimmed().toLongLong();
                     if (buffer->size() < end + 4 + length) return;
                     requests.append({head, buffer->mid(end + 4, length)});
                     socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -111,7 +112,8 @@ TEST(CrashReporting, StartsOnceWithAnAddressAndSendsScrubbedReports) {
                           QStringLiteral("event delivery")});
     EXPECT_EQ(frameworkCalls, 1);
     EXPECT_TRUE(ErrorHandlers::platform()(std::make_exception_ptr(std::logic_error("peer 10.1.2.3 left")), QString()));
-    ASSERT_TRUE(test::processEventsUntil([&recorder] { return recorder.requests.size() == 2 && recorder.closed == 2; }));
+    ASSERT_TRUE(
+        test::processEventsUntil([&recorder] { return recorder.requests.size() == 2 && recorder.closed == 2; }));
 
     // The two reports travel on connections of their own, so they may arrive in either order.
     std::map<std::string, std::pair<QByteArray, Json>> reports;
@@ -137,7 +139,8 @@ TEST(CrashReporting, StartsOnceWithAnAddressAndSendsScrubbedReports) {
     const Json& exception = event.at("exception").at("values").at(0);
     EXPECT_EQ(exception.at("value"), "cannot open <path>");
     EXPECT_EQ(exception.at("stacktrace").at("frames"),
-              Json::parse(R"json([{"abs_path":"/usr/lib/libc.so.6","filename":"libc.so.6","instruction_addr":"0x7f2d1c02724a"},
+              Json::parse(
+                  R"json([{"abs_path":"/usr/lib/libc.so.6","filename":"libc.so.6","instruction_addr":"0x7f2d1c02724a"},
                               {"abs_path":"<path>","filename":"app","function":"tl::open()","instruction_addr":"0x55d0c0a1b2c3"}])json"));
 
     EXPECT_EQ(reports["std::logic_error"].second.at("exception").at("values").at(0).at("value"), "peer <ip> left");

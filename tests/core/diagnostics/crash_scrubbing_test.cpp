@@ -85,8 +85,8 @@ TEST(ScrubCrashBreadcrumb, DropsHttpAndNetworkAndScrubsTheRest) {
         const CrashBreadcrumb breadcrumb{c.type, c.category, QStringLiteral("GET http://h/p?q=1"),
                                          Json{{"to", "/home/anna/x"}, {"count", 3}}};
         const std::optional<CrashBreadcrumb> result = scrubCrashBreadcrumb(breadcrumb);
-        ASSERT_EQ(result.has_value(), c.kept) << c.type.value_or(QString()).toStdString() << " "
-                                               << c.category.value_or(QString()).toStdString();
+        ASSERT_EQ(result.has_value(), c.kept)
+            << c.type.value_or(QString()).toStdString() << " " << c.category.value_or(QString()).toStdString();
         if (!result) continue;
         EXPECT_EQ(*result, (CrashBreadcrumb{c.type, c.category, QStringLiteral("GET <url>"),
                                             Json{{"to", "<path>"}, {"count", 3}}}));
@@ -116,8 +116,8 @@ TEST(ScrubCrashEvent, ClearsIdentitiesScrubsValuesAndDropsHeaderFrames) {
     event.extra = Json{{"library", "event delivery"}, {"password", "hunter2"}, {"where", "/Users/anna"}};
     event.tags = {{QStringLiteral("peer"), QStringLiteral("10.0.0.7")}, {QStringLiteral("kind"), QStringLiteral("ui")}};
     event.breadcrumbs = {CrashBreadcrumb{QStringLiteral("http"), std::nullopt, QStringLiteral("GET"), std::nullopt},
-                         CrashBreadcrumb{QStringLiteral("default"), QStringLiteral("log"), QStringLiteral("at a@b.example"),
-                                         std::nullopt}};
+                         CrashBreadcrumb{QStringLiteral("default"), QStringLiteral("log"),
+                                         QStringLiteral("at a@b.example"), std::nullopt}};
     event.contexts = Json{{"device", {{"name", "annas-laptop"}, {"arch", "x86_64"}}}, {"os", {{"name", "debian"}}}};
     event.exceptions = {
         CrashException{QStringLiteral("std::runtime_error"), QStringLiteral("cannot open C:\\Users\\anna\\a.db"),
@@ -132,8 +132,8 @@ TEST(ScrubCrashEvent, ClearsIdentitiesScrubsValuesAndDropsHeaderFrames) {
     expected.request.reset();
     expected.extra = Json{{"library", "event delivery"}, {"password", "<redacted>"}, {"where", "<path>"}};
     expected.tags = {{QStringLiteral("peer"), QStringLiteral("<ip>")}, {QStringLiteral("kind"), QStringLiteral("ui")}};
-    expected.breadcrumbs = {CrashBreadcrumb{QStringLiteral("default"), QStringLiteral("log"), QStringLiteral("at <email>"),
-                                            std::nullopt}};
+    expected.breadcrumbs = {
+        CrashBreadcrumb{QStringLiteral("default"), QStringLiteral("log"), QStringLiteral("at <email>"), std::nullopt}};
     expected.contexts = Json{{"device", {{"arch", "x86_64"}}}, {"os", {{"name", "debian"}}}};
     CrashFrame scrubbedUserPath = userPath;
     scrubbedUserPath.absPath = QStringLiteral("<path>");

@@ -64,8 +64,10 @@ public slots:
             response << code << QVariantMap{{QStringLiteral("uris"), uris}};
             bus_.send(response);
         };
-        if (answerFirst) respond();
-        else QTimer::singleShot(0, this, respond);
+        if (answerFirst)
+            respond();
+        else
+            QTimer::singleShot(0, this, respond);
         return QDBusObjectPath(path);
     }
 
@@ -84,10 +86,9 @@ protected:
     // Puts an "xdg-open" that writes its arguments, one a line, to a file first on PATH.
     QString fakeOpener() {
         const QString record = dir.filePath(QStringLiteral("opened.txt"));
-        const QString script = dir.write(QStringLiteral("bin/xdg-open"),
-                                         QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n")
-                                             .arg(record)
-                                             .toUtf8());
+        const QString script = dir.write(
+            QStringLiteral("bin/xdg-open"),
+            QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n").arg(record).toUtf8());
         QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("bin"))) + ':' + savedPath);
         return record;
@@ -146,7 +147,8 @@ TEST_F(DesktopServices, SaveDialogGivesTheChosenPathOrNone) {
     EXPECT_FALSE(portal.options[0].contains(QStringLiteral("accept_label")));
 
     portal.answerFirst = true;
-    EXPECT_EQ(test::runTask(dialog.askSavePath(QStringLiteral("x.log"))), QStringLiteral("/home/anna/My Logs/chosen.log"));
+    EXPECT_EQ(test::runTask(dialog.askSavePath(QStringLiteral("x.log"))),
+              QStringLiteral("/home/anna/My Logs/chosen.log"));
 
     for (const uint code : {1u, 2u}) {
         portal.code = code;

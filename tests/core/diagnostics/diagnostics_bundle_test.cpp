@@ -8,8 +8,9 @@
 namespace tl {
 namespace {
 
-const DiagnosticsInfo kInfo{QStringLiteral("Brindel Glimmerhold"), QStringLiteral("1.0.0"), QStringLiteral("pkg"),
-                            QStringLiteral("windows"), QStringLiteral("debian 12 (6.1)"), QStringLiteral("Windows")};
+const DiagnosticsInfo kInfo{
+    QStringLiteral("Brindel Glimmerhold"), QStringLiteral("1.0.0"),  QStringLiteral("pkg"), QStringLiteral("windows"),
+    QStringLiteral("debian 12 (6.1)"),     QStringLiteral("Windows")};
 const QLocale kLocale(QStringLiteral("en_US"));
 const DateTime kNow = DateTime::fromUtc(2026, 3, 10, 12, 0, 0);
 constexpr qint64 kWindowMicros = 72LL * 3600 * 1000000;
@@ -31,7 +32,8 @@ TEST(DiagnosticsBundle, HeaderLinesAndTruncationLine) {
     const QByteArray info = DiagnosticsInfo::header(kInfo, kNow, kLocale).toUtf8();
     EXPECT_EQ(header(0, 0), info + "\nwindow_hours=72\nrecords=0\n\n");
     EXPECT_EQ(header(3, 3), info + "\nwindow_hours=72\nrecords=3\n\n");
-    EXPECT_EQ(header(2, 7), info + "\nwindow_hours=72\nrecords=2\ntruncated=5 older records left out to fit 2048 KiB\n\n");
+    EXPECT_EQ(header(2, 7),
+              info + "\nwindow_hours=72\nrecords=2\ntruncated=5 older records left out to fit 2048 KiB\n\n");
 }
 
 TEST(DiagnosticsBundle, KeepsOnlyTheLast72HoursInclusive) {
@@ -42,7 +44,8 @@ TEST(DiagnosticsBundle, KeepsOnlyTheLast72HoursInclusive) {
     const LogRecord future = at(kNow.addMicros(1), QStringLiteral("future"));
 
     const QByteArray bundle = buildDiagnosticsBundle({tooOld, oldest, middle, newest, future}, kInfo, kNow, kLocale);
-    EXPECT_EQ(bundle, header(3, 3) + line(oldest) + line(at(middle.time, QStringLiteral("Bearer <redacted>"))) + line(newest));
+    EXPECT_EQ(bundle,
+              header(3, 3) + line(oldest) + line(at(middle.time, QStringLiteral("Bearer <redacted>"))) + line(newest));
 
     EXPECT_EQ(buildDiagnosticsBundle({tooOld, future}, kInfo, kNow, kLocale), header(0, 0));
     EXPECT_EQ(buildDiagnosticsBundle({}, kInfo, kNow, kLocale), header(0, 0));
@@ -81,13 +84,15 @@ TEST(DiagnosticsBundle, StopsAtTheFirstLineThatDoesNotFit) {
 TEST(DiagnosticsBundle, ManyRecordsStayWithinTheLimit) {
     QList<LogRecord> records;
     for (int i = 0; i < 30000; ++i)
-        records.append(at(kNow.addSeconds(i - 30000), QStringLiteral("record %1 \u00e9\u00e9\u00e9 %2").arg(i).arg(QString(60, QLatin1Char('x')))));
+        records.append(at(kNow.addSeconds(i - 30000),
+                          QStringLiteral("record %1 \u00e9\u00e9\u00e9 %2").arg(i).arg(QString(60, QLatin1Char('x')))));
     const QByteArray bundle = buildDiagnosticsBundle(records, kInfo, kNow, kLocale);
     EXPECT_LE(bundle.size(), kBundleByteLimit);
     EXPECT_GT(bundle.size(), kBundleByteLimit - 256);
     EXPECT_TRUE(bundle.endsWith(line(records.back())));
     const qsizetype kept = bundle.count('\n') - header(0, 1).count('\n');
-    EXPECT_TRUE(bundle.contains("\nrecords=" + QByteArray::number(kept) + "\ntruncated=" + QByteArray::number(30000 - kept) + " "));
+    EXPECT_TRUE(bundle.contains("\nrecords=" + QByteArray::number(kept) +
+                                "\ntruncated=" + QByteArray::number(30000 - kept) + " "));
 }
 
 }  // namespace

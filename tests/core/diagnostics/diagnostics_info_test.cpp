@@ -14,7 +14,7 @@ namespace {
 
 const DiagnosticsInfo kInfo{QStringLiteral("Brindel Glimmerhold"), QStringLiteral("1.2.0 (5)"),
                             QStringLiteral("tavo.glimmerhold"),    QStringLiteral("windows"),
-                            QStringLiteral("debian 12 (6.1.0)"),  QStringLiteral("Windows")};
+                            QStringLiteral("debian 12 (6.1.0)"),   QStringLiteral("Windows")};
 
 TEST(DiagnosticsInfoText, HeaderHasTheTenLinesInOrder) {
     test::ScopedTimeZone zone("EET-2");
@@ -61,7 +61,8 @@ TEST(DiagnosticsInfoText, SuggestedFileNameUsesThePlainYearAndLocalTime) {
 
 TEST(DiagnosticsInfoText, VersionCarriesTheBuildNumberOnlyWhenThereIsOne) {
     const DeviceDescription device{QStringLiteral("os"), QStringLiteral("Windows")};
-    const PackageInfo package{QStringLiteral("App"), QStringLiteral("pkg"), QStringLiteral("1.2.0"), QStringLiteral("5")};
+    const PackageInfo package{QStringLiteral("App"), QStringLiteral("pkg"), QStringLiteral("1.2.0"),
+                              QStringLiteral("5")};
     EXPECT_EQ(DiagnosticsInfo::fromPackage(package, device),
               (DiagnosticsInfo{QStringLiteral("App"), QStringLiteral("1.2.0 (5)"), QStringLiteral("pkg"),
                                QStringLiteral("windows"), QStringLiteral("os"), QStringLiteral("Windows")}));
@@ -92,7 +93,8 @@ TEST(DiagnosticsInfoSources, PackageInformationSplitsTheBuildNumberFromTheVersio
 }
 
 TEST(DiagnosticsInfoSources, DeviceFailureFallsBackToTheRawSystemText) {
-    const PackageInfo package{QStringLiteral("App"), QStringLiteral("pkg"), QStringLiteral("1.2.0"), QStringLiteral("10")};
+    const PackageInfo package{QStringLiteral("App"), QStringLiteral("pkg"), QStringLiteral("1.2.0"),
+                              QStringLiteral("10")};
     const auto packageSource = [package] { return package; };
 
     const DiagnosticsInfo known = test::runTask(DiagnosticsInfo::current(packageSource, [] {
@@ -102,9 +104,8 @@ TEST(DiagnosticsInfoSources, DeviceFailureFallsBackToTheRawSystemText) {
                                       QStringLiteral("windows"), QStringLiteral("debian 12 (6.1.0-18-amd64)"),
                                       QStringLiteral("Windows")}));
 
-    const DiagnosticsInfo fallback = test::runTask(DiagnosticsInfo::current(packageSource, []() -> DeviceInfo {
-        throw std::runtime_error("no os-release");
-    }));
+    const DiagnosticsInfo fallback = test::runTask(
+        DiagnosticsInfo::current(packageSource, []() -> DeviceInfo { throw std::runtime_error("no os-release"); }));
     EXPECT_EQ(fallback.osVersion, DeviceInfo::rawOsVersion());
     EXPECT_EQ(fallback.model, QStringLiteral("unknown"));
     const QList<LogRecord> warnings = test::loggedWithMessage(QStringLiteral("device info unavailable"));
@@ -113,8 +114,9 @@ TEST(DiagnosticsInfoSources, DeviceFailureFallsBackToTheRawSystemText) {
     EXPECT_EQ(warnings[0].level, LogLevel::warning);
     EXPECT_EQ(test::dataEntry(warnings[0], QStringLiteral("error")), QStringLiteral("no os-release"));
 
-    EXPECT_THROW(test::runTask(DiagnosticsInfo::current([]() -> PackageInfo { throw std::runtime_error("no package"); })),
-                 std::runtime_error);
+    EXPECT_THROW(
+        test::runTask(DiagnosticsInfo::current([]() -> PackageInfo { throw std::runtime_error("no package"); })),
+        std::runtime_error);
 }
 
 }  // namespace

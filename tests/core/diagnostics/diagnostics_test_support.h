@@ -43,7 +43,8 @@ struct TextCase {
 template <typename Convert, size_t N>
 void expectConversions(Convert convert, const TextCase (&cases)[N]) {
     for (const TextCase& c : cases)
-        EXPECT_EQ(convert(QString::fromUtf16(c.input)), QString::fromUtf16(c.output)) << QString::fromUtf16(c.input).toStdString();
+        EXPECT_EQ(convert(QString::fromUtf16(c.input)), QString::fromUtf16(c.output))
+            << QString::fromUtf16(c.input).toStdString();
 }
 
 // The records of the process-wide log with this message.

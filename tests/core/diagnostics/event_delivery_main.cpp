@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     if (!root.isValid()) return 1;
     for (const char* name : {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
         const QString path = root.filePath(QString::fromLatin1(name));
-        if (!QDir().mkpath(path) || !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        if (!QDir().mkpath(path) ||
+            !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
             return 1;
         qputenv(name, QFile::encodeName(path));
     }

@@ -1,6 +1,6 @@
+#include "app/core/diagnostics/log_format.h"
 #include "app/core/diagnostics/diagnostics_info.h"
 #include "app/core/diagnostics/log_export.h"
-#include "app/core/diagnostics/log_format.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -15,13 +15,14 @@ LogRecord makeRecord(const DateTime& time, const QString& message, LogFields dat
 
 const DiagnosticsInfo kInfo{QStringLiteral("Brindel Glimmerhold"), QStringLiteral("1.2.0 (5)"),
                             QStringLiteral("tavo.glimmerhold"),    QStringLiteral("windows"),
-                            QStringLiteral("debian 12 (6.1.0)"),  QStringLiteral("Windows")};
+                            QStringLiteral("debian 12 (6.1.0)"),   QStringLiteral("Windows")};
 
 TEST(FormatRecord, WritesTheLocalTimeLevelComponentMessageAndSortedPairs) {
     test::ScopedTimeZone zone("CET-1");
     const LogRecord record = makeRecord(DateTime::fromLocal(2026, 12, 16, 4, 39, 9, 123456), QStringLiteral("export"),
                                         {{QStringLiteral("version"), QStringLiteral("1.2.0 (5)")}});
-    EXPECT_EQ(formatRecord(record), QStringLiteral("2026-12-16T04:39:09.123+01:00 [info] [log] export version=\"1.2.0 (5)\""));
+    EXPECT_EQ(formatRecord(record),
+              QStringLiteral("2026-12-16T04:39:09.123+01:00 [info] [log] export version=\"1.2.0 (5)\""));
 
     // Pairs are sorted by key, empty values are left out, and values and the message stay on one line.
     const LogRecord messy = makeRecord(DateTime::fromLocal(2026, 1, 2, 3, 4, 5), QStringLiteral("a \"b\"\nc\\d\re"),
@@ -29,7 +30,8 @@ TEST(FormatRecord, WritesTheLocalTimeLevelComponentMessageAndSortedPairs) {
                                         {QStringLiteral("empty"), QString()},
                                         {QStringLiteral("B"), QStringLiteral("x\ny")},
                                         {QStringLiteral("a"), QStringLiteral("q\"")}});
-    EXPECT_EQ(formatRecord(messy), QStringLiteral(R"(2026-01-02T03:04:05.000+01:00 [info] [log] a \"b\"\nc\\d\re B="x\ny" a="q\"" z="1")"));
+    EXPECT_EQ(formatRecord(messy),
+              QStringLiteral(R"(2026-01-02T03:04:05.000+01:00 [info] [log] a \"b\"\nc\\d\re B="x\ny" a="q\"" z="1")"));
 
     EXPECT_EQ(formatRecord(makeRecord(DateTime::fromLocal(2026, 1, 2, 3, 4, 5), QString())),
               QStringLiteral("2026-01-02T03:04:05.000+01:00 [info] [log] "));
@@ -56,7 +58,8 @@ TEST(FormatRecord, TimeTextPadsTheYearAndSignsTheOffset) {
 TEST(LogExportText, EmptyLogHasHeaderCountAndEmptyLine) {
     const DateTime time = DateTime::fromUtc(2026, 1, 2, 3, 4, 5);
     const QLocale locale(QStringLiteral("en_GB"));
-    EXPECT_EQ(logExportText(kInfo, {}, time, locale), DiagnosticsInfo::header(kInfo, time, locale).toUtf8() + "\nrecords=0\n\n");
+    EXPECT_EQ(logExportText(kInfo, {}, time, locale),
+              DiagnosticsInfo::header(kInfo, time, locale).toUtf8() + "\nrecords=0\n\n");
 
     const QList<LogRecord> records{makeRecord(DateTime::fromUtc(2026, 1, 1, 0, 0, 0), QStringLiteral("first")),
                                    makeRecord(DateTime::fromUtc(2026, 1, 1, 0, 0, 1), QStringLiteral("zweite \u00e9"))};

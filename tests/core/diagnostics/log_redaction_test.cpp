@@ -43,18 +43,22 @@ TEST(RedactLogText, SensitiveKeysInAnyLetterCase) {
 }
 
 TEST(RedactedRecord, KeepsTimeLevelComponentAndKeys) {
-    const LogRecord record{DateTime::fromUtc(2024, 1, 1), LogLevel::warning, QStringLiteral("token=abc"),
+    const LogRecord record{DateTime::fromUtc(2024, 1, 1),
+                           LogLevel::warning,
+                           QStringLiteral("token=abc"),
                            QStringLiteral("sent Bearer xyz to https://h/p?k=v"),
                            {{QStringLiteral("accessToken"), QStringLiteral("plain")},
                             {QStringLiteral("Cookie"), QString()},
                             {QStringLiteral("url"), QStringLiteral("https://h/p?k=v")},
                             {QStringLiteral("note"), QStringLiteral("secret: s")}}};
-    const LogRecord expected{record.time, LogLevel::warning, QStringLiteral("token=abc"),
+    const LogRecord expected{record.time,
+                             LogLevel::warning,
+                             QStringLiteral("token=abc"),
                              QStringLiteral("sent Bearer <redacted> to <url>"),
                              {{QStringLiteral("accessToken"), QStringLiteral("<redacted>")},
                               {QStringLiteral("Cookie"), QStringLiteral("<redacted>")},
                               {QStringLiteral("url"), QStringLiteral("<url>")},
-                                {QStringLiteral("note"), QStringLiteral("secret: <redacted>")}}};
+                              {QStringLiteral("note"), QStringLiteral("secret: <redacted>")}}};
     EXPECT_EQ(redactedRecord(record), expected);
 }
 

@@ -22,7 +22,9 @@ PrivateBus::PrivateBus() {
     <allow own="*"/>
   </policy>
 </busconfig>
-)").arg(dir_.path()).toUtf8());
+)")
+                                                                      .arg(dir_.path())
+                                                                      .toUtf8());
     daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                                                   QStringLiteral("--config-file=") + config});
     if (!daemon_.waitForStarted() || !daemon_.waitForReadyRead()) return;

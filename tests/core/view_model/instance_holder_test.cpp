@@ -52,7 +52,8 @@ TEST_F(InstanceHolder, DisposalReleasesInBindOrderAndGoesOnAfterAFailure) {
     journal().clear();
 
     holder.dispose();
-    EXPECT_EQ(journal().filter(QStringLiteral("dispose")), QStringList({"Alpha dispose", "Beta dispose", "Gamma dispose"}));
+    EXPECT_EQ(journal().filter(QStringLiteral("dispose")),
+              QStringList({"Alpha dispose", "Beta dispose", "Gamma dispose"}));
     EXPECT_TRUE(b->isDisposed());  // torn down although its notification failed
     EXPECT_EQ(contexts(), QStringList({"AutoDisposeInstanceController dispose error"}));
     EXPECT_EQ(reports()[0].type, ErrorType::dispose);
@@ -120,7 +121,8 @@ TEST_F(OwnerTracking, NoticesComeOnlyForAFirstAndALastOwnerObject) {
     EXPECT_FALSE(deliver(refs.removeOwner(binding, 42)));
     EXPECT_FALSE(deliver(refs.removeOwner(binding, 7)));  // never an owner
     EXPECT_TRUE(deliver(refs.removeOwner(binding)));
-    EXPECT_EQ(notices, (std::vector<std::tuple<int, ViewModelBinding*, bool>>{{1, &binding, true}, {2, &binding, false}}));
+    EXPECT_EQ(notices,
+              (std::vector<std::tuple<int, ViewModelBinding*, bool>>{{1, &binding, true}, {2, &binding, false}}));
 }
 
 TEST_F(OwnerTracking, AnOvertakenNoticeIsDropped) {

@@ -18,10 +18,11 @@ struct CountedSpec {
     int builds = 0;
     ViewModelSpec<Alpha> spec;
     explicit CountedSpec(std::optional<QString> key)
-        : spec([this] {
-              ++builds;
-              return std::make_unique<Alpha>();
-          },
+        : spec(
+              [this] {
+                  ++builds;
+                  return std::make_unique<Alpha>();
+              },
               std::move(key)) {}
 };
 
@@ -69,8 +70,9 @@ TEST_F(ViewModelStore, HandleTextShowsItsRequestAndHolders) {
     EXPECT_EQ(handle->toString(), QStringLiteral("InstanceHandle<Alpha>(index=0, InstanceArg( key: app-log, tag: null, "
                                                  "bindingId: %1, aliveForever: false), bindingIds=[%1])")
                                       .arg(id));
-    EXPECT_EQ(factoryFor(spec<Alpha>(QStringLiteral("app-log"))).toString(),
-              "Alpha InstanceFactory{arg: InstanceArg( key: app-log, tag: null, bindingId: null, aliveForever: false)}");
+    EXPECT_EQ(
+        factoryFor(spec<Alpha>(QStringLiteral("app-log"))).toString(),
+        "Alpha InstanceFactory{arg: InstanceArg( key: app-log, tag: null, bindingId: null, aliveForever: false)}");
     holder.dispose();
 }
 
@@ -99,18 +101,15 @@ TEST_F(ViewModelStore, ABuilderThatThrowsLeavesNothingBehind) {
 }
 
 TEST_F(ViewModelStore, CircularConstructionNamesTheChain) {
-    const auto selfReading = spec<Alpha>(QStringLiteral("a"), [](Probe& self) {
-        self.dependencyBinding().read(spec<Alpha>(QStringLiteral("a")));
-    });
+    const auto selfReading = spec<Alpha>(
+        QStringLiteral("a"), [](Probe& self) { self.dependencyBinding().read(spec<Alpha>(QStringLiteral("a"))); });
     const auto throughBeta = spec<Alpha>(QStringLiteral("a"), [](Probe& self) {
-        self.dependencyBinding().read(spec<Beta>(std::nullopt, [](Probe& beta) {
-            beta.dependencyBinding().read(spec<Alpha>(QStringLiteral("a")));
-        }));
+        self.dependencyBinding().read(spec<Beta>(
+            std::nullopt, [](Probe& beta) { beta.dependencyBinding().read(spec<Alpha>(QStringLiteral("a"))); }));
     });
     // Unkeyed view models of one type are compared by type, whatever their binding's key.
-    const auto unkeyedNesting = spec<Alpha>(std::nullopt, [](Probe& self) {
-        self.dependencyBinding().read(spec<Alpha>(std::nullopt));
-    });
+    const auto unkeyedNesting =
+        spec<Alpha>(std::nullopt, [](Probe& self) { self.dependencyBinding().read(spec<Alpha>(std::nullopt)); });
     const QString tail = QStringLiteral(
         ". Unkeyed ViewModels are compared by type within the current construction lineage; use explicit distinct keys "
         "only for intentional nesting.");
@@ -172,13 +171,14 @@ TEST_F(ViewModelStore, AStoreEmptiedWhileBuildingRefusesTheNewInstance) {
         ViewModelBinding passing(nullptr);
         passing.read(spec<Alpha>(QStringLiteral("passing")));
     };
-    const QString tail = QStringLiteral(
-        " (for example by ViewModel.reset()). The new instance was disposed and was not cached.");
+    const QString tail =
+        QStringLiteral(" (for example by ViewModel.reset()). The new instance was disposed and was not cached.");
 
     ViewModelBinding screen(nullptr);
-    EXPECT_EQ(viewModelErrorOf([&] { screen.read(spec<Alpha>(QStringLiteral("late"), emptyTheStore)); }),
-              QStringLiteral("Cannot create Alpha because its Store was disposed while the factory builder was running") +
-                  tail);
+    EXPECT_EQ(
+        viewModelErrorOf([&] { screen.read(spec<Alpha>(QStringLiteral("late"), emptyTheStore)); }),
+        QStringLiteral("Cannot create Alpha because its Store was disposed while the factory builder was running") +
+            tail);
     EXPECT_EQ(journal().filter(QStringLiteral("dispose")), QStringList({"Alpha dispose", "Alpha dispose"}));
 
     journal().clear();

@@ -36,7 +36,8 @@ void recordError(std::exception_ptr error, const QString&, ErrorType type) {
 void captureMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     Recorder& rec = recorder();
     if (message.startsWith(kRecordedMarker) && rec.pending) {
-        const QString original = message.mid(message.indexOf(kOriginal) + kOriginal.size()).section(QLatin1Char('\n'), 0, 0);
+        const QString original =
+            message.mid(message.indexOf(kOriginal) + kOriginal.size()).section(QLatin1Char('\n'), 0, 0);
         rec.pending->context = original.section(QStringLiteral(": "), 0, 0);
         rec.reports.push_back(*rec.pending);
         rec.pending.reset();

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 // Readable QString values in test failure messages.

@@ -87,7 +87,8 @@ TEST_F(ScreenBinding, ReleasesItsViewModelsInTheOrderFirstBound) {
         screen.read(spec<Gamma>("g"));
         journal().clear();
     }
-    EXPECT_EQ(journal().filter(QStringLiteral("dispose")), QStringList({"Gamma dispose", "Alpha dispose", "Beta dispose"}));
+    EXPECT_EQ(journal().filter(QStringLiteral("dispose")),
+              QStringList({"Gamma dispose", "Alpha dispose", "Beta dispose"}));
 }
 
 TEST_F(ScreenBinding, NotificationsAfterDisposalAreIgnored) {

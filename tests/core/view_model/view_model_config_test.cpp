@@ -9,9 +9,9 @@
 
 #include <QCoreApplication>
 
+#include <unistd.h>
 #include <cstdio>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace tl::test {
 namespace {
@@ -65,16 +65,14 @@ void checkReportingAndConfiguration() {
         problems << QStringLiteral("onError did not get the failure");
     if (printed().size() != 1 ||
         !printed().value(0).startsWith(QStringLiteral("view_model ERROR: onError callback threw (hook broke)\n")) ||
-        !printed().value(0).endsWith(
-            QStringLiteral("\nOriginal: PauseProvider stream error: second\n#0 second frame")))
+        !printed().value(0).endsWith(QStringLiteral("\nOriginal: PauseProvider stream error: second\n#0 second frame")))
         problems << QStringLiteral("failing hook print: ") + printed().join(QStringLiteral(" | "));
 
     // A second configuration changes nothing and adds no observers.
     bool secondHookCalled = false;
-    ViewModel::configure(ViewModelConfig{true, [&](std::exception_ptr, const QString&, ErrorType) {
-                                             secondHookCalled = true;
-                                         }},
-                         {nullptr});
+    ViewModel::configure(
+        ViewModelConfig{true, [&](std::exception_ptr, const QString&, ErrorType) { secondHookCalled = true; }},
+        {nullptr});
     reportViewModelError(failure("third"), QString(), ErrorType::dispose, QStringLiteral("AutoDisposeMixin error"));
     if (secondHookCalled || seen.calls != 2 || ViewModelConfig::current().debugLogging)
         problems << QStringLiteral("the second configuration took effect");
@@ -130,8 +128,8 @@ TEST(ViewModelErrorTypes, NamesRoundTrip) {
 }
 
 TEST(LogViewModelError, WritesOneErrorRecordNamedAfterTheKind) {
-    logViewModelError(std::make_exception_ptr(std::runtime_error("listener broke")), QStringLiteral("#0 here\n#1 there"),
-                      ErrorType::listener);
+    logViewModelError(std::make_exception_ptr(std::runtime_error("listener broke")),
+                      QStringLiteral("#0 here\n#1 there"), ErrorType::listener);
     const QList<LogRecord> records = runTask(LogFileSink::instance().readRecords());
     ASSERT_FALSE(records.isEmpty());
     const LogRecord& record = records.back();

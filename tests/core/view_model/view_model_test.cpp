@@ -106,7 +106,8 @@ TEST_F(ViewModelListeners, ADisposedViewModelNotifiesNobodyAndRefusesDependencie
         FAIL() << "expected ViewModelError";
     } catch (const ViewModelError& error) {
         EXPECT_EQ(error.message(), "Cannot resolve dependencies from a disposed Alpha.");
-        EXPECT_EQ(QString::fromUtf8(error.what()), "ViewModel error: Cannot resolve dependencies from a disposed Alpha.");
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+                  "ViewModel error: Cannot resolve dependencies from a disposed Alpha.");
     }
     deleteTornDown();
     EXPECT_FALSE(model);  // the framework deleted it
@@ -125,13 +126,14 @@ TEST_F(ViewModelTeardown, RunsCallbacksThenDependenciesThenDisposeThenObservers)
         }));
         journal().clear();
     }
-    EXPECT_EQ(journal(), QStringList({// the screen's ownership passed on to Beta is withdrawn as it lets go of Alpha
-                                      "observer onUnbind Beta", "Beta onUnbind",
-                                      "observer onUnbind Alpha", "Alpha onUnbind", "callback 1", "callback 2",
-                                      // Beta goes with Alpha's dependency binding, before Alpha's own dispose()
-                                      "observer onUnbind Beta", "Beta onUnbind", "Beta dispose", "observer onDispose Beta",
-                                      // and the observers come last
-                                      "Alpha dispose", "observer onDispose Alpha"}));
+    EXPECT_EQ(journal(),
+              QStringList({// the screen's ownership passed on to Beta is withdrawn as it lets go of Alpha
+                           "observer onUnbind Beta", "Beta onUnbind", "observer onUnbind Alpha", "Alpha onUnbind",
+                           "callback 1", "callback 2",
+                           // Beta goes with Alpha's dependency binding, before Alpha's own dispose()
+                           "observer onUnbind Beta", "Beta onUnbind", "Beta dispose", "observer onDispose Beta",
+                           // and the observers come last
+                           "Alpha dispose", "observer onDispose Alpha"}));
 }
 
 TEST_F(ViewModelTeardown, EveryStepRunsWhenOthersFail) {

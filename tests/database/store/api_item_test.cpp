@@ -15,16 +15,28 @@ const ItemVersion kVersion{QStringLiteral("ab"), QStringLiteral("x"), 7};
 
 LibraryResource row(ResourceKind kind, const QString& path, std::optional<QString> originalFilename = std::nullopt,
                     MediaType mediaType = MediaType::livePhoto, int hour = 10) {
-    return LibraryResource{kVersion.deviceId, kVersion.assetId, dbName(kind), DateTime::fromLocal(2024, 3, 9, 9),
-                           DateTime::fromLocal(2024, 3, 9, hour), name(mediaType), path, 1000 + int(kind),
-                           QStringLiteral("sha-") + dbName(kind), DateTime::fromLocal(2024, 3, 9, 11),
-                           std::move(originalFilename), std::nullopt, false};
+    return LibraryResource{kVersion.deviceId,
+                           kVersion.assetId,
+                           dbName(kind),
+                           DateTime::fromLocal(2024, 3, 9, 9),
+                           DateTime::fromLocal(2024, 3, 9, hour),
+                           name(mediaType),
+                           path,
+                           1000 + int(kind),
+                           QStringLiteral("sha-") + dbName(kind),
+                           DateTime::fromLocal(2024, 3, 9, 11),
+                           std::move(originalFilename),
+                           std::nullopt,
+                           false};
 }
 
 MotionPhoto motionRow(MotionStage stage) {
-    return MotionPhoto{kVersion.deviceId, kVersion.assetId, QStringLiteral("orig"), 5000, QStringLiteral("still"), 4000,
-                       QStringLiteral("video"), 900, QStringLiteral("P/a.MOV"), QByteArray("g"), QByteArray("t"),
-                       name(stage)};
+    return MotionPhoto{kVersion.deviceId,         kVersion.assetId,
+                       QStringLiteral("orig"),    5000,
+                       QStringLiteral("still"),   4000,
+                       QStringLiteral("video"),   900,
+                       QStringLiteral("P/a.MOV"), QByteArray("g"),
+                       QByteArray("t"),           name(stage)};
 }
 
 TEST(ApiItem, BuildsTheItemInResourceKindOrder) {
@@ -34,19 +46,21 @@ TEST(ApiItem, BuildsTheItemInResourceKindOrder) {
         row(ResourceKind::pairedVideo, QStringLiteral("P/a.MOV"), QStringLiteral("IMG_1.MOV"), MediaType::video, 6),
         row(ResourceKind::photo, QStringLiteral("P/2024/a.HEIC"), std::nullopt, MediaType::livePhoto, 10),
     };
-    const std::optional<ApiItem> item =
-        ApiItem::fromRows(kVersion, rows, {{QStringLiteral("phone"), QStringLiteral("copy")}}, std::nullopt, std::nullopt);
+    const std::optional<ApiItem> item = ApiItem::fromRows(
+        kVersion, rows, {{QStringLiteral("phone"), QStringLiteral("copy")}}, std::nullopt, std::nullopt);
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ(item->itemId, QStringLiteral("YWIKeA"));
     EXPECT_EQ(item->seq, 7);
     EXPECT_EQ(item->mediaType, MediaType::livePhoto);
     EXPECT_EQ(item->takenAt, DateTime::fromLocal(2024, 3, 9, 10));
     ASSERT_EQ(item->resources.size(), 3);
-    EXPECT_EQ(item->resources[0], (ApiResource{ResourceKind::photo, QStringLiteral("sha-photo"), 1000, QStringLiteral("a.HEIC")}));
+    EXPECT_EQ(item->resources[0],
+              (ApiResource{ResourceKind::photo, QStringLiteral("sha-photo"), 1000, QStringLiteral("a.HEIC")}));
     EXPECT_EQ(item->resources[1].kind, ResourceKind::pairedVideo);
     EXPECT_EQ(item->resources[1].filename, QStringLiteral("IMG_1.MOV"));
     EXPECT_EQ(item->resources[2].kind, ResourceKind::adjustmentData);
-    EXPECT_EQ(item->origins, (QList<ItemId>{{QStringLiteral("ab"), QStringLiteral("x")}, {QStringLiteral("phone"), QStringLiteral("copy")}}));
+    EXPECT_EQ(item->origins, (QList<ItemId>{{QStringLiteral("ab"), QStringLiteral("x")},
+                                            {QStringLiteral("phone"), QStringLiteral("copy")}}));
     EXPECT_FALSE(item->motionPhoto.has_value());
     EXPECT_FALSE(item->deleted || item->isPrivate);
 }
@@ -87,7 +101,8 @@ TEST(ApiItem, MotionPhotoEntryOnlyForASplitThatCanBeRebuilt) {
         EXPECT_EQ(item->motionPhoto.has_value(), c.expected) << c.name;
     }
     const auto split = ApiItem::fromRows(kVersion, {photo, video}, {}, std::nullopt, motionRow(MotionStage::done));
-    EXPECT_EQ(split->motionPhoto, (ApiResource{std::nullopt, QStringLiteral("orig"), 5000, QStringLiteral("IMG_1.JPG")}));
+    EXPECT_EQ(split->motionPhoto,
+              (ApiResource{std::nullopt, QStringLiteral("orig"), 5000, QStringLiteral("IMG_1.JPG")}));
 }
 
 TEST(ApiItem, JsonKeysInOrderWithOptionalMembersOnlyWhenSet) {
@@ -95,9 +110,10 @@ TEST(ApiItem, JsonKeysInOrderWithOptionalMembersOnlyWhenSet) {
     const LibraryResource video = row(ResourceKind::pairedVideo, QStringLiteral("P/a.MOV"));
     const ApiItem plain = *ApiItem::fromRows(kVersion, {photo}, {}, std::nullopt, std::nullopt);
     EXPECT_EQ(jsonText(plain.toJson()),
-              QStringLiteral("{\"item_id\":\"YWIKeA\",\"seq\":7,\"media_type\":\"photo\",\"taken_at\":\"2024-03-09T10:00:00.000\","
-                             "\"resources\":[{\"kind\":\"photo\",\"sha256\":\"sha-photo\",\"size\":1000,\"filename\":\"a.JPG\"}],"
-                             "\"origins\":[{\"device_id\":\"ab\",\"asset_id\":\"x\"}]}"));
+              QStringLiteral(
+                  "{\"item_id\":\"YWIKeA\",\"seq\":7,\"media_type\":\"photo\",\"taken_at\":\"2024-03-09T10:00:00.000\","
+                  "\"resources\":[{\"kind\":\"photo\",\"sha256\":\"sha-photo\",\"size\":1000,\"filename\":\"a.JPG\"}],"
+                  "\"origins\":[{\"device_id\":\"ab\",\"asset_id\":\"x\"}]}"));
 
     const ApiItem full = *ApiItem::fromRows(kVersion, {photo, video}, {}, DateTime::fromLocal(2024, 4, 1, 8, 30),
                                             motionRow(MotionStage::done));
@@ -107,18 +123,21 @@ TEST(ApiItem, JsonKeysInOrderWithOptionalMembersOnlyWhenSet) {
     EXPECT_EQ(keys, (std::vector<std::string>{"item_id", "seq", "media_type", "taken_at", "resources", "origins",
                                               "trashed_at", "motion_photo"}));
     EXPECT_EQ(json["trashed_at"], "2024-04-01T08:30:00.000Z");
-    EXPECT_EQ(jsonText(json["motion_photo"]), QStringLiteral("{\"sha256\":\"orig\",\"size\":5000,\"filename\":\"a.JPG\"}"));
+    EXPECT_EQ(jsonText(json["motion_photo"]),
+              QStringLiteral("{\"sha256\":\"orig\",\"size\":5000,\"filename\":\"a.JPG\"}"));
 
     const ApiItem hidden = ApiItem::tombstone(kVersion, true, {{QStringLiteral("ab"), QStringLiteral("x")}});
     EXPECT_EQ(jsonText(hidden.toJson()),
-              QStringLiteral("{\"item_id\":\"YWIKeA\",\"seq\":7,\"media_type\":\"photo\",\"taken_at\":\"1970-01-01T00:00:00.000\","
-                             "\"resources\":[],\"origins\":[{\"device_id\":\"ab\",\"asset_id\":\"x\"}],\"deleted\":true,"
-                             "\"private\":true}"));
+              QStringLiteral(
+                  "{\"item_id\":\"YWIKeA\",\"seq\":7,\"media_type\":\"photo\",\"taken_at\":\"1970-01-01T00:00:00.000\","
+                  "\"resources\":[],\"origins\":[{\"device_id\":\"ab\",\"asset_id\":\"x\"}],\"deleted\":true,"
+                  "\"private\":true}"));
     const ChangesPage page{{ApiItem::tombstone(kVersion, false, {})}, 7, false};
-    EXPECT_EQ(jsonText(page.toJson()),
-              QStringLiteral("{\"items\":[{\"item_id\":\"YWIKeA\",\"seq\":7,\"media_type\":\"photo\",\"taken_at\":"
-                             "\"1970-01-01T00:00:00.000\",\"resources\":[],\"origins\":[],\"deleted\":true}],\"next\":7,"
-                             "\"has_more\":false}"));
+    EXPECT_EQ(
+        jsonText(page.toJson()),
+        QStringLiteral("{\"items\":[{\"item_id\":\"YWIKeA\",\"seq\":7,\"media_type\":\"photo\",\"taken_at\":"
+                       "\"1970-01-01T00:00:00.000\",\"resources\":[],\"origins\":[],\"deleted\":true}],\"next\":7,"
+                       "\"has_more\":false}"));
 }
 
 TEST(ApiItem, TombstonesAreTakenAtLocalMidnightOfTheEpochDay) {

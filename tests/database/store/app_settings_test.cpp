@@ -26,7 +26,9 @@ TEST_F(AppSettingsTest, SettingsAreReadWrittenAndDeletedOneKeyAtATime) {
     const auto empty = runTask(readSetting(*database, QStringLiteral("peer_files_bookmark")));
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->isEmpty());
-    EXPECT_EQ(runTask(database->read([](DatabaseConnection& connection) { return connection.select<SettingsTable>().size(); })), 2);
+    EXPECT_EQ(runTask(database->read(
+                  [](DatabaseConnection& connection) { return connection.select<SettingsTable>().size(); })),
+              2);
 
     EXPECT_EQ(runTask(deleteSetting(*database, QStringLiteral("peer_receive"))), 1);
     EXPECT_EQ(runTask(deleteSetting(*database, QStringLiteral("peer_receive"))), 0);
@@ -37,16 +39,18 @@ TEST_F(AppSettingsTest, SettingsAreReadWrittenAndDeletedOneKeyAtATime) {
 TEST_F(AppSettingsTest, PairedPhonesAreFilteredByExactIdOrTokenHash) {
     runTask(database->write([](DatabaseConnection& connection) {
         for (const char* id : {"Phone-1", "phone-1"})
-            connection.insert(PairedDevicesCompanion::insert({.deviceId = QString::fromLatin1(id),
-                                                              .name = QStringLiteral("Pixel"),
-                                                              .model = QStringLiteral("Pixel 8"),
-                                                              .tokenHash = QStringLiteral("hash-") + QString::fromLatin1(id),
-                                                              .pairedAt = DateTime::fromSeconds(1)}));
+            connection.insert(
+                PairedDevicesCompanion::insert({.deviceId = QString::fromLatin1(id),
+                                                .name = QStringLiteral("Pixel"),
+                                                .model = QStringLiteral("Pixel 8"),
+                                                .tokenHash = QStringLiteral("hash-") + QString::fromLatin1(id),
+                                                .pairedAt = DateTime::fromSeconds(1)}));
     }));
     const auto select = [this](const RowFilter& filter) {
         return runTask(database->read([filter](DatabaseConnection& connection) {
             QStringList ids;
-            for (const PairedDevice& row : connection.select<PairedDevicesTable>(QStringLiteral("WHERE ") + filter.where, filter.args))
+            for (const PairedDevice& row :
+                 connection.select<PairedDevicesTable>(QStringLiteral("WHERE ") + filter.where, filter.args))
                 ids << row.deviceId;
             return ids;
         }));
@@ -58,7 +62,8 @@ TEST_F(AppSettingsTest, PairedPhonesAreFilteredByExactIdOrTokenHash) {
 
     const RowFilter byId = pairedDeviceById(QStringLiteral("Phone-1"));
     EXPECT_EQ(runTask(database->write([byId](DatabaseConnection& connection) {
-                  return connection.update(PairedDevicesCompanion{.alias = QStringLiteral("Mine")}, byId.where, byId.args);
+                  return connection.update(PairedDevicesCompanion{.alias = QStringLiteral("Mine")}, byId.where,
+                                           byId.args);
               })),
               1);
     EXPECT_EQ(runTask(database->write([byId](DatabaseConnection& connection) {

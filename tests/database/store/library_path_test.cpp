@@ -9,9 +9,11 @@ namespace {
 
 TEST(ResolveLibraryPath, KeepsLibraryPathsInsideTheRoot) {
     const QString root = QStringLiteral("/lib/root");
-    EXPECT_EQ(resolveLibraryPath(root, QStringLiteral("Pixel/2024/a.jpg")), QStringLiteral("/lib/root/Pixel/2024/a.jpg"));
+    EXPECT_EQ(resolveLibraryPath(root, QStringLiteral("Pixel/2024/a.jpg")),
+              QStringLiteral("/lib/root/Pixel/2024/a.jpg"));
     EXPECT_EQ(resolveLibraryPath(root + QLatin1Char('/'), QStringLiteral("a.jpg")), QStringLiteral("/lib/root/a.jpg"));
-    EXPECT_EQ(resolveLibraryPath(root, QStringLiteral(".private/a..b.jpg")), QStringLiteral("/lib/root/.private/a..b.jpg"));
+    EXPECT_EQ(resolveLibraryPath(root, QStringLiteral(".private/a..b.jpg")),
+              QStringLiteral("/lib/root/.private/a..b.jpg"));
 
     const QString refused[] = {
         QString(),

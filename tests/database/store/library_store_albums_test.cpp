@@ -34,7 +34,9 @@ protected:
         missing.missingSince = clockNow;
         insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg")), missing});
     }
-    Results apply(const QList<MutationOp>& mutations) { return runTask(store.applyAlbumMutations(mutations, clockNow)); }
+    Results apply(const QList<MutationOp>& mutations) {
+        return runTask(store.applyAlbumMutations(mutations, clockNow));
+    }
     qint64 version() { return runTask(store.albumsVersion()); }
     QList<UserAlbumMember> members() {
         return runTask(database->read([](DatabaseConnection& connection) {
@@ -42,19 +44,22 @@ protected:
         }));
     }
     QList<UserAlbumRow> albums() {
-        return runTask(database->read(
-            [](DatabaseConnection& connection) { return connection.select<UserAlbumsTable>(QStringLiteral("ORDER BY album_id")); }));
+        return runTask(database->read([](DatabaseConnection& connection) {
+            return connection.select<UserAlbumsTable>(QStringLiteral("ORDER BY album_id"));
+        }));
     }
 };
 
 TEST_F(AlbumsTest, OneBatchGivesAResultPerOperationAndOneVersionBump) {
     EXPECT_EQ(version(), 0);
-    EXPECT_EQ(apply({create(QStringLiteral("trip"), QStringLiteral("  Trip  ")), rename(QStringLiteral("nope"), QStringLiteral("X")),
+    EXPECT_EQ(apply({create(QStringLiteral("trip"), QStringLiteral("  Trip  ")),
+                     rename(QStringLiteral("nope"), QStringLiteral("X")),
                      withItems("album_add", QStringLiteral("trip"), tokens({kItem}))}),
               (Results{ok, notFound, ok}));
     EXPECT_EQ(version(), 1);  // the first bump writes "1"
     EXPECT_EQ(runTask(database->read([](DatabaseConnection& connection) {
-                  return connection.queryValue<QString>(QStringLiteral("SELECT value FROM library_settings WHERE key = 'albums_version'"));
+                  return connection.queryValue<QString>(
+                      QStringLiteral("SELECT value FROM library_settings WHERE key = 'albums_version'"));
               })),
               QStringLiteral("1"));
     const QList<UserAlbumRow> rows = albums();
@@ -65,7 +70,8 @@ TEST_F(AlbumsTest, OneBatchGivesAResultPerOperationAndOneVersionBump) {
     EXPECT_EQ(members().first().assetId, kItem.assetId);
 
     // Five changing operations in one batch still bump once; album operations bump no item.
-    EXPECT_EQ(apply({create(QStringLiteral("b"), QStringLiteral("B")), rename(QStringLiteral("b"), QStringLiteral("B2")),
+    EXPECT_EQ(apply({create(QStringLiteral("b"), QStringLiteral("B")),
+                     rename(QStringLiteral("b"), QStringLiteral("B2")),
                      withItems("album_add", QStringLiteral("b"), tokens({kItem})),
                      withItems("album_remove", QStringLiteral("b"), tokens({kItem})),
                      {QStringLiteral("album_delete"), QStringLiteral("b"), std::nullopt, Json::object()}}),
@@ -75,7 +81,8 @@ TEST_F(AlbumsTest, OneBatchGivesAResultPerOperationAndOneVersionBump) {
 }
 
 TEST_F(AlbumsTest, OperationsThatChangeNothingLeaveTheVersion) {
-    apply({create(QStringLiteral("trip"), QStringLiteral("Trip")), withItems("album_add", QStringLiteral("trip"), tokens({kItem}))});
+    apply({create(QStringLiteral("trip"), QStringLiteral("Trip")),
+           withItems("album_add", QStringLiteral("trip"), tokens({kItem}))});
     const DateTime created = clockNow;
     clockNow = clockNow.addDays(1);
     const qint64 before = version();
@@ -83,9 +90,9 @@ TEST_F(AlbumsTest, OperationsThatChangeNothingLeaveTheVersion) {
     mixed.push_back("not a token!");
     mixed.push_back(42);
     const QList<std::pair<MutationOp, AlbumMutationResult>> cases = {
-        {create(QStringLiteral("trip"), QStringLiteral("Other")), ok},  // exists: keeps title and time
+        {create(QStringLiteral("trip"), QStringLiteral("Other")), ok},   // exists: keeps title and time
         {rename(QStringLiteral("trip"), QStringLiteral(" Trip ")), ok},  // the same title once trimmed
-        {withItems("album_add", QStringLiteral("trip"), mixed), ok},    // member already, unknown, bad tokens
+        {withItems("album_add", QStringLiteral("trip"), mixed), ok},     // member already, unknown, bad tokens
         {withItems("album_add", QStringLiteral("trip"), Json("not a list")), ok},
         {withItems("album_remove", QStringLiteral("trip"), tokens({kOther})), ok},  // not a member
         {{QStringLiteral("album_share"), QStringLiteral("trip"), std::nullopt, Json::object()}, ok},

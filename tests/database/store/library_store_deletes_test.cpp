@@ -57,7 +57,8 @@ TEST_F(DeletesTest, DeletingAnItemForGoodKeepsOnlyItsVersionAndSharedFiles) {
     // Its paths once each, main files first (in key order), then copies; the shared file is not journalled.
     const QStringList rowsPaths = runTask(database->transaction(
         [this](DatabaseConnection& connection) { return store.deleteItemRows(connection, kItem); }));
-    EXPECT_EQ(rowsPaths, (QStringList{QStringLiteral("P/shared.mov"), QStringLiteral("P/a.jpg"), QStringLiteral("Album/a.jpg")}));
+    EXPECT_EQ(rowsPaths,
+              (QStringList{QStringLiteral("P/shared.mov"), QStringLiteral("P/a.jpg"), QStringLiteral("Album/a.jpg")}));
     EXPECT_EQ(runTask(database->transaction([this, rowsPaths](DatabaseConnection& connection) {
                   return store.queueFileDeletes(connection, rowsPaths);
               })),
@@ -65,17 +66,20 @@ TEST_F(DeletesTest, DeletingAnItemForGoodKeepsOnlyItsVersionAndSharedFiles) {
     EXPECT_EQ(journal(), (QStringList{QStringLiteral("Album/a.jpg"), QStringLiteral("P/a.jpg")}));
 
     EXPECT_EQ(count(QStringLiteral("resource_copies")), 0);
-    for (const char* table : {"library_resources", "asset_albums", "pending_uploads", "motion_photos",
-                              "trashed_items", "private_items", "private_moves", "user_album_members", "origins",
-                              "pending_pushes"})
+    for (const char* table : {"library_resources", "asset_albums", "pending_uploads", "motion_photos", "trashed_items",
+                              "private_items", "private_moves", "user_album_members", "origins", "pending_pushes"})
         EXPECT_EQ(count(QString::fromLatin1(table)), 1) << table;  // the other item's row
     EXPECT_EQ(versionOf(kItem), 3);
     EXPECT_EQ(versionOf(kOther), 2);
-    EXPECT_EQ(runTask(database->read([this](DatabaseConnection& connection) { return store.albumsVersion(connection); })), 42);
+    EXPECT_EQ(
+        runTask(database->read([this](DatabaseConnection& connection) { return store.albumsVersion(connection); })),
+        42);
 
     // Without album members the albums version stays.
     deleteForGood(kOther);
-    EXPECT_EQ(runTask(database->read([this](DatabaseConnection& connection) { return store.albumsVersion(connection); })), 43);
+    EXPECT_EQ(
+        runTask(database->read([this](DatabaseConnection& connection) { return store.albumsVersion(connection); })),
+        43);
     EXPECT_EQ(count(QStringLiteral("item_versions")), 2);
 }
 
@@ -85,8 +89,9 @@ TEST_F(DeletesTest, TheJournalIsWorkedOffFileByFile) {
                 resource(kOther, ResourceKind::photo, QStringLiteral("P/b.jpg"))});
     for (const char* name : {"P/a.jpg", "P/a.mov", "P/b.jpg", "P/reused.jpg", "Locked/c.jpg", "Folder/inside.txt"})
         dir.write(QString::fromLatin1(name), "data");
-    exec(QStringLiteral("INSERT INTO pending_deletes VALUES ('P/already-gone.jpg'), ('P/reused.jpg'), ('Folder'), "
-                        "('Locked/c.jpg')"));
+    exec(
+        QStringLiteral("INSERT INTO pending_deletes VALUES ('P/already-gone.jpg'), ('P/reused.jpg'), ('Folder'), "
+                       "('Locked/c.jpg')"));
     insertRows({resource(kOther, ResourceKind::video, QStringLiteral("P/reused.jpg"))});
     EXPECT_EQ(deleteForGood(kItem), (QStringList{QStringLiteral("P/a.mov"), QStringLiteral("P/a.jpg")}));
 
@@ -100,11 +105,12 @@ TEST_F(DeletesTest, TheJournalIsWorkedOffFileByFile) {
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/a.jpg"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/a.mov"))));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/b.jpg"))));
-    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/reused.jpg"))));  // named again since it was queued
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/reused.jpg"))));       // named again since it was queued
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Folder/inside.txt"))));  // a folder is not a file
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Locked/c.jpg"))));
     EXPECT_EQ(journal(), QStringList{QStringLiteral("Locked/c.jpg")});
-    const QList<LogRecord> left = log.matching(QStringLiteral("library"), QStringLiteral("file deletes left for later"));
+    const QList<LogRecord> left =
+        log.matching(QStringLiteral("library"), QStringLiteral("file deletes left for later"));
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left.first().level, LogLevel::warning);
     EXPECT_EQ(dataValue(left.first(), QStringLiteral("deleted")), QStringLiteral("2"));
@@ -117,7 +123,8 @@ TEST_F(DeletesTest, TheJournalIsWorkedOffFileByFile) {
     EXPECT_TRUE(journal().isEmpty());
     const QList<LogRecord> done = log.matching(QStringLiteral("library"), QStringLiteral("files deleted"));
     ASSERT_EQ(done.size(), 1);
-    EXPECT_EQ(done.first().data, (LogFields{{QStringLiteral("deleted"), QStringLiteral("1")}, {QStringLiteral("kept"), QStringLiteral("0")}}));
+    EXPECT_EQ(done.first().data, (LogFields{{QStringLiteral("deleted"), QStringLiteral("1")},
+                                            {QStringLiteral("kept"), QStringLiteral("0")}}));
 
     // An empty journal logs nothing.
     runTask(store.processPendingDeletes());

@@ -19,10 +19,10 @@ QString keyOf(const ItemId& item) { return item.deviceId + QLatin1Char('/') + it
 class ListingsTest : public StoreTest {
 protected:
     // A file whose content is "s-<asset id>-<kind>", taken at noon of the day in March (February 1 for 0).
-    LibraryResourcesCompanion file(const ItemId& item, ResourceKind kind, const QString& path, qint64 size, MediaType type,
-                                   int day, bool missing = false) {
-        LibraryResourcesCompanion row = resource(item, kind, path, size, QStringLiteral("s-") + item.assetId +
-                                                                             QLatin1Char('-') + dbName(kind), type);
+    LibraryResourcesCompanion file(const ItemId& item, ResourceKind kind, const QString& path, qint64 size,
+                                   MediaType type, int day, bool missing = false) {
+        LibraryResourcesCompanion row = resource(
+            item, kind, path, size, QStringLiteral("s-") + item.assetId + QLatin1Char('-') + dbName(kind), type);
         row.takenAt = day == 0 ? DateTime::fromLocal(2024, 2, 1, 12) : DateTime::fromLocal(2024, 3, day, 12);
         if (missing) row.missingSince = clockNow;
         return row;
@@ -37,15 +37,16 @@ protected:
     // video with its edit (one file at the library folder itself), an item with edit data only, and phone B's
     // own photo.
     void populate() {
-        insertRows({file(kLive, ResourceKind::photo, QStringLiteral("P/a1.jpg"), 100, MediaType::livePhoto, 1),
-                    file(kLive, ResourceKind::pairedVideo, QStringLiteral("P/a1.mov"), 50, MediaType::livePhoto, 1),
-                    file(kTrashed, ResourceKind::photo, QStringLiteral("P/a2.jpg"), 200, MediaType::photo, 2),
-                    file(kPrivate, ResourceKind::photo, QStringLiteral(".private/P/a3.jpg"), 300, MediaType::photo, 3),
-                    file(kMissing, ResourceKind::photo, QStringLiteral("P/a4.jpg"), 400, MediaType::photo, 4, true),
-                    file(kVideo, ResourceKind::video, QStringLiteral("a5.mp4"), 500, MediaType::video, 0),
-                    file(kVideo, ResourceKind::fullSizeVideo, QStringLiteral("P/a5_edited.mp4"), 600, MediaType::video, 0),
-                    file(kEditsOnly, ResourceKind::adjustmentData, QStringLiteral("P/a6.aae"), 7, MediaType::photo, 6),
-                    file(kOfB, ResourceKind::photo, QStringLiteral("B/b1.jpg"), 1000, MediaType::photo, 5)});
+        insertRows(
+            {file(kLive, ResourceKind::photo, QStringLiteral("P/a1.jpg"), 100, MediaType::livePhoto, 1),
+             file(kLive, ResourceKind::pairedVideo, QStringLiteral("P/a1.mov"), 50, MediaType::livePhoto, 1),
+             file(kTrashed, ResourceKind::photo, QStringLiteral("P/a2.jpg"), 200, MediaType::photo, 2),
+             file(kPrivate, ResourceKind::photo, QStringLiteral(".private/P/a3.jpg"), 300, MediaType::photo, 3),
+             file(kMissing, ResourceKind::photo, QStringLiteral("P/a4.jpg"), 400, MediaType::photo, 4, true),
+             file(kVideo, ResourceKind::video, QStringLiteral("a5.mp4"), 500, MediaType::video, 0),
+             file(kVideo, ResourceKind::fullSizeVideo, QStringLiteral("P/a5_edited.mp4"), 600, MediaType::video, 0),
+             file(kEditsOnly, ResourceKind::adjustmentData, QStringLiteral("P/a6.aae"), 7, MediaType::photo, 6),
+             file(kOfB, ResourceKind::photo, QStringLiteral("B/b1.jpg"), 1000, MediaType::photo, 5)});
         copy(kLive, QStringLiteral("Album/a1.jpg"), QStringLiteral("s-a1-photo"));
         copy(kLive, QStringLiteral("Old/a1.jpg"), QStringLiteral("s-a1-photo"), true);
         link("INSERT INTO trashed_items VALUES (?, ?, 1714557600)", kTrashed);
@@ -102,8 +103,8 @@ TEST_F(ListingsTest, TheTimelineListsEveryShowableItemNewestFirst) {
     QStringList order;
     for (const WebItem& item : items) order << item.assetId;
     // The missing photo has no present file and the edit data alone shows nothing.
-    EXPECT_EQ(order, (QStringList{QStringLiteral("b1"), QStringLiteral("a3"), QStringLiteral("a2"), QStringLiteral("a1"),
-                                  QStringLiteral("a5")}));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("b1"), QStringLiteral("a3"), QStringLiteral("a2"),
+                                  QStringLiteral("a1"), QStringLiteral("a5")}));
 
     const WebItem& ofB = items[0];
     EXPECT_EQ(ofB.deviceId, kPhoneB);
@@ -173,10 +174,11 @@ TEST_F(ListingsTest, UserAlbumsListTheirMembersThatAreNotPrivate) {
           kTrashed.deviceId, kTrashed.assetId, kOfB.deviceId, kOfB.assetId});
     const QList<UserAlbumListing> albums = runTask(store.userAlbums());
     // Trashed members stay; the album without a row is dropped.
-    EXPECT_EQ(albums, (QList<UserAlbumListing>{
-                          {QStringLiteral("w"), DateTime::fromSeconds(100), {}, QStringLiteral("Earlier")},
-                          {QStringLiteral("x"), DateTime::fromSeconds(200), {kOfB, kLive, kTrashed}, QStringLiteral("Later")},
-                      }));
+    EXPECT_EQ(albums,
+              (QList<UserAlbumListing>{
+                  {QStringLiteral("w"), DateTime::fromSeconds(100), {}, QStringLiteral("Earlier")},
+                  {QStringLiteral("x"), DateTime::fromSeconds(200), {kOfB, kLive, kTrashed}, QStringLiteral("Later")},
+              }));
 }
 
 TEST_F(ListingsTest, ContentIsHiddenOnlyWhenEveryItemHoldingItIsPrivate) {
@@ -184,19 +186,19 @@ TEST_F(ListingsTest, ContentIsHiddenOnlyWhenEveryItemHoldingItIsPrivate) {
     copy(kPrivate, QStringLiteral("Album/p.jpg"), QStringLiteral("in-a-private-copy"));
     copy(kPrivate, QStringLiteral("Album/shared.jpg"), QStringLiteral("shared"));
     copy(kOfB, QStringLiteral("B/shared.jpg"), QStringLiteral("shared"));
-    exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'original-a3', 1, 's', 1, 'v', 1, 'x', x'', x'', 'done')"),
+    exec(QStringLiteral(
+             "INSERT INTO motion_photos VALUES (?, ?, 'original-a3', 1, 's', 1, 'v', 1, 'x', x'', x'', 'done')"),
          {kPrivate.deviceId, kPrivate.assetId});
     exec(QStringLiteral("UPDATE library_resources SET sha256 = 'gone-private' WHERE asset_id = 'a4'"));
     link("INSERT INTO private_items VALUES (?, ?, 0)", kMissing);
 
     const std::pair<const char*, bool> cases[] = {
-        {"s-a3-photo", true},         // a private item's file
-        {"in-a-private-copy", true},  // held only by a private item's copy
-        {"original-a3", true},        // the original of a private item's split motion photo
-        {"gone-private", true},       // a missing file still counts
-        {"shared", false},            // also a copy of phone B's photo
-        {"s-a1-photo", false},
-        {"s-a2-photo", false},  // trashed is not hidden
+        {"s-a3-photo", true},                                // a private item's file
+        {"in-a-private-copy", true},                         // held only by a private item's copy
+        {"original-a3", true},                               // the original of a private item's split motion photo
+        {"gone-private", true},                              // a missing file still counts
+        {"shared", false},                                   // also a copy of phone B's photo
+        {"s-a1-photo", false},       {"s-a2-photo", false},  // trashed is not hidden
         {"unknown", false},
     };
     for (const auto& [sha256, hidden] : cases)
@@ -209,11 +211,13 @@ TEST_F(ListingsTest, ContentIsHiddenOnlyWhenEveryItemHoldingItIsPrivate) {
 }
 
 TEST_F(ListingsTest, ASplitMotionPhotoIsRebuiltFromItsPartsWhileTheyAreUnchanged) {
-    insertRows({resource(kLive, ResourceKind::photo, QStringLiteral("P/a1.jpg"), 4000, QStringLiteral("still"), MediaType::livePhoto),
+    insertRows({resource(kLive, ResourceKind::photo, QStringLiteral("P/a1.jpg"), 4000, QStringLiteral("still"),
+                         MediaType::livePhoto),
                 resource(kLive, ResourceKind::pairedVideo, QStringLiteral("P/a1.mov"), 900, QStringLiteral("video"),
                          MediaType::livePhoto)});
-    exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'whole', 5000, 'still', 4000, 'video', 900, 'P/a1.mov', "
-                        "x'0102', x'ff', 'files')"),
+    exec(QStringLiteral(
+             "INSERT INTO motion_photos VALUES (?, ?, 'whole', 5000, 'still', 4000, 'video', 900, 'P/a1.mov', "
+             "x'0102', x'ff', 'files')"),
          {kLive.deviceId, kLive.assetId});
     const auto parts = [this] { return runTask(store.motionPhotoParts(QStringLiteral("whole"))); };
     EXPECT_FALSE(parts().has_value());  // the rows do not point at the split files yet

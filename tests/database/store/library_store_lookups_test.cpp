@@ -21,8 +21,9 @@ protected:
                              QStringLiteral("video"), MediaType::livePhoto)});
     }
     void bump(const ItemId& item) {
-        runTask(database->transaction(
-            [this, item](DatabaseConnection& connection) { store.bumpItemVersion(connection, item.deviceId, item.assetId); }));
+        runTask(database->transaction([this, item](DatabaseConnection& connection) {
+            store.bumpItemVersion(connection, item.deviceId, item.assetId);
+        }));
     }
     // The item ids of a page, and whether each is a (hidden) tombstone.
     static QStringList summary(const ChangesPage& page) {
@@ -39,7 +40,8 @@ protected:
 
 TEST_F(LookupsTest, ContentIsFoundPresentOrAsTheOriginalOfASplit) {
     addLivePhoto(kItem);
-    LibraryResourcesCompanion missing = resource(kOther, ResourceKind::photo, QStringLiteral("B/x.jpg"), 77, QStringLiteral("gone"));
+    LibraryResourcesCompanion missing =
+        resource(kOther, ResourceKind::photo, QStringLiteral("B/x.jpg"), 77, QStringLiteral("gone"));
     missing.missingSince = DateTime::fromLocal(2024, 1, 1);
     insertRows({missing});
 
@@ -77,7 +79,8 @@ TEST_F(LookupsTest, RecoveredFilesMatchTheirFolderLiterally) {
     EXPECT_FALSE(runTask(store.findRecoveredFile(QStringLiteral("r1"), 10, QStringLiteral("My%"))).has_value());
     EXPECT_TRUE(runTask(store.findRecoveredFile(QStringLiteral("r2"), 10, QStringLiteral("100%"))).has_value());
     EXPECT_FALSE(runTask(store.findRecoveredFile(QStringLiteral("r2"), 10, QStringLiteral("1000"))).has_value());
-    EXPECT_FALSE(runTask(store.findRecoveredFile(QStringLiteral("r1"), 10, QStringLiteral("My_Phone/IMG.jpg"))).has_value());
+    EXPECT_FALSE(
+        runTask(store.findRecoveredFile(QStringLiteral("r1"), 10, QStringLiteral("My_Phone/IMG.jpg"))).has_value());
     // Only items of the pseudo phone "recovered" count.
     EXPECT_FALSE(runTask(store.findRecoveredFile(QStringLiteral("r3"), 10, QStringLiteral("Phone"))).has_value());
 }
@@ -140,8 +143,8 @@ TEST_F(LookupsTest, KnownSizesOfASplitMotionPhotoAreThoseOfItsOriginal) {
 TEST_F(LookupsTest, ALoneVideoOfTheSamePhoneIsTheTwin) {
     const ItemId live{QStringLiteral("phoneA"), QStringLiteral("live")};
     auto video = [](const QString& asset, const QString& path, std::optional<QString> name) {
-        LibraryResourcesCompanion row =
-            resource({QStringLiteral("phoneA"), asset}, ResourceKind::video, path, 900, QStringLiteral("v"), MediaType::video);
+        LibraryResourcesCompanion row = resource({QStringLiteral("phoneA"), asset}, ResourceKind::video, path, 900,
+                                                 QStringLiteral("v"), MediaType::video);
         row.originalFilename = ChangeValue<QString>::fromOptional(name);
         return row;
     };
@@ -156,14 +159,19 @@ TEST_F(LookupsTest, ALoneVideoOfTheSamePhoneIsTheTwin) {
 
     const auto twin = runTask(store.findLoneVideoTwin(live.deviceId, live.assetId, QStringLiteral("IMG_1.MOV"), 900));
     ASSERT_TRUE(twin.has_value());
-    EXPECT_EQ(*twin, (VideoTwin{QStringLiteral("lone"), {ResourceKind::video, QStringLiteral("P/l.MOV"), 900,
-                                                         QStringLiteral("v"), DateTime::fromLocal(2024, 3, 9, 13)}}));
-    EXPECT_FALSE(runTask(store.findLoneVideoTwin(live.deviceId, live.assetId, QStringLiteral("IMG_1.MOV"), 901)).has_value());
-    EXPECT_FALSE(runTask(store.findLoneVideoTwin(live.deviceId, live.assetId, QStringLiteral("IMG_2.MOV"), 900)).has_value());
-    EXPECT_FALSE(runTask(store.findLoneVideoTwin(QStringLiteral("phoneB"), live.assetId, QStringLiteral("IMG_1.MOV"), 900))
-                     .has_value());
+    EXPECT_EQ(*twin, (VideoTwin{QStringLiteral("lone"),
+                                {ResourceKind::video, QStringLiteral("P/l.MOV"), 900, QStringLiteral("v"),
+                                 DateTime::fromLocal(2024, 3, 9, 13)}}));
+    EXPECT_FALSE(
+        runTask(store.findLoneVideoTwin(live.deviceId, live.assetId, QStringLiteral("IMG_1.MOV"), 901)).has_value());
+    EXPECT_FALSE(
+        runTask(store.findLoneVideoTwin(live.deviceId, live.assetId, QStringLiteral("IMG_2.MOV"), 900)).has_value());
+    EXPECT_FALSE(
+        runTask(store.findLoneVideoTwin(QStringLiteral("phoneB"), live.assetId, QStringLiteral("IMG_1.MOV"), 900))
+            .has_value());
     // An unnamed video matches an empty name; a size of 0 never matches.
-    EXPECT_EQ(runTask(store.findLoneVideoTwin(live.deviceId, live.assetId, QString(), 900))->assetId, QStringLiteral("unnamed"));
+    EXPECT_EQ(runTask(store.findLoneVideoTwin(live.deviceId, live.assetId, QString(), 900))->assetId,
+              QStringLiteral("unnamed"));
     EXPECT_FALSE(runTask(store.findLoneVideoTwin(live.deviceId, live.assetId, QString(), 0)).has_value());
 }
 
@@ -175,7 +183,8 @@ TEST_F(LookupsTest, ItemDetailIsThePhonesViewOfOneItem) {
     EXPECT_FALSE(runTask(store.itemDetail(kItem.deviceId, kItem.assetId)).has_value());  // no version yet
     bump(kItem);
     addSplit(kItem, QStringLiteral("done"));
-    exec(QStringLiteral("INSERT INTO origins VALUES ('phoneB', 'b-copy', ?, ?, NULL)"), {kItem.deviceId, kItem.assetId});
+    exec(QStringLiteral("INSERT INTO origins VALUES ('phoneB', 'b-copy', ?, ?, NULL)"),
+         {kItem.deviceId, kItem.assetId});
     exec(QStringLiteral("INSERT INTO trashed_items VALUES (?, ?, 1700000000)"), {kItem.deviceId, kItem.assetId});
 
     const auto item = runTask(store.itemDetail(kItem.deviceId, kItem.assetId));
@@ -232,7 +241,8 @@ TEST_F(LookupsTest, TheChangeFeedSendsGoneAndHiddenItemsAsTombstones) {
     const ItemId hiddenEmpty{QStringLiteral("phoneA"), QStringLiteral("hidden-empty")};
     for (const ItemId& item : {gone, missing, hidden, hiddenEmpty})
         insertRows({resource(item, ResourceKind::photo, item.assetId + QStringLiteral(".jpg"))});
-    exec(QStringLiteral("UPDATE library_resources SET missing_since = 5 WHERE asset_id IN ('missing', 'hidden-empty')"));
+    exec(
+        QStringLiteral("UPDATE library_resources SET missing_since = 5 WHERE asset_id IN ('missing', 'hidden-empty')"));
     for (const ItemId& item : {hidden, hiddenEmpty})
         exec(QStringLiteral("INSERT INTO private_items VALUES (?, ?, 0)"), {item.deviceId, item.assetId});
     exec(QStringLiteral("INSERT INTO origins VALUES ('phoneB', 'b-copy', 'phoneA', 'hidden', NULL)"));
@@ -240,10 +250,12 @@ TEST_F(LookupsTest, TheChangeFeedSendsGoneAndHiddenItemsAsTombstones) {
     exec(QStringLiteral("INSERT INTO origins VALUES ('phoneB', 'b-other', 'phoneA', 'hidden', NULL)"));
     for (const ItemId& item : {gone, missing, hidden, hiddenEmpty}) bump(item);
     // Deleting for good leaves the version row with a new number.
-    runTask(database->transaction([this, gone](DatabaseConnection& connection) { store.deleteItemRows(connection, gone); }));
+    runTask(database->transaction(
+        [this, gone](DatabaseConnection& connection) { store.deleteItemRows(connection, gone); }));
 
     const ChangesPage forA = runTask(store.changesSince(0, 10, QStringLiteral("phoneA")));
-    EXPECT_EQ(summary(forA), (QStringList{"missing@2 deleted", "hidden@3 hidden", "hidden-empty@4 deleted", "gone@5 deleted"}));
+    EXPECT_EQ(summary(forA),
+              (QStringList{"missing@2 deleted", "hidden@3 hidden", "hidden-empty@4 deleted", "gone@5 deleted"}));
     for (const ApiItem& item : forA.items) {
         EXPECT_EQ(item.mediaType, MediaType::photo);
         EXPECT_EQ(item.takenAt, DateTime::fromLocal(1970, 1, 1));

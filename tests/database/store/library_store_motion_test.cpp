@@ -39,18 +39,31 @@ TEST_F(MotionTest, OnlyALoneUnsharedStillPhotoIsSplittable) {
     missingVideo.missingSince = DateTime::fromLocal(2024, 1, 1);
     const Case cases[] = {
         {"jpeg", {photo(QStringLiteral("P/a.JPG"))}, {}, true},
-        {"heic with a raw alternate", {photo(QStringLiteral("P/a.heic")), resource(kItem, ResourceKind::alternatePhoto, QStringLiteral("P/a.DNG"))}, {}, true},
+        {"heic with a raw alternate",
+         {photo(QStringLiteral("P/a.heic")), resource(kItem, ResourceKind::alternatePhoto, QStringLiteral("P/a.DNG"))},
+         {},
+         true},
         {"a missing video row does not count", {photo(QStringLiteral("P/a.avif")), missingVideo}, {}, true},
         {"png", {photo(QStringLiteral("P/a.PNG"))}, {}, false},
         {"no extension", {photo(QStringLiteral("P/jpg"))}, {}, false},
         {"live photo", {photo(QStringLiteral("P/a.JPG"), MediaType::livePhoto)}, {}, false},
-        {"with a video", {photo(QStringLiteral("P/a.JPG")), resource(kItem, ResourceKind::pairedVideo, QStringLiteral("P/a.MOV"))}, {}, false},
+        {"with a video",
+         {photo(QStringLiteral("P/a.JPG")), resource(kItem, ResourceKind::pairedVideo, QStringLiteral("P/a.MOV"))},
+         {},
+         false},
         {"no photo", {resource(kItem, ResourceKind::alternatePhoto, QStringLiteral("P/a.JPG"))}, {}, false},
-        {"shared with another item", {photo(QStringLiteral("P/a.JPG")), resource(other, ResourceKind::photo, QStringLiteral("P/a.JPG"))}, {}, false},
-        {"also a copy", {photo(QStringLiteral("P/a.JPG"))},
-         QStringLiteral("INSERT INTO resource_copies VALUES ('phoneB', 'b', 'photo', 'P/a.JPG', 1, 'x', NULL)"), false},
-        {"split before", {photo(QStringLiteral("P/a.JPG"))},
-         QStringLiteral("INSERT INTO motion_photos VALUES ('phoneA', 'asset-1', 'o', 1, 's', 1, 'v', 1, 'v', x'', x'', 'done')"),
+        {"shared with another item",
+         {photo(QStringLiteral("P/a.JPG")), resource(other, ResourceKind::photo, QStringLiteral("P/a.JPG"))},
+         {},
+         false},
+        {"also a copy",
+         {photo(QStringLiteral("P/a.JPG"))},
+         QStringLiteral("INSERT INTO resource_copies VALUES ('phoneB', 'b', 'photo', 'P/a.JPG', 1, 'x', NULL)"),
+         false},
+        {"split before",
+         {photo(QStringLiteral("P/a.JPG"))},
+         QStringLiteral(
+             "INSERT INTO motion_photos VALUES ('phoneA', 'asset-1', 'o', 1, 's', 1, 'v', 1, 'v', x'', x'', 'done')"),
          false},
     };
     for (const Case& c : cases) {
@@ -68,8 +81,9 @@ TEST_F(MotionTest, OnlyALoneUnsharedStillPhotoIsSplittable) {
 }
 
 TEST_F(MotionTest, ASplitIsRecordedOnlyForThePhotoItWasMadeFrom) {
-    insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/IMG_0001.JPG"), 5000, QStringLiteral("whole")),
-                resource({QStringLiteral("o"), QStringLiteral("o")}, ResourceKind::photo, QStringLiteral("P/taken.MP4"))});
+    insertRows(
+        {resource(kItem, ResourceKind::photo, QStringLiteral("P/IMG_0001.JPG"), 5000, QStringLiteral("whole")),
+         resource({QStringLiteral("o"), QStringLiteral("o")}, ResourceKind::photo, QStringLiteral("P/taken.MP4"))});
     const LibraryResource photo = photoRow();
     LibraryResource changed = photo;
     changed.sha256 = QStringLiteral("other");
@@ -99,10 +113,10 @@ TEST_F(MotionTest, RecordingTheSplitSwitchesTheRowsToStillAndVideo) {
     for (const LibraryResource& r : rows) EXPECT_EQ(r.mediaType, QStringLiteral("livePhoto"));
     EXPECT_EQ(rows[2].sha256, QStringLiteral("still"));
     EXPECT_EQ(rows[2].size, 4000);
-    EXPECT_EQ(rows[1], (LibraryResource{kItem.deviceId, kItem.assetId, QStringLiteral("paired_video"), rows[2].modifiedAt,
-                                        rows[2].takenAt, QStringLiteral("livePhoto"), QStringLiteral("P/2024/canonical.MOV"),
-                                        900, QStringLiteral("video"), clockNow, QStringLiteral("IMG_0001.MOV"),
-                                        std::nullopt, false}));
+    EXPECT_EQ(rows[1], (LibraryResource{kItem.deviceId, kItem.assetId, QStringLiteral("paired_video"),
+                                        rows[2].modifiedAt, rows[2].takenAt, QStringLiteral("livePhoto"),
+                                        QStringLiteral("P/2024/canonical.MOV"), 900, QStringLiteral("video"), clockNow,
+                                        QStringLiteral("IMG_0001.MOV"), std::nullopt, false}));
     EXPECT_EQ(runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId))->stage, QStringLiteral("copies"));
     EXPECT_EQ(versionOf(kItem), 1);
 
@@ -114,8 +128,8 @@ TEST_F(MotionTest, RecordingTheSplitSwitchesTheRowsToStillAndVideo) {
 }
 
 TEST_F(MotionTest, WithoutAPhoneFileNameTheVideoIsNamedAfterThePhotosFile) {
-    LibraryResourcesCompanion photo = resource(kItem, ResourceKind::photo, QStringLiteral("P/20240309_IMG.jpeg"), 5000,
-                                               QStringLiteral("whole"));
+    LibraryResourcesCompanion photo =
+        resource(kItem, ResourceKind::photo, QStringLiteral("P/20240309_IMG.jpeg"), 5000, QStringLiteral("whole"));
     photo.originalFilename = QString();  // an empty name counts as none
     insertRows({photo});
     ASSERT_TRUE(runTask(store.recordMotionPhoto(photoRow(), split(QStringLiteral("P/20240309_IMG.MP4")))));

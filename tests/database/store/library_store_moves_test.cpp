@@ -12,8 +12,9 @@ const ItemId kBystander{QStringLiteral("phoneA"), QStringLiteral("asset-3")};
 class MovesTest : public StoreTest {
 protected:
     QList<PendingMove> journal() {
-        return runTask(database->read(
-            [](DatabaseConnection& connection) { return connection.select<PendingMovesTable>(QStringLiteral("ORDER BY from_path")); }));
+        return runTask(database->read([](DatabaseConnection& connection) {
+            return connection.select<PendingMovesTable>(QStringLiteral("ORDER BY from_path"));
+        }));
     }
     QString motionVideoPath(const ItemId& item) {
         return runTask(database->read([item](DatabaseConnection& connection) {
@@ -106,15 +107,17 @@ TEST_F(MovesTest, APathIsInUseWhenARowOrTheJournalNamesIt) {
     runTask(store.recordPendingMoves(kSharing.deviceId, kSharing.assetId,
                                      {{QStringLiteral("B/from.jpg"), QStringLiteral("T/to.jpg"), 1}}));
     const std::pair<const char*, bool> cases[] = {
-        {"P/a.jpg", true},     {"Album/a.jpg", true}, {"B/from.jpg", true},
-        {"T/to.jpg", true},    {"T/a.jpg", false},    {"p/A.jpg", false},
+        {"P/a.jpg", true},  {"Album/a.jpg", true}, {"B/from.jpg", true},
+        {"T/to.jpg", true}, {"T/a.jpg", false},    {"p/A.jpg", false},
     };
     for (const auto& [path, inUse] : cases)
         EXPECT_EQ(runTask(store.isPathInUse(QString::fromLatin1(path))), inUse) << path;
 }
 
 TEST_F(MovesTest, OnlyWholeSettledItemsAreMovable) {
-    const auto movable = [this](const ItemId& item) { return runTask(store.movableItemRows(item.deviceId, item.assetId)); };
+    const auto movable = [this](const ItemId& item) {
+        return runTask(store.movableItemRows(item.deviceId, item.assetId));
+    };
     insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg")),
                 resource(kItem, ResourceKind::pairedVideo, QStringLiteral("P/a.mov"))});
     const auto rows = movable(kItem);
@@ -130,7 +133,8 @@ TEST_F(MovesTest, OnlyWholeSettledItemsAreMovable) {
         {QStringLiteral("INSERT INTO trashed_items VALUES (?, ?, 0)"), QStringLiteral("DELETE FROM trashed_items")},
         {QStringLiteral("INSERT INTO pending_uploads VALUES ('u', ?, ?, 'photo', 'f', 1, 0, 0, 'photo', 0)"),
          QStringLiteral("DELETE FROM pending_uploads")},
-        {QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'o', 1, 's', 1, 'v', 1, 'P/a.mov', x'', x'', 'files')"),
+        {QStringLiteral(
+             "INSERT INTO motion_photos VALUES (?, ?, 'o', 1, 's', 1, 'v', 1, 'P/a.mov', x'', x'', 'files')"),
          QStringLiteral("UPDATE motion_photos SET stage = 'done'")},
         {QStringLiteral("UPDATE motion_photos SET stage = 'copies'"), QStringLiteral("DELETE FROM motion_photos")},
     };

@@ -13,8 +13,8 @@ class PrivateTest : public StoreTest {
 protected:
     std::optional<bool> moveDirection(const ItemId& item) {
         return runTask(database->read([item](DatabaseConnection& connection) {
-            const auto row = connection.selectOne<PrivateMovesTable>(QStringLiteral("WHERE device_id = ? AND asset_id = ?"),
-                                                                   {item.deviceId, item.assetId});
+            const auto row = connection.selectOne<PrivateMovesTable>(
+                QStringLiteral("WHERE device_id = ? AND asset_id = ?"), {item.deviceId, item.assetId});
             return row ? std::optional<bool>(row->inward) : std::nullopt;
         }));
     }
@@ -25,7 +25,8 @@ protected:
              {item.deviceId, item.assetId, path, missing ? SqlValue(*missing) : SqlValue()});
     }
     QStringList journal() {
-        return rawTexts(LibraryDatabase::databaseFile(root()), QStringLiteral("SELECT path FROM pending_deletes ORDER BY path"));
+        return rawTexts(LibraryDatabase::databaseFile(root()),
+                        QStringLiteral("SELECT path FROM pending_deletes ORDER BY path"));
     }
 };
 
@@ -113,14 +114,15 @@ TEST_F(PrivateTest, RecordingAMovedMainFileFollowsItAndJournalsTheOldPath) {
     exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'o', 1, 's', 1, 'v', 1, 'P/a.mov', x'', x'', 'done')"),
          {kItem.deviceId, kItem.assetId});
 
-    EXPECT_EQ(runTask(store.recordPrivateFileMove(kItem, false, QStringLiteral("P/a.mov"), ResourceKind::pairedVideo, true,
-                                                  QStringLiteral(".private/P/a.mov"))),
+    EXPECT_EQ(runTask(store.recordPrivateFileMove(kItem, false, QStringLiteral("P/a.mov"), ResourceKind::pairedVideo,
+                                                  true, QStringLiteral(".private/P/a.mov"))),
               QStringList{QStringLiteral("P/a.mov")});
     const QList<LibraryResource> rows = resourcesOf(kItem);
     EXPECT_EQ(rows[0].path, QStringLiteral(".private/P/a.mov"));  // paired_video sorts first
     EXPECT_FALSE(rows[0].missingSince.has_value());
     EXPECT_FALSE(versionOf(kItem).has_value());
-    EXPECT_EQ(runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId))->videoPath, QStringLiteral(".private/P/a.mov"));
+    EXPECT_EQ(runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId))->videoPath,
+              QStringLiteral(".private/P/a.mov"));
 
     // A file found missing by the mover is marked now, which phones learn of.
     EXPECT_EQ(runTask(store.recordPrivateFileMove(kItem, false, QStringLiteral("P/a.jpg"), ResourceKind::photo, false,
@@ -139,8 +141,8 @@ TEST_F(PrivateTest, RecordingAMovedMainFileFollowsItAndJournalsTheOldPath) {
     EXPECT_EQ(versionOf(kItem), 1);
 
     // No row of that kind at that path: nothing changes and nothing is journalled.
-    EXPECT_TRUE(runTask(store.recordPrivateFileMove(kItem, false, QStringLiteral("P/a.jpg"), ResourceKind::pairedVideo, true,
-                                                    QStringLiteral(".private/x")))
+    EXPECT_TRUE(runTask(store.recordPrivateFileMove(kItem, false, QStringLiteral("P/a.jpg"), ResourceKind::pairedVideo,
+                                                    true, QStringLiteral(".private/x")))
                     .isEmpty());
     EXPECT_EQ(journal().size(), 3);
 }
@@ -152,8 +154,8 @@ TEST_F(PrivateTest, RecordingAMovedCopyRewritesItsRowAndKeepsSharedPaths) {
     addCopy(kItem, QStringLiteral("Album/b.jpg"));
 
     // The old path is still the other item's file: it is not journalled.
-    EXPECT_TRUE(runTask(store.recordPrivateFileMove(kItem, true, QStringLiteral("Album/a.jpg"), ResourceKind::photo, false,
-                                                    QStringLiteral(".private/Album/a.jpg")))
+    EXPECT_TRUE(runTask(store.recordPrivateFileMove(kItem, true, QStringLiteral("Album/a.jpg"), ResourceKind::photo,
+                                                    false, QStringLiteral(".private/Album/a.jpg")))
                     .isEmpty());
     EXPECT_EQ(runTask(store.recordPrivateFileMove(kItem, true, QStringLiteral("Album/b.jpg"), ResourceKind::photo, true,
                                                   QStringLiteral(".private/Album/b.jpg"))),
@@ -166,8 +168,8 @@ TEST_F(PrivateTest, RecordingAMovedCopyRewritesItsRowAndKeepsSharedPaths) {
     ASSERT_TRUE(marks.contains(QStringLiteral(".private/Album/b.jpg")));
     EXPECT_FALSE(marks.value(QStringLiteral(".private/Album/b.jpg")).has_value());
     EXPECT_FALSE(versionOf(kItem).has_value());  // copies bump nothing
-    EXPECT_TRUE(runTask(store.recordPrivateFileMove(kItem, true, QStringLiteral("Album/b.jpg"), ResourceKind::photo, true,
-                                                    QStringLiteral("elsewhere.jpg")))
+    EXPECT_TRUE(runTask(store.recordPrivateFileMove(kItem, true, QStringLiteral("Album/b.jpg"), ResourceKind::photo,
+                                                    true, QStringLiteral("elsewhere.jpg")))
                     .isEmpty());
 }
 

@@ -14,12 +14,13 @@ const ItemId kC{QStringLiteral("phoneA"), QStringLiteral("asset-3")};
 class ResourcesTest : public StoreTest {
 protected:
     void bump(const ItemId& item) {
-        runTask(database->transaction(
-            [this, item](DatabaseConnection& connection) { store.bumpItemVersion(connection, item.deviceId, item.assetId); }));
+        runTask(database->transaction([this, item](DatabaseConnection& connection) {
+            store.bumpItemVersion(connection, item.deviceId, item.assetId);
+        }));
     }
     ResourceCopy copyRow(const ItemId& item, const QString& path, std::optional<DateTime> missingSince = std::nullopt) {
-        return ResourceCopy{item.deviceId, item.assetId, dbName(ResourceKind::photo), path, 100, QStringLiteral("aa"),
-                            missingSince};
+        return ResourceCopy{item.deviceId,        item.assetId, dbName(ResourceKind::photo), path, 100,
+                            QStringLiteral("aa"), missingSince};
     }
     QList<ResourceCopy> copies() {
         return runTask(database->read([](DatabaseConnection& connection) {
@@ -87,8 +88,9 @@ TEST_F(ResourcesTest, InsertResourcesSkipsKnownPathsAndFailsWholeOnAKeyClash) {
 TEST_F(ResourcesTest, CopiesAreRefreshedWithoutAVersionAndOnlyAtUnknownPaths) {
     insertRows({resource(kA, ResourceKind::photo, QStringLiteral("A/a.jpg"))});
     insertCopy(copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1)));
-    runTask(store.upsertCopy(kA.deviceId, kA.assetId,
-                             ItemFile{ResourceKind::photo, QStringLiteral("Album/a.jpg"), 222, QStringLiteral("bb"), {}}));
+    runTask(
+        store.upsertCopy(kA.deviceId, kA.assetId,
+                         ItemFile{ResourceKind::photo, QStringLiteral("Album/a.jpg"), 222, QStringLiteral("bb"), {}}));
     const QList<ResourceCopy> refreshed = copies();
     ASSERT_EQ(refreshed.size(), 1);
     EXPECT_EQ(refreshed.first().size, 222);
@@ -105,8 +107,10 @@ TEST_F(ResourcesTest, CopiesAreRefreshedWithoutAVersionAndOnlyAtUnknownPaths) {
 
 TEST_F(ResourcesTest, AdoptingAMovedFileMovesEveryMissingRowOfItsPath) {
     const DateTime gone = DateTime::fromLocal(2024, 2, 1);
-    LibraryResourcesCompanion a = resource(kA, ResourceKind::photo, QStringLiteral("Old/x.jpg"), 500, QStringLiteral("cc"));
-    LibraryResourcesCompanion b = resource(kB, ResourceKind::photo, QStringLiteral("Old/x.jpg"), 500, QStringLiteral("cc"));
+    LibraryResourcesCompanion a =
+        resource(kA, ResourceKind::photo, QStringLiteral("Old/x.jpg"), 500, QStringLiteral("cc"));
+    LibraryResourcesCompanion b =
+        resource(kB, ResourceKind::photo, QStringLiteral("Old/x.jpg"), 500, QStringLiteral("cc"));
     LibraryResourcesCompanion elsewhere =
         resource(kC, ResourceKind::photo, QStringLiteral("Else/x.jpg"), 500, QStringLiteral("cc"));
     for (auto* row : {&a, &b, &elsewhere}) row->missingSince = gone;
@@ -178,7 +182,8 @@ TEST_F(ResourcesTest, PresenceChangesWithPromotions) {
 TEST_F(ResourcesTest, MovingAFileRecordTakesTheSplitVideoAlong) {
     insertRows({resource(kA, ResourceKind::photo, QStringLiteral("Old/a.jpg")),
                 resource(kA, ResourceKind::pairedVideo, QStringLiteral("Old/a.mov"))});
-    exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'o', 1, 's', 1, 'v', 1, 'Old/a.mov', x'00', x'', 'done')"),
+    exec(QStringLiteral(
+             "INSERT INTO motion_photos VALUES (?, ?, 'o', 1, 's', 1, 'v', 1, 'Old/a.mov', x'00', x'', 'done')"),
          {kA.deviceId, kA.assetId});
     runTask(store.moveResourcePath(kA.deviceId, kA.assetId, ResourceKind::pairedVideo, QStringLiteral("New/a.mov")));
     runTask(store.moveResourcePath(kA.deviceId, kA.assetId, ResourceKind::video, QStringLiteral("New/none.mov")));
@@ -201,12 +206,14 @@ TEST_F(ResourcesTest, DeleteCopyRemovesEveryKindAtThePathOfThatItemOnly) {
 
 TEST_F(ResourcesTest, DeviceFoldersAreAssignedOnceWithNumberedSuffixes) {
     LogCapture log;
-    EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-one-id"), QStringLiteral("Pixel"))), QStringLiteral("Pixel"));
+    EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-one-id"), QStringLiteral("Pixel"))),
+              QStringLiteral("Pixel"));
     EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-two-id"), QStringLiteral("pixel"))),
               QStringLiteral("pixel (2)"));
     EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-three-id"), QStringLiteral("PIXEL. "))),
               QStringLiteral("PIXEL (3)"));
-    EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-four-id"), QStringLiteral("a/b"))), QStringLiteral("a_b"));
+    EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-four-id"), QStringLiteral("a/b"))),
+              QStringLiteral("a_b"));
     // A phone keeps its folder whatever it is called later.
     EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-two-id"), QStringLiteral("Galaxy"))),
               QStringLiteral("pixel (2)"));
@@ -221,19 +228,28 @@ TEST_F(ResourcesTest, DeviceFoldersAreAssignedOnceWithNumberedSuffixes) {
 TEST_F(ResourcesTest, AttachingAPairedVideoEndsTheLoneVideoItem) {
     const ItemId live{QStringLiteral("phoneA"), QStringLiteral("live")};
     const ItemId lone{QStringLiteral("phoneA"), QStringLiteral("lone")};
-    insertRows({resource(live, ResourceKind::photo, QStringLiteral("P/IMG_1.HEIC"), 100, QStringLiteral("aa"), MediaType::photo),
-                resource(lone, ResourceKind::video, QStringLiteral("P/IMG_1.MOV"), 900, QStringLiteral("vv"), MediaType::video)});
+    insertRows({resource(live, ResourceKind::photo, QStringLiteral("P/IMG_1.HEIC"), 100, QStringLiteral("aa"),
+                         MediaType::photo),
+                resource(lone, ResourceKind::video, QStringLiteral("P/IMG_1.MOV"), 900, QStringLiteral("vv"),
+                         MediaType::video)});
     insertCopy(copyRow(lone, QStringLiteral("Album/IMG_1.MOV")));
     exec(QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneB', ?, ?, 0)"), {lone.deviceId, lone.assetId});
     dir.write(QStringLiteral("P/IMG_1.MOV"), "video");
     dir.write(QStringLiteral("Album/IMG_1.MOV"), "video");
     dir.write(QStringLiteral("P/IMG_1 (1).MOV"), "video");
-    runTask(database->transaction(
-        [this, lone](DatabaseConnection& connection) { store.bumpItemVersion(connection, lone.deviceId, lone.assetId); }));
+    runTask(database->transaction([this, lone](DatabaseConnection& connection) {
+        store.bumpItemVersion(connection, lone.deviceId, lone.assetId);
+    }));
 
-    const UploadSession session{QStringLiteral("up"), live.deviceId, live.assetId, ResourceKind::pairedVideo,
-                                QStringLiteral("IMG_1.MOV"), 900, DateTime::fromLocal(2024, 3, 9, 13),
-                                DateTime::fromLocal(2024, 3, 9, 14), MediaType::livePhoto};
+    const UploadSession session{QStringLiteral("up"),
+                                live.deviceId,
+                                live.assetId,
+                                ResourceKind::pairedVideo,
+                                QStringLiteral("IMG_1.MOV"),
+                                900,
+                                DateTime::fromLocal(2024, 3, 9, 13),
+                                DateTime::fromLocal(2024, 3, 9, 14),
+                                MediaType::livePhoto};
     const ItemFile copied{ResourceKind::pairedVideo, QStringLiteral("P/IMG_1 (1).MOV"), 900, QStringLiteral("vv"), {}};
 
     // A path that a row names already is refused before anything is written.

@@ -19,7 +19,8 @@ protected:
         }));
     }
     QStringList journal() {
-        return rawTexts(LibraryDatabase::databaseFile(root()), QStringLiteral("SELECT path FROM pending_deletes ORDER BY path"));
+        return rawTexts(LibraryDatabase::databaseFile(root()),
+                        QStringLiteral("SELECT path FROM pending_deletes ORDER BY path"));
     }
 };
 
@@ -36,7 +37,8 @@ TEST_F(TrashTest, TrashingTwiceKeepsTheFirstRowAndVersion) {
     EXPECT_EQ(rows[0].trashedAt, DateTime::fromLocal(2024, 5, 1, 10, 0, 0));  // whole seconds, the first time
     EXPECT_EQ(versionOf(kItem), 1);
     EXPECT_EQ(versionOf(kOther), 2);
-    const QList<LogRecord> skipped = log.matching(QStringLiteral("library"), QStringLiteral("already in recently deleted"));
+    const QList<LogRecord> skipped =
+        log.matching(QStringLiteral("library"), QStringLiteral("already in recently deleted"));
     ASSERT_EQ(skipped.size(), 1);
     EXPECT_EQ(skipped.first().level, LogLevel::info);
     EXPECT_EQ(skipped.first().data, (LogFields{{QStringLiteral("items"), QStringLiteral("1")}}));
@@ -46,7 +48,8 @@ TEST_F(TrashTest, RestoringLogsTheItemsThatWereNotThere) {
     runTask(store.trashItems({kItem, kOther}, clockNow));
     LogCapture log;
     runTask(store.restoreItems({kItem}));
-    EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("restore skipped items not in recently deleted")).isEmpty());
+    EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("restore skipped items not in recently deleted"))
+                    .isEmpty());
     EXPECT_EQ(versionOf(kItem), 3);
 
     runTask(store.restoreItems({kItem, kOther, kThird}));
@@ -57,8 +60,8 @@ TEST_F(TrashTest, RestoringLogsTheItemsThatWereNotThere) {
     const QList<LogRecord> skipped =
         log.matching(QStringLiteral("library"), QStringLiteral("restore skipped items not in recently deleted"));
     ASSERT_EQ(skipped.size(), 1);
-    EXPECT_EQ(skipped.first().data,
-              (LogFields{{QStringLiteral("items"), QStringLiteral("3")}, {QStringLiteral("restored"), QStringLiteral("1")}}));
+    EXPECT_EQ(skipped.first().data, (LogFields{{QStringLiteral("items"), QStringLiteral("3")},
+                                               {QStringLiteral("restored"), QStringLiteral("1")}}));
 }
 
 TEST_F(TrashTest, TrashedBeforeIsStrictlyBeforeTheCutoff) {
@@ -78,7 +81,8 @@ TEST_F(TrashTest, PurgingDeletesTrashedItemsForGoodAndTheirUnsharedFiles) {
                 resource(kThird, ResourceKind::photo, QStringLiteral("B/c.jpg"))});
     exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', 'Album/a.jpg', 100, 'aa', NULL)"),
          {kItem.deviceId, kItem.assetId});
-    for (const char* name : {"P/a.jpg", "P/shared.mov", "B/c.jpg", "Album/a.jpg"}) dir.write(QString::fromLatin1(name), "x");
+    for (const char* name : {"P/a.jpg", "P/shared.mov", "B/c.jpg", "Album/a.jpg"})
+        dir.write(QString::fromLatin1(name), "x");
     runTask(store.trashItems({kItem}, clockNow));
     const qint64 before = *versionOf(kItem);
 
@@ -123,7 +127,8 @@ TEST_F(TrashTest, UnusedFilesAreDeletedAfterTheirEntriesAreCommitted) {
     EXPECT_TRUE(QFile::exists(victim));
     // The file that could not go stays journalled for the next pass.
     EXPECT_EQ(journal(), QStringList{QStringLiteral("P/stuck.jpg")});
-    const QList<LogRecord> left = log.matching(QStringLiteral("library"), QStringLiteral("file deletes left for later"));
+    const QList<LogRecord> left =
+        log.matching(QStringLiteral("library"), QStringLiteral("file deletes left for later"));
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left.first().level, LogLevel::warning);
     EXPECT_EQ(dataValue(left.first(), QStringLiteral("deleted")), QStringLiteral("1"));

@@ -11,8 +11,15 @@ class UploadsTest : public StoreTest {
 protected:
     UploadSession session(const QString& uploadId, ResourceKind kind, MediaType mediaType,
                           const ItemId& item = kItem) const {
-        return UploadSession{uploadId, item.deviceId, item.assetId, kind, QStringLiteral("IMG_0001.HEIC"), 1234,
-                             DateTime::fromLocal(2024, 3, 9, 13), DateTime::fromLocal(2024, 3, 9, 14), mediaType};
+        return UploadSession{uploadId,
+                             item.deviceId,
+                             item.assetId,
+                             kind,
+                             QStringLiteral("IMG_0001.HEIC"),
+                             1234,
+                             DateTime::fromLocal(2024, 3, 9, 13),
+                             DateTime::fromLocal(2024, 3, 9, 14),
+                             mediaType};
     }
     void announce(const UploadSession& upload, const DateTime& createdAt) {
         runTask(database->write([upload, createdAt](DatabaseConnection& connection) {
@@ -29,7 +36,8 @@ protected:
         }));
     }
     QList<Origin> origins() {
-        return runTask(database->read([](DatabaseConnection& connection) { return connection.select<OriginsTable>(); }));
+        return runTask(
+            database->read([](DatabaseConnection& connection) { return connection.select<OriginsTable>(); }));
     }
     QList<PendingPushe> pushes() {
         return runTask(database->read([](DatabaseConnection& connection) {
@@ -67,9 +75,10 @@ TEST_F(UploadsTest, CommittingALivePhotoPartMarksTheWholeItem) {
     QList<LibraryResource> rows = resourcesOf(kItem);
     ASSERT_EQ(rows.size(), 2);
     for (const LibraryResource& row : rows) EXPECT_EQ(row.mediaType, QStringLiteral("livePhoto"));
-    EXPECT_EQ(rows[0], (LibraryResource{kItem.deviceId, kItem.assetId, QStringLiteral("paired_video"), video.modifiedAt,
-                                        video.takenAt, QStringLiteral("livePhoto"), QStringLiteral("P/a.MOV"), 900,
-                                        QStringLiteral("vv"), clockNow, QStringLiteral("IMG_0001.HEIC"), std::nullopt, false}));
+    EXPECT_EQ(rows[0],
+              (LibraryResource{kItem.deviceId, kItem.assetId, QStringLiteral("paired_video"), video.modifiedAt,
+                               video.takenAt, QStringLiteral("livePhoto"), QStringLiteral("P/a.MOV"), 900,
+                               QStringLiteral("vv"), clockNow, QStringLiteral("IMG_0001.HEIC"), std::nullopt, false}));
     EXPECT_EQ(versionOf(kItem), 1);
     EXPECT_FALSE(runTask(store.findPendingUpload(QStringLiteral("v"))).has_value());
 
@@ -91,15 +100,17 @@ TEST_F(UploadsTest, AMotionPhotoSentAgainWholeUndoesItsSplit) {
                          MediaType::livePhoto),
                 resource(kItem, ResourceKind::pairedVideo, QStringLiteral("P/a.MP4"), 900, QStringLiteral("video"),
                          MediaType::livePhoto)});
-    exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'whole', 5000, 'still', 4000, 'video', 900, 'P/a.MP4', "
-                        "x'00', x'', 'done')"),
-         {kItem.deviceId, kItem.assetId});
+    exec(
+        QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'whole', 5000, 'still', 4000, 'video', 900, 'P/a.MP4', "
+                       "x'00', x'', 'done')"),
+        {kItem.deviceId, kItem.assetId});
     const UploadSession whole = session(QStringLiteral("w"), ResourceKind::photo, MediaType::photo);
     announce(whole, clockNow);
     LogCapture log;
     runTask(store.commitUpload(whole, QStringLiteral("P/a.JPG"), QStringLiteral("whole"), 5000));
 
-    const QList<LogRecord> records = log.matching(QStringLiteral("library"), QStringLiteral("motion photo sent again whole"));
+    const QList<LogRecord> records =
+        log.matching(QStringLiteral("library"), QStringLiteral("motion photo sent again whole"));
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.first().data, (LogFields{{QStringLiteral("asset"), shortId(kItem.assetId)}}));
     EXPECT_FALSE(runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId)).has_value());
@@ -115,9 +126,10 @@ TEST_F(UploadsTest, AMotionPhotoSentAgainWholeUndoesItsSplit) {
     EXPECT_EQ(journal.first().path, QStringLiteral("P/a.MP4"));
 
     // A video of an item with a split is committed without touching the split.
-    exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'whole', 5000, 'still', 4000, 'video', 900, 'P/a.MP4', "
-                        "x'00', x'', 'done')"),
-         {kItem.deviceId, kItem.assetId});
+    exec(
+        QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'whole', 5000, 'still', 4000, 'video', 900, 'P/a.MP4', "
+                       "x'00', x'', 'done')"),
+        {kItem.deviceId, kItem.assetId});
     runTask(store.commitUpload(session(QStringLiteral("x"), ResourceKind::adjustmentData, MediaType::photo),
                                QStringLiteral("P/a.AAE"), QStringLiteral("adj"), 10));
     EXPECT_TRUE(runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId)).has_value());
@@ -142,7 +154,8 @@ TEST_F(UploadsTest, OriginsPointAPhoneAssetAtOneItemAndDropItsPush) {
     runTask(store.recordOrigin(QStringLiteral("phoneB"), QStringLiteral("b-copy"), kItem));
     ASSERT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("origin already recorded")).size(), 1);
     EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("origin already recorded")).first().data,
-              (LogFields{{QStringLiteral("device"), QStringLiteral("phoneB")}, {QStringLiteral("asset"), QStringLiteral("b-copy")}}));
+              (LogFields{{QStringLiteral("device"), QStringLiteral("phoneB")},
+                         {QStringLiteral("asset"), QStringLiteral("b-copy")}}));
     EXPECT_EQ(origins().first().sizes, QStringLiteral("1000,2000"));
     EXPECT_EQ(versionOf(kItem), 1);
     EXPECT_EQ(pushes().size(), 1);
@@ -169,7 +182,8 @@ TEST_F(UploadsTest, CommitAsOriginRecordsTheCopyAndEndsTheUpload) {
 
 TEST_F(UploadsTest, PushesSkipHoldersDuplicatesAndPrivateItems) {
     const ItemId hidden{QStringLiteral("phoneA"), QStringLiteral("hidden")};
-    exec(QStringLiteral("INSERT INTO origins VALUES ('phoneC', 'c-copy', ?, ?, NULL)"), {kItem.deviceId, kItem.assetId});
+    exec(QStringLiteral("INSERT INTO origins VALUES ('phoneC', 'c-copy', ?, ?, NULL)"),
+         {kItem.deviceId, kItem.assetId});
     exec(QStringLiteral("INSERT INTO private_items VALUES (?, ?, 0)"), {hidden.deviceId, hidden.assetId});
     const QStringList targets{QStringLiteral("phoneA"), QStringLiteral("phoneB"), QStringLiteral("phoneC"),
                               QStringLiteral("phoneD"), QStringLiteral("phoneB")};
@@ -195,10 +209,11 @@ TEST_F(UploadsTest, APhoneCollectsOnlyDeliverableItemsOldestFirst) {
     insertRows({gone});
     exec(QStringLiteral("INSERT INTO trashed_items VALUES ('p', '4', 0)"));
     exec(QStringLiteral("INSERT INTO private_items VALUES ('p', '5', 0)"));
-    const std::pair<ItemId, int> queued[] = {{second, 300}, {first, 100}, {sameTime, 300}, {trashed, 50},
-                                             {hidden, 50},  {missing, 50}};
+    const std::pair<ItemId, int> queued[] = {{second, 300}, {first, 100}, {sameTime, 300},
+                                             {trashed, 50}, {hidden, 50}, {missing, 50}};
     for (const auto& [item, at] : queued)
-        exec(QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneB', ?, ?, ?)"), {item.deviceId, item.assetId, qint64(at)});
+        exec(QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneB', ?, ?, ?)"),
+             {item.deviceId, item.assetId, qint64(at)});
     exec(QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneC', 'p', '1', 0)"));
 
     EXPECT_EQ(runTask(store.pushesFor(QStringLiteral("phoneB"))), (QList<ItemId>{first, sameTime, second}));
@@ -210,14 +225,17 @@ TEST_F(UploadsTest, APhoneCollectsOnlyDeliverableItemsOldestFirst) {
 
 TEST_F(UploadsTest, PhoneAlbumsFollowWhatThePhoneReports) {
     const QString odd = QStringLiteral("P/it's \"odd\"); DROP TABLE asset_albums; --");
-    runTask(store.addAssetAlbums(kItem.deviceId, kItem.assetId, {QStringLiteral("P/Trips"), odd, QStringLiteral("P/Trips")}));
+    runTask(store.addAssetAlbums(kItem.deviceId, kItem.assetId,
+                                 {QStringLiteral("P/Trips"), odd, QStringLiteral("P/Trips")}));
     EXPECT_EQ(runTask(store.phoneAlbumsOf(kItem.deviceId, kItem.assetId)).size(), 2);
 
-    EXPECT_TRUE(runTask(store.setPhoneAlbums(kItem.deviceId, kItem.assetId, {odd, QStringLiteral("P/Trips")})).isEmpty());
+    EXPECT_TRUE(
+        runTask(store.setPhoneAlbums(kItem.deviceId, kItem.assetId, {odd, QStringLiteral("P/Trips")})).isEmpty());
     EXPECT_EQ(count(QStringLiteral("asset_albums")), 2);
 
-    const QStringList removed = runTask(store.setPhoneAlbums(
-        kItem.deviceId, kItem.assetId, {QStringLiteral("P/Family"), QStringLiteral("P/Family"), QStringLiteral("P/Trips")}));
+    const QStringList removed = runTask(
+        store.setPhoneAlbums(kItem.deviceId, kItem.assetId,
+                             {QStringLiteral("P/Family"), QStringLiteral("P/Family"), QStringLiteral("P/Trips")}));
     EXPECT_EQ(removed, QStringList{odd});
     QStringList now = runTask(store.phoneAlbumsOf(kItem.deviceId, kItem.assetId));
     now.sort();

@@ -11,23 +11,23 @@ TEST(SafeFolderName, MakesNamesThatWindowsAccepts) {
     const std::pair<QString, QString> cases[] = {
         {QStringLiteral("Pixel 8"), QStringLiteral("Pixel 8")},
         {QStringLiteral("  Pixel 8  "), QStringLiteral("Pixel 8")},
-        {QStringLiteral("Pixel 8\t"), QStringLiteral("Pixel 8_")},          // replaced before the trim
-        {QStringLiteral("Pixel. . ."), QStringLiteral("Pixel")},        // trailing dots and blanks go
+        {QStringLiteral("Pixel 8\t"), QStringLiteral("Pixel 8_")},  // replaced before the trim
+        {QStringLiteral("Pixel. . ."), QStringLiteral("Pixel")},    // trailing dots and blanks go
         {QStringLiteral("a/b:c"), QStringLiteral("a_b_c")},
         {QStringLiteral("<>:\"/\\|?*"), QStringLiteral("_________")},
-        {QStringLiteral("tab\there\x01"), QStringLiteral("tab_here_")},   // control characters
+        {QStringLiteral("tab\there\x01"), QStringLiteral("tab_here_")},  // control characters
         {QStringLiteral("\x1f"), QStringLiteral("_")},
-        {QStringLiteral("..."), QStringLiteral("Device")},              // only dots
+        {QStringLiteral("..."), QStringLiteral("Device")},  // only dots
         {QString(), QStringLiteral("Device")},
         {QStringLiteral("   "), QStringLiteral("Device")},
-        {QStringLiteral(".hidden"), QStringLiteral("Device")},          // a leading dot
+        {QStringLiteral(".hidden"), QStringLiteral("Device")},  // a leading dot
         {QStringLiteral("con"), QStringLiteral("_con")},
         {QStringLiteral("LPT1.txt"), QStringLiteral("_LPT1.txt")},
         {QStringLiteral("Aux"), QStringLiteral("_Aux")},
         {QStringLiteral("com0"), QStringLiteral("_com0")},
-        {QStringLiteral("COM10"), QStringLiteral("COM10")},             // only one digit is reserved
+        {QStringLiteral("COM10"), QStringLiteral("COM10")},  // only one digit is reserved
         {QStringLiteral("CONSOLE"), QStringLiteral("CONSOLE")},
-        {QStringLiteral("nul ."), QStringLiteral("_nul")},              // reserved once the end is cut
+        {QStringLiteral("nul ."), QStringLiteral("_nul")},  // reserved once the end is cut
         {QStringLiteral("\u00c9t\u00e9 \U0001F4F7"), QStringLiteral("\u00c9t\u00e9 \U0001F4F7")},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(safeFolderName(name), expected) << name.toStdString();

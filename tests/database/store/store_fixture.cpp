@@ -9,8 +9,7 @@ StoreTest::StoreTest()
           QDir(dir.path()).mkpath(QStringLiteral(".tessaline"));
           return std::make_shared<LibraryDatabase>(LibraryDatabase::databaseFile(dir.path()));
       }()),
-      storePtr(std::make_unique<LibraryStore>(dir.path(), database, [this] { return clockNow; })),
-      store(*storePtr) {}
+      storePtr(std::make_unique<LibraryStore>(dir.path(), database, [this] { return clockNow; })), store(*storePtr) {}
 
 StoreTest::~StoreTest() { runTask(database->close()); }
 
@@ -40,15 +39,16 @@ void StoreTest::exec(const QString& sql, const SqlArgs& args) {
 
 QList<LibraryResource> StoreTest::resourcesOf(const ItemId& item) {
     return runTask(database->read([item](DatabaseConnection& connection) {
-        return connection.select<LibraryResourcesTable>(QStringLiteral("WHERE device_id = ? AND asset_id = ? ORDER BY kind"),
-                                                        {item.deviceId, item.assetId});
+        return connection.select<LibraryResourcesTable>(
+            QStringLiteral("WHERE device_id = ? AND asset_id = ? ORDER BY kind"), {item.deviceId, item.assetId});
     }));
 }
 
 std::optional<qint64> StoreTest::versionOf(const ItemId& item) {
     return runTask(database->read([item](DatabaseConnection& connection) {
-        return connection.queryValue<qint64>(QStringLiteral("SELECT seq FROM item_versions WHERE device_id = ? AND asset_id = ?"),
-                                             {item.deviceId, item.assetId});
+        return connection.queryValue<qint64>(
+            QStringLiteral("SELECT seq FROM item_versions WHERE device_id = ? AND asset_id = ?"),
+            {item.deviceId, item.assetId});
     }));
 }
 
