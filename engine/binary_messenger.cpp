@@ -32,16 +32,16 @@ const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEve
 const QEvent::Type kReplyEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 struct MessageEvent : QEvent {
-    MessageEvent(QString channel, QByteArray message, BinaryResponder responder)
-        : QEvent(kMessageEvent), channel(std::move(channel)), message(std::move(message)),
-          responder(std::move(responder)) {}
+    MessageEvent(QString channelName, QByteArray bytes, BinaryResponder answer)
+        : QEvent(kMessageEvent), channel(std::move(channelName)), message(std::move(bytes)),
+          responder(std::move(answer)) {}
     QString channel;
     QByteArray message;
     BinaryResponder responder;
 };
 
 struct ReplyEvent : QEvent {
-    ReplyEvent(quint64 replyId, QByteArray reply) : QEvent(kReplyEvent), replyId(replyId), reply(std::move(reply)) {}
+    ReplyEvent(quint64 id, QByteArray bytes) : QEvent(kReplyEvent), replyId(id), reply(std::move(bytes)) {}
     quint64 replyId;
     QByteArray reply;
 };

@@ -43,13 +43,13 @@ bool EngineView::event(QEvent* event) {
     if (preventClose_) {
         event->ignore();
         qCDebug(lcEngine) << "close held back";
-        emit closeRequested();
+        Q_EMIT closeRequested();
         return true;
     }
     const bool handled = QQuickWindow::event(event);
     if (event->isAccepted()) {
         qCDebug(lcEngine) << "view closed";
-        emit closed();
+        Q_EMIT closed();
     }
     return handled;
 }

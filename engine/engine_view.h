@@ -36,7 +36,7 @@ public:
 
     TextureRegistrar* textureRegistrar() const { return textureRegistrar_; }
 
-signals:
+Q_SIGNALS:
     // A close request that was held back.
     void closeRequested();
     // The window was closed; emitted from inside its close handling.

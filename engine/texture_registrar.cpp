@@ -16,7 +16,7 @@ bool TextureRegistrar::markFrameAvailable(qint64 id) {
         if (!textures_.contains(id)) return false;
     }
     QMetaObject::invokeMethod(
-        this, [this, id] { emit frameAvailable(id); }, Qt::QueuedConnection);
+        this, [this, id] { Q_EMIT frameAvailable(id); }, Qt::QueuedConnection);
     return true;
 }
 

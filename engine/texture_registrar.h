@@ -38,7 +38,7 @@ public:
     // The current picture of `id`; a null image when it is not registered. For TextureView.
     QImage copyFrame(qint64 id);
 
-signals:
+Q_SIGNALS:
     // On the registrar's thread, after markFrameAvailable.
     void frameAvailable(qint64 id);
 

@@ -17,7 +17,7 @@ void TextureView::setTextureId(qint64 id) {
     textureId_ = id;
     frameDirty_ = true;
     update();
-    emit textureIdChanged();
+    Q_EMIT textureIdChanged();
 }
 
 void TextureView::itemChange(ItemChange change, const ItemChangeData& value) {

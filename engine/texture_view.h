@@ -23,7 +23,7 @@ public:
     // Makes the type known to QML as Tl.Engine 1.0 TextureView.
     static void registerQmlType();
 
-signals:
+Q_SIGNALS:
     void textureIdChanged();
 
 protected:

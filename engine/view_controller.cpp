@@ -26,7 +26,7 @@ ViewController::~ViewController() {
 void ViewController::runApplication() {
     if (std::optional<QString> error = engine_->runApplication(*view_)) {
         qCCritical(lcEngine).noquote() << "the app's entry point failed:" << *error;
-        emit entryFailed(*error);
+        Q_EMIT entryFailed(*error);
     }
 }
 

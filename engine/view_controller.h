@@ -25,7 +25,7 @@ public:
     Engine& engine() { return *engine_; }
     EngineView& view() { return *view_; }
 
-signals:
+Q_SIGNALS:
     // An exception left the application's entry point.
     void entryFailed(const QString& error);
 

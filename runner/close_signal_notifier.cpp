@@ -55,7 +55,7 @@ void CloseSignalNotifier::drain() {
     char buffer[16];
     while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {}
     qCDebug(lcRunner) << "SIGTERM: closing the window";
-    emit closeRequested();
+    Q_EMIT closeRequested();
 }
 
 }  // namespace tl

@@ -17,7 +17,7 @@ public:
     CloseSignalNotifier();
     ~CloseSignalNotifier() override;
 
-signals:
+Q_SIGNALS:
     void closeRequested();
 
 private:

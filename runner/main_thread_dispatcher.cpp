@@ -9,7 +9,7 @@ namespace {
 const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 struct TaskEvent : QEvent {
-    explicit TaskEvent(MainThreadDispatcher::Task task) : QEvent(kTaskEvent), task(std::move(task)) {}
+    explicit TaskEvent(MainThreadDispatcher::Task work) : QEvent(kTaskEvent), task(std::move(work)) {}
     MainThreadDispatcher::Task task;
 };
 

@@ -62,7 +62,7 @@ void SingleInstance::readRequest(QLocalSocket* socket) {
     socket->disconnectFromServer();
     if (line != kShowRequest) return;
     qCDebug(lcRunner) << "a later start asks to show the window";
-    emit showRequested();
+    Q_EMIT showRequested();
 }
 
 void SingleInstance::askFirstInstanceToShow() const {

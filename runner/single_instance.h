@@ -30,7 +30,7 @@ public:
     // Starts taking the requests of later starts; each one emits `showRequested`.
     bool listen();
 
-signals:
+Q_SIGNALS:
     void showRequested();
 
 private:

@@ -82,7 +82,7 @@ public:
     QCoro::Task<void> close();
     bool isClosed() const { return closed_; }
 
-signals:
+Q_SIGNALS:
     // The tables whose rows a finished job changed and committed.
     void tablesChanged(const QSet<QString>& tables);
 
@@ -141,7 +141,7 @@ private:
             error = std::current_exception();
         }
         // Whatever the job committed is announced, also when it failed later on.
-        if (self && !changed->isEmpty()) emit self->tablesChanged(*changed);
+        if (self && !changed->isEmpty()) Q_EMIT self->tablesChanged(*changed);
         if (error) std::rethrow_exception(error);
         if constexpr (!std::is_void_v<R>) co_return std::move(*value);
     }

@@ -8,7 +8,7 @@
 namespace tl {
 
 LibraryReadOnly::LibraryReadOnly(const QString& message)
-    : std::runtime_error(("LibraryReadOnly: " + message).toStdString()), message_(message) {}
+    : std::runtime_error((QStringLiteral("LibraryReadOnly: ") + message).toStdString()), message_(message) {}
 
 QString LibraryReadOnly::toString() const { return QStringLiteral("LibraryReadOnly: ") + message_; }
 

@@ -159,7 +159,7 @@ template <typename Field>
 Field readField(const ResultRow& row, int index, const QString& keyPrefix, const ColumnInfo& column) {
     if constexpr (!IsOptional<Field>::value) {
         if (index < 0 || row.isNull(index))
-            throw NullValueError(("Null value in column " + keyPrefix + column.name).toStdString());
+            throw NullValueError((QStringLiteral("Null value in column ") + keyPrefix + column.name).toStdString());
     }
     return row.get<Field>(index);
 }

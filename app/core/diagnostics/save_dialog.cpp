@@ -39,11 +39,11 @@ public:
         return true;
     }
 
-signals:
+Q_SIGNALS:
     void received(uint response, const QVariantMap& results);
 
-private slots:
-    void onResponse(uint response, const QVariantMap& results) { emit received(response, results); }
+private Q_SLOTS:
+    void onResponse(uint response, const QVariantMap& results) { Q_EMIT received(response, results); }
 
 private:
     QDBusConnection bus_;

@@ -68,7 +68,7 @@ void ViewModel::notifyListeners() {
             if (!listenerSet_.contains(listener.identity())) continue;
             guardViewModelStep(ErrorType::listener, kNotifyContext, listener);
         }
-        emit changed();
+        Q_EMIT changed();
     });
 }
 

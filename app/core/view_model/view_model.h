@@ -64,7 +64,7 @@ public:
     static void configure(ViewModelConfig config,
                           std::vector<std::shared_ptr<ViewModelLifecycleObserver>> observers = {});
 
-signals:
+Q_SIGNALS:
     // Emitted by every notifyListeners(); the NOTIFY signal of the properties that screens show.
     void changed();
 

@@ -26,7 +26,7 @@ public:
     QList<QStringList> shown;
     QStringList startupIds;
 
-public slots:
+public Q_SLOTS:
     void ShowItems(const QStringList& uris, const QString& startupId) {
         shown.append(uris);
         startupIds.append(startupId);
@@ -48,7 +48,7 @@ public:
     QList<QVariantMap> options;
     QStringList titles;
 
-public slots:
+public Q_SLOTS:
     QDBusObjectPath SaveFile(const QString& parentWindow, const QString& title, const QVariantMap& saveOptions,
                              const QDBusMessage& message) {
         Q_UNUSED(parentWindow);
