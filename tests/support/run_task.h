@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTest>
 
@@ -52,10 +53,16 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 30000) {
     if constexpr (!std::is_void_v<T>) return std::move(*settled.value);
 }
 
-// Runs the event loop until `condition` holds or `timeoutMs` passes; gives whether it holds.
+// Runs the event loop until `condition` holds or `timeoutMs` passes; gives whether it holds. Events posted before
+// the condition is checked are delivered first, so none that was already queued is left for the caller.
 template <typename Condition>
 bool processEventsUntil(Condition condition, int timeoutMs = 30000) {
-    return QTest::qWaitFor(condition, timeoutMs);
+    return QTest::qWaitFor(
+        [&condition] {
+            QCoreApplication::sendPostedEvents();
+            return condition();
+        },
+        timeoutMs);
 }
 
 }  // namespace tl::test
