@@ -62,6 +62,7 @@ PluginRegistrar& Engine::pluginRegistrar(const QString& name) {
 }
 
 std::optional<QString> Engine::runApplication(EngineView& view) {
+    Q_ASSERT(!context_);  // the application runs once
     context_ = std::make_unique<EngineContext>(project_.entryArguments, fromExecutableFolder(project_.assetsPath),
                                                appMessenger_, view, *qmlEngine_);
     qCDebug(lcEngine) << "calling the entry point";

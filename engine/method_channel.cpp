@@ -109,6 +109,7 @@ MethodChannel::~MethodChannel() {
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
+    Q_ASSERT(QThread::currentThread() == messenger_.thread());
     handlerInstalled_ = static_cast<bool>(handler);
     if (!handler) {
         messenger_.setMessageHandler(name_, {});
