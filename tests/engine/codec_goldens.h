@@ -14,13 +14,15 @@ namespace tl::test {
 
 inline QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 
+// A value, call or reply and its bytes.
+template <typename T>
 struct Golden {
     const char* name;
-    ChannelValue value;
+    T value;
     QByteArray bytes;
 };
 
-inline std::vector<Golden> goldens() {
+inline std::vector<Golden<ChannelValue>> goldens() {
     return {
         {"null", ChannelValue(), hex("4e")},
         {"false", ChannelValue(false), hex("46")},
@@ -53,26 +55,16 @@ inline std::vector<Golden> goldens() {
     };
 }
 
-struct GoldenCall {
-    MethodCall call;
-    QByteArray bytes;
-};
-
-inline std::vector<GoldenCall> goldenCalls() {
+inline std::vector<Golden<MethodCall>> goldenCalls() {
     return {
-        {MethodCall{QStringLiteral("seek"), ChannelValue(ChannelMap{{ChannelValue("ms"), ChannelValue(qint64(1500))}})},
+        {"seek",
+         MethodCall{QStringLiteral("seek"), ChannelValue(ChannelMap{{ChannelValue("ms"), ChannelValue(qint64(1500))}})},
          hex("73 04 7365656b 7b 01 73 02 6d73 6c dc05000000000000")},
-        {MethodCall{QStringLiteral("hold"), ChannelValue()}, hex("73 04 686f6c64 4e")},
+        {"no arguments", MethodCall{QStringLiteral("hold"), ChannelValue()}, hex("73 04 686f6c64 4e")},
     };
 }
 
-struct GoldenReply {
-    const char* name;
-    MethodReply reply;
-    QByteArray bytes;
-};
-
-inline std::vector<GoldenReply> goldenReplies() {
+inline std::vector<Golden<MethodReply>> goldenReplies() {
     return {
         {"success with null", MethodReply::success(), hex("6f 4e")},
         {"success with a map",

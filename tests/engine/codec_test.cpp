@@ -13,7 +13,6 @@ void PrintTo(const ChannelValue& value, std::ostream* out) { *out << value.toStr
 
 namespace {
 
-using test::Golden;
 using test::goldens;
 using test::hex;
 
@@ -22,7 +21,7 @@ std::optional<ChannelValue> decodeExact(const QByteArray& bytes) {
 }
 
 TEST(StandardCodecTest, encodesEveryKindToItsGoldenBytesAndBack) {
-    for (const Golden& golden : goldens()) {
+    for (const auto& golden : goldens()) {
         SCOPED_TRACE(golden.name);
         EXPECT_EQ(StandardCodec::encode(golden.value).toHex(' '), golden.bytes.toHex(' '));
         const std::optional<ChannelValue> decoded = decodeExact(golden.bytes);
@@ -75,7 +74,7 @@ TEST(StandardCodecTest, findMatchesOnlyTextKeys) {
 }
 
 TEST(StandardCodecTest, rejectsEveryCutOfEveryGolden) {
-    for (const Golden& golden : goldens()) {
+    for (const auto& golden : goldens()) {
         for (qsizetype length = 0; length < golden.bytes.size(); ++length) {
             SCOPED_TRACE(std::string(golden.name) + " cut at " + std::to_string(length));
             EXPECT_FALSE(decodeExact(golden.bytes.left(length)).has_value());

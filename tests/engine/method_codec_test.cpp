@@ -11,18 +11,18 @@ using test::decodeExact;
 using test::hex;
 
 TEST(StandardMethodCodecTest, callEnvelopesHaveTheirGoldenBytes) {
-    for (const test::GoldenCall& golden : test::goldenCalls()) {
-        SCOPED_TRACE(golden.call.method.toStdString());
-        EXPECT_EQ(StandardMethodCodec::encodeMethodCall(golden.call).toHex(' '), golden.bytes.toHex(' '));
-        EXPECT_EQ(decodeExact(golden.bytes, StandardMethodCodec::decodeMethodCall), golden.call);
+    for (const auto& golden : test::goldenCalls()) {
+        SCOPED_TRACE(golden.name);
+        EXPECT_EQ(StandardMethodCodec::encodeMethodCall(golden.value).toHex(' '), golden.bytes.toHex(' '));
+        EXPECT_EQ(decodeExact(golden.bytes, StandardMethodCodec::decodeMethodCall), golden.value);
     }
 }
 
 TEST(StandardMethodCodecTest, replyEnvelopesHaveTheirGoldenBytes) {
-    for (const test::GoldenReply& golden : test::goldenReplies()) {
+    for (const auto& golden : test::goldenReplies()) {
         SCOPED_TRACE(golden.name);
-        EXPECT_EQ(StandardMethodCodec::encodeReply(golden.reply).toHex(' '), golden.bytes.toHex(' '));
-        EXPECT_EQ(decodeExact(golden.bytes, StandardMethodCodec::decodeReply), golden.reply);
+        EXPECT_EQ(StandardMethodCodec::encodeReply(golden.value).toHex(' '), golden.bytes.toHex(' '));
+        EXPECT_EQ(decodeExact(golden.bytes, StandardMethodCodec::decodeReply), golden.value);
     }
 }
 

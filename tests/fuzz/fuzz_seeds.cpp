@@ -28,10 +28,10 @@ int main(int argc, char** argv) {
     }
     const QDir root(QString::fromLocal8Bit(argv[1]));
     QList<QByteArray> values;
-    for (const tl::test::Golden& golden : tl::test::goldens()) values.append(golden.bytes);
+    for (const auto& golden : tl::test::goldens()) values.append(golden.bytes);
     QList<QByteArray> envelopes;
-    for (const tl::test::GoldenCall& golden : tl::test::goldenCalls()) envelopes.append(golden.bytes);
-    for (const tl::test::GoldenReply& golden : tl::test::goldenReplies()) envelopes.append(golden.bytes);
+    for (const auto& golden : tl::test::goldenCalls()) envelopes.append(golden.bytes);
+    for (const auto& golden : tl::test::goldenReplies()) envelopes.append(golden.bytes);
     const bool written = writeAll(root.filePath(QStringLiteral("codec")), values) &&
                          writeAll(root.filePath(QStringLiteral("method_codec")), envelopes);
     if (!written) std::fprintf(stderr, "fuzz_seeds: cannot write the seeds under %s\n", argv[1]);
