@@ -1,13 +1,13 @@
 // Starts the real host program on the offscreen platform and watches it through its diagnostic
 // output ("tl.engine" and "tl.runner" debug lines).
 #include "runner/window_placement.h"
-#include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 
 #include <gmock/gmock.h>
 
@@ -19,8 +19,6 @@
 
 namespace tl {
 namespace {
-
-using test::processEventsUntil;
 
 constexpr int kWaitMs = 60000;
 
@@ -46,13 +44,13 @@ public:
     }
 
     bool waitForLine(const QString& line) {
-        return processEventsUntil([&] { return lines().contains(line) || process_.state() == QProcess::NotRunning; },
-                                  kWaitMs) &&
+        return QTest::qWaitFor([&] { return lines().contains(line) || process_.state() == QProcess::NotRunning; },
+                               kWaitMs) &&
                lines().contains(line);
     }
     // The exit code, or -1 when the program crashed or did not end.
     int waitForExit() {
-        if (!processEventsUntil([&] { return process_.state() == QProcess::NotRunning; }, kWaitMs)) return -1;
+        if (!QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, kWaitMs)) return -1;
         output_ += QString::fromUtf8(process_.readAll());
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
