@@ -5,11 +5,21 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <memory>
+#include <optional>
+
 namespace tl::test {
 namespace {
 
 const ItemId kItem{QStringLiteral("phoneA"), QStringLiteral("asset-1")};
 const ItemId kOther{QStringLiteral("phoneB"), QStringLiteral("asset-2")};
+
+// Awaits the task and keeps its result.
+template <typename T>
+QCoro::Task<void> keepResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> result) {
+    *result = co_await std::move(task);
+}
 
 class DeletesTest : public StoreTest {
 protected:
@@ -147,6 +157,35 @@ TEST_F(DeletesTest, JournalEntriesOutsideTheLibraryDeleteNothing) {
     EXPECT_TRUE(QFile::exists(QStringLiteral("/etc/hostname")));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("inside.txt"))));
     EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("pending delete refused")).size(), 6);
+    EXPECT_TRUE(journal().isEmpty());
+}
+
+// Files are deleted off the database's worker: while a purge waits in its file deletes, other jobs run.
+TEST_F(DeletesTest, OtherJobsRunWhileJournalledFilesAreDeleted) {
+    const QString file = dir.write(QStringLiteral("P/a.jpg"), "data");
+    insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg"))});
+    runTask(store.trashItems({kItem}, clockNow));
+    ASSERT_EQ(runTask(store.purgeTrashed({kItem})), QStringList{QStringLiteral("P/a.jpg")});
+
+    Gate gate;
+    std::atomic<bool> deleting = false;
+    store.setBeforeFileDelete([&deleting, waiter = gate.waiter()](const QString&) {
+        deleting = true;
+        waiter.wait();
+    });
+    QCoro::Task<void> deletes = store.processPendingDeletes();
+    ASSERT_TRUE(processEventsUntil([&] { return deleting.load(); }));
+
+    // Awaited without a deadline of its own: a read stuck behind the deletes must not outlive the test.
+    const auto read = std::make_shared<std::optional<bool>>();
+    QCoro::Task<void> reading = keepResult(store.isPathKnown(QStringLiteral("P/a.jpg")), read);
+    EXPECT_TRUE(processEventsUntil([&] { return read->has_value(); }));
+    EXPECT_EQ(*read, false);
+    EXPECT_TRUE(QFile::exists(file));
+    gate.open();
+    runTask(std::move(deletes));
+    runTask(std::move(reading));
+    EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(journal().isEmpty());
 }
 

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include <future>
+#include <optional>
 
 namespace tl::test {
 namespace {
@@ -14,20 +14,18 @@ const ItemId kItem{QStringLiteral("phoneA"), QStringLiteral("asset-1")};
 class WorkerGate {
 public:
     explicit WorkerGate(LibraryDatabase& database)
-        : held_(database.write([opened = opened_.get_future().share()](DatabaseConnection&) { opened.wait(); })) {}
+        : held_(database.write([waiter = gate_.waiter()](DatabaseConnection&) { waiter.wait(); })) {}
     ~WorkerGate() { open(); }
 
     void open() {
-        if (isOpen_) return;
-        isOpen_ = true;
-        opened_.set_value();
-        runTask(std::move(held_));
+        gate_.open();
+        if (held_) runTask(std::move(*held_));
+        held_.reset();
     }
 
 private:
-    std::promise<void> opened_;
-    QCoro::Task<void> held_;
-    bool isOpen_ = false;
+    Gate gate_;
+    std::optional<QCoro::Task<void>> held_;
 };
 
 using StoreLifetimeTest = StoreTest;
