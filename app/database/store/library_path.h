@@ -3,14 +3,34 @@
 #include <QString>
 
 #include <optional>
+#include <system_error>
 
 namespace tl {
 
 // The absolute path of a library-relative path ("/"-separated) under the library root, or none when the
 // path could lead elsewhere: an empty or absolute path, a backslash or NUL in it, or an empty, "." or ".."
 // segment. Paths read from library.db go through here before any file is touched: the index may come from
-// another computer.
+// another computer. This looks at the text only; the two functions below also look at the disk.
 std::optional<QString> resolveLibraryPath(const QString& root, const QString& relativePath);
+
+// Whether a library path stays inside the library on disk as well: its text passes resolveLibraryPath and
+// none of the folders on its way that exist is a symbolic link (which could point anywhere, outside the
+// library too). Folders that do not exist yet are fine; a link as the last segment is itself the file.
+bool staysInLibrary(const QString& root, const QString& relativePath);
+
+// How deleting a library file ended.
+struct LibraryFileRemoval {
+    enum Outcome { deleted, absent, refused, failed };
+    Outcome outcome = absent;
+    // The operating system's error when it failed.
+    std::error_code error;
+};
+
+// Deletes the file at a library path. The folders on its way are entered one by one from the root, never
+// through a symbolic link, so nothing outside the library is reached (refused when a link is in the way or
+// the text does not pass resolveLibraryPath); the last segment is removed itself, so a link there goes, not
+// what it points to. No file there, or a folder there, is absent.
+LibraryFileRemoval removeLibraryFile(const QString& root, const QString& relativePath);
 
 // The last "/"-separated segment of a path.
 QString lastSegment(const QString& path);

@@ -4,16 +4,17 @@
 
 namespace tl {
 
-QString VideoTwin::toString() const {
-    return QStringLiteral("VideoTwin(assetId: %1, file: %2)").arg(assetId, file.toString());
-}
-
-QString RecoveredFile::toString() const {
-    return QStringLiteral("RecoveredFile(item: %1, path: %2)").arg(item.toString(), path);
-}
-
 LibraryStore::LibraryStore(QString root, std::shared_ptr<LibraryDatabase> database, Clock clock)
-    : root_(std::move(root)), database_(std::move(database)), clock_(std::move(clock)) {}
+    : LibraryStore(std::make_shared<StoreContext>(std::move(root), database, std::move(clock)), database) {}
+
+LibraryStore::LibraryStore(std::shared_ptr<StoreContext> shared, std::shared_ptr<LibraryDatabase> database)
+    : StoreResources(shared), StoreUploads(shared), StoreDeletes(shared), StoreTrash(shared), StoreMoves(shared),
+      StoreAlbums(shared), StorePrivate(shared), StoreMotion(shared), StoreSettings(shared), StoreLookups(shared),
+      StoreListings(shared), shared_(std::move(shared)), database_(std::move(database)) {}
+
+void LibraryStore::setBeforeFileDelete(std::function<void(const QString&)> hook) {
+    shared_->setBeforeFileDelete(std::move(hook));
+}
 
 QCoro::Task<void> LibraryStore::probeWritable() { return probeLibraryWritable(*database_); }
 

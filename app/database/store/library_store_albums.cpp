@@ -1,7 +1,10 @@
 // User albums.
 
+#include "app/database/store/library_store_albums.h"
+
+#include "app/database/library_tables.h"
 #include "app/database/store/item_id_token.h"
-#include "app/database/store/library_store.h"
+#include "app/database/store/library_store_settings.h"
 #include "app/database/store/store_sql.h"
 
 #include <stdexcept>
@@ -33,17 +36,16 @@ QList<ItemId> itemsOf(const MutationOp& mutation) {
 
 }  // namespace
 
-qint64 LibraryStore::albumsVersion(DatabaseConnection& connection) const {
+qint64 StoreAlbums::albumsVersion(DatabaseConnection& connection) {
     return readLibraryNumber(connection, kAlbumsVersionKey);
 }
 
-void LibraryStore::bumpAlbumsVersion(DatabaseConnection& connection) const {
+void StoreAlbums::bumpAlbumsVersion(DatabaseConnection& connection) {
     writeLibrarySetting(connection, kAlbumsVersionKey, QString::number(albumsVersion(connection) + 1));
 }
 
-QList<AlbumMutationResult> LibraryStore::applyAlbumMutations(DatabaseConnection& connection,
-                                                             const QList<MutationOp>& mutations,
-                                                             const DateTime& now) const {
+QList<AlbumMutationResult> StoreAlbums::applyAlbumMutations(DatabaseConnection& connection,
+                                                            const QList<MutationOp>& mutations, const DateTime& now) {
     return connection.transaction([&] {
         QList<AlbumMutationResult> results;
         bool changed = false;
@@ -108,14 +110,11 @@ QList<AlbumMutationResult> LibraryStore::applyAlbumMutations(DatabaseConnection&
     });
 }
 
-QCoro::Task<QList<AlbumMutationResult>> LibraryStore::applyAlbumMutations(QList<MutationOp> mutations, DateTime now) {
-    return database_->transaction([this, mutations, now](DatabaseConnection& connection) {
-        return applyAlbumMutations(connection, mutations, now);
-    });
+QCoro::Task<QList<AlbumMutationResult>> StoreAlbums::applyAlbumMutations(QList<MutationOp> mutations, DateTime now) {
+    return context_->run(JobKind::transaction, &StoreAlbums::applyAlbumMutations, mutations, now);
 }
 
-bool LibraryStore::isInUserAlbum(DatabaseConnection& connection, const QString& deviceId,
-                                 const QString& assetId) const {
+bool StoreAlbums::isInUserAlbum(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     return connection
         .queryValue<qint64>(
             QStringLiteral("SELECT 1 FROM user_album_members WHERE device_id = ? AND asset_id = ? LIMIT 1"),
@@ -123,14 +122,10 @@ bool LibraryStore::isInUserAlbum(DatabaseConnection& connection, const QString& 
         .has_value();
 }
 
-QCoro::Task<bool> LibraryStore::isInUserAlbum(QString deviceId, QString assetId) {
-    return database_->read([this, deviceId, assetId](DatabaseConnection& connection) {
-        return isInUserAlbum(connection, deviceId, assetId);
-    });
+QCoro::Task<bool> StoreAlbums::isInUserAlbum(QString deviceId, QString assetId) {
+    return context_->run(JobKind::read, &StoreAlbums::isInUserAlbum, deviceId, assetId);
 }
 
-QCoro::Task<qint64> LibraryStore::albumsVersion() {
-    return database_->read([this](DatabaseConnection& connection) { return albumsVersion(connection); });
-}
+QCoro::Task<qint64> StoreAlbums::albumsVersion() { return context_->run(JobKind::read, &StoreAlbums::albumsVersion); }
 
 }  // namespace tl

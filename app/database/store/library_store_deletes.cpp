@@ -1,14 +1,22 @@
 // Deleting items for good and the journal of file deletes.
 
+#include "app/database/store/library_store_deletes.h"
+
 #include "app/core/app_log.h"
+#include "app/database/library_tables.h"
 #include "app/database/store/library_path.h"
-#include "app/database/store/library_store.h"
+#include "app/database/store/library_store_albums.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_resources.h"
 #include "app/database/store/store_sql.h"
 
-#include <QFile>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
-#include <filesystem>
+#include <functional>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace tl {
 namespace {
@@ -20,16 +28,99 @@ QString osErrorText(const std::error_code& error) {
            QLatin1Char(')');
 }
 
+// The journal as one job reads it: the paths that a row names again (the files are in use), and the others,
+// whose files are to go.
+struct JournalSnapshot {
+    QStringList named;
+    QStringList unnamed;
+};
+
+JournalSnapshot readJournal(DatabaseConnection& connection) {
+    JournalSnapshot journal;
+    for (const PendingDelete& entry : connection.select<PendingDeletesTable>())
+        (StoreResources::isPathKnown(connection, entry.path) ? journal.named : journal.unnamed) << entry.path;
+    return journal;
+}
+
+// What deleting the journalled files gave; `finished` are the entries that can go.
+struct DeleteOutcome {
+    int deleted = 0;
+    int kept = 0;
+    int failed = 0;
+    std::optional<QString> firstError;
+    QStringList refused;
+    QStringList finished;
+};
+
+DeleteOutcome deleteFiles(const QString& root, const QStringList& paths,
+                          const std::function<void(const QString&)>& beforeDelete) {
+    DeleteOutcome outcome;
+    for (const QString& path : paths) {
+        if (beforeDelete) beforeDelete(path);
+        const LibraryFileRemoval removal = removeLibraryFile(root, path);
+        switch (removal.outcome) {
+            case LibraryFileRemoval::deleted:
+                ++outcome.deleted;
+                break;
+            case LibraryFileRemoval::absent:
+                ++outcome.kept;
+                break;
+            case LibraryFileRemoval::refused:
+                outcome.refused << path;
+                break;
+            case LibraryFileRemoval::failed:
+                // The entry stays for a later pass.
+                ++outcome.failed;
+                if (!outcome.firstError) outcome.firstError = osErrorText(removal.error);
+                continue;
+        }
+        outcome.finished << path;
+    }
+    return outcome;
+}
+
+void removeJournalEntries(DatabaseConnection& connection, const QStringList& paths) {
+    for (const QString& path : paths) connection.deleteWhere<PendingDeletesTable>(QStringLiteral("path = ?"), {path});
+}
+
+// Works off the journal in three steps, so that the database's worker is not held while files go: one job
+// reads the journal, the files are deleted on the thread pool, one job removes the finished entries.
+QCoro::Task<void> workOffJournal(std::shared_ptr<const StoreContext> context) {
+    const JournalSnapshot journal = co_await context->run(JobKind::read, &readJournal);
+    DeleteOutcome outcome;
+    if (!journal.unnamed.isEmpty()) {
+        QFuture<DeleteOutcome> deleting =
+            QtConcurrent::run([root = context->root(), paths = journal.unnamed, hook = context->beforeFileDelete()] {
+                return deleteFiles(root, paths, hook);
+            });
+        outcome = co_await deleting;
+    }
+    for (const QString& path : outcome.refused)
+        AppLog::warning(QStringLiteral("library"), QStringLiteral("pending delete refused"),
+                        {{QStringLiteral("path"), path}});
+    const QStringList finished = journal.named + outcome.finished;
+    if (!finished.isEmpty()) co_await context->run(JobKind::transaction, &removeJournalEntries, finished);
+    const int kept = outcome.kept + int(journal.named.size());
+    if (outcome.failed > 0) {
+        AppLog::warning(QStringLiteral("library"), QStringLiteral("file deletes left for later"),
+                        {{QStringLiteral("deleted"), outcome.deleted}, {QStringLiteral("failed"), outcome.failed}},
+                        outcome.firstError);
+    } else if (outcome.deleted + kept > 0) {
+        AppLog::info(QStringLiteral("library"), QStringLiteral("files deleted"),
+                     {{QStringLiteral("deleted"), outcome.deleted}, {QStringLiteral("kept"), kept}});
+    }
+}
+
 }  // namespace
 
-QStringList LibraryStore::deleteItemRows(DatabaseConnection& connection, const ItemId& item) const {
+QStringList StoreDeletes::deleteItemRows(DatabaseConnection& connection, const ItemId& item) {
     return connection.transaction([&] {
         const SqlArgs key{item.deviceId, item.assetId};
         QStringList paths;
         for (const LibraryResource& row :
              connection.select<LibraryResourcesTable>(QStringLiteral("WHERE ") + kOfItem, key))
             if (!paths.contains(row.path)) paths << row.path;
-        for (const ResourceCopy& row : copiesOf(connection, item.deviceId, item.assetId))
+        for (const ResourceCopy& row : StoreLookups::copiesOf(connection, item.deviceId, item.assetId))
             if (!paths.contains(row.path)) paths << row.path;
         connection.deleteWhere<LibraryResourcesTable>(kOfItem, key);
         connection.deleteWhere<ResourceCopiesTable>(kOfItem, key);
@@ -41,68 +132,29 @@ QStringList LibraryStore::deleteItemRows(DatabaseConnection& connection, const I
         connection.deleteWhere<TrashedItemsTable>(kOfItem, key);
         connection.deleteWhere<PrivateItemsTable>(kOfItem, key);
         connection.deleteWhere<PrivateMovesTable>(kOfItem, key);
-        if (connection.deleteWhere<UserAlbumMembersTable>(kOfItem, key) > 0) bumpAlbumsVersion(connection);
+        if (connection.deleteWhere<UserAlbumMembersTable>(kOfItem, key) > 0) StoreAlbums::bumpAlbumsVersion(connection);
         // The version row stays with a new number, so phones learn that the item is gone.
-        bumpItemVersion(connection, item.deviceId, item.assetId);
+        StoreResources::bumpItemVersion(connection, item.deviceId, item.assetId);
         return paths;
     });
 }
 
-QStringList LibraryStore::queueFileDeletes(DatabaseConnection& connection, const QStringList& paths) const {
+QStringList StoreDeletes::queueFileDeletes(DatabaseConnection& connection, const QStringList& paths) {
     return connection.transaction([&] {
         QStringList queued;
         for (const QString& path : paths)
-            if (!isPathKnown(connection, path)) queued << path;
+            if (!StoreResources::isPathKnown(connection, path)) queued << path;
         for (const QString& path : queued) connection.insertOrIgnore(PendingDeletesCompanion::insert({.path = path}));
         return queued;
     });
 }
 
-QCoro::Task<void> LibraryStore::processPendingDeletes() {
-    // A write job, not a transaction: each entry goes on its own, right after its file.
-    return database_->write([this](DatabaseConnection& connection) {
-        int deleted = 0, kept = 0, failed = 0;
-        std::optional<QString> firstError;
-        const QString byPath = QStringLiteral("path = ?");
-        for (const PendingDelete& entry : connection.select<PendingDeletesTable>()) {
-            if (isPathKnown(connection, entry.path)) {
-                // Named again since it was queued: the file is in use.
-                ++kept;
-                connection.deleteWhere<PendingDeletesTable>(byPath, {entry.path});
-                continue;
-            }
-            const std::optional<QString> file = resolveLibraryPath(root_, entry.path);
-            if (!file) {
-                AppLog::warning(QStringLiteral("library"), QStringLiteral("pending delete refused"),
-                                {{QStringLiteral("path"), entry.path}});
-                connection.deleteWhere<PendingDeletesTable>(byPath, {entry.path});
-                continue;
-            }
-            const std::filesystem::path target(QFile::encodeName(*file).toStdString());
-            std::error_code error;
-            // The entry itself, not what a link points to. The journal names files: a folder at the path counts
-            // as no file, and a missing entry is no error.
-            const std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
-            const bool exists = status.type() != std::filesystem::file_type::not_found &&
-                                status.type() != std::filesystem::file_type::directory;
-            if (!exists) error.clear();
-            if (!error && exists) std::filesystem::remove(target, error);
-            if (error) {
-                ++failed;
-                if (!firstError) firstError = osErrorText(error);
-                continue;
-            }
-            ++(exists ? deleted : kept);
-            connection.deleteWhere<PendingDeletesTable>(byPath, {entry.path});
-        }
-        if (failed > 0) {
-            AppLog::warning(QStringLiteral("library"), QStringLiteral("file deletes left for later"),
-                            {{QStringLiteral("deleted"), deleted}, {QStringLiteral("failed"), failed}}, firstError);
-        } else if (deleted + kept > 0) {
-            AppLog::info(QStringLiteral("library"), QStringLiteral("files deleted"),
-                         {{QStringLiteral("deleted"), deleted}, {QStringLiteral("kept"), kept}});
-        }
-    });
+QCoro::Task<void> StoreDeletes::processPendingDeletes() { return workOffJournal(context_); }
+
+QCoro::Task<void> StoreDeletes::deleteAfter(std::shared_ptr<const StoreContext> context,
+                                            QCoro::Task<QStringList> journalling) {
+    co_await std::move(journalling);
+    co_await workOffJournal(std::move(context));
 }
 
 }  // namespace tl

@@ -49,25 +49,21 @@ QString folderOf(const QString& path) {
 
 }  // namespace
 
-qint64 LibraryStore::missingCount(DatabaseConnection& connection) const {
+qint64 StoreListings::missingCount(DatabaseConnection& connection) const {
     return connection.queryValue<qint64>(kMissingCountSql).value_or(0);
 }
 
-QCoro::Task<qint64> LibraryStore::missingCount() {
-    return database_->read([this](DatabaseConnection& connection) { return missingCount(connection); });
-}
+QCoro::Task<qint64> StoreListings::missingCount() { return context_->run(JobKind::read, &StoreListings::missingCount); }
 
-LibraryTotals LibraryStore::totals(DatabaseConnection& connection) const {
+LibraryTotals StoreListings::totals(DatabaseConnection& connection) const {
     LibraryTotals totals;
     connection.query(kTotalsSql, {}, [&](const ResultRow& row) { totals = totalsOf(row); });
     return totals;
 }
 
-QCoro::Task<LibraryTotals> LibraryStore::totals() {
-    return database_->read([this](DatabaseConnection& connection) { return totals(connection); });
-}
+QCoro::Task<LibraryTotals> StoreListings::totals() { return context_->run(JobKind::read, &StoreListings::totals); }
 
-QMap<QString, LibraryTotals> LibraryStore::totalsByPhone(DatabaseConnection& connection) const {
+QMap<QString, LibraryTotals> StoreListings::totalsByPhone(DatabaseConnection& connection) const {
     QMap<QString, LibraryTotals> byPhone;
     connection.query(kTotalsByPhoneSql, {}, [&](const ResultRow& row) {
         byPhone.insert(row.get<QString>(QStringLiteral("device_id")), totalsOf(row));
@@ -75,11 +71,11 @@ QMap<QString, LibraryTotals> LibraryStore::totalsByPhone(DatabaseConnection& con
     return byPhone;
 }
 
-QCoro::Task<QMap<QString, LibraryTotals>> LibraryStore::totalsByPhone() {
-    return database_->read([this](DatabaseConnection& connection) { return totalsByPhone(connection); });
+QCoro::Task<QMap<QString, LibraryTotals>> StoreListings::totalsByPhone() {
+    return context_->run(JobKind::read, &StoreListings::totalsByPhone);
 }
 
-QMap<QString, qint64> LibraryStore::pendingPushCounts(DatabaseConnection& connection) const {
+QMap<QString, qint64> StoreListings::pendingPushCounts(DatabaseConnection& connection) const {
     QMap<QString, qint64> counts;
     connection.query(kPendingPushCountsSql, {}, [&](const ResultRow& row) {
         counts.insert(row.get<QString>(QStringLiteral("device_id")), row.get<qint64>(QStringLiteral("n")));
@@ -87,42 +83,42 @@ QMap<QString, qint64> LibraryStore::pendingPushCounts(DatabaseConnection& connec
     return counts;
 }
 
-QCoro::Task<QMap<QString, qint64>> LibraryStore::pendingPushCounts() {
-    return database_->read([this](DatabaseConnection& connection) { return pendingPushCounts(connection); });
+QCoro::Task<QMap<QString, qint64>> StoreListings::pendingPushCounts() {
+    return context_->run(JobKind::read, &StoreListings::pendingPushCounts);
 }
 
-QMap<QString, QString> LibraryStore::deviceFolders(DatabaseConnection& connection) const {
+QMap<QString, QString> StoreListings::deviceFolders(DatabaseConnection& connection) const {
     QMap<QString, QString> folders;
     for (const DeviceFolder& row : connection.select<DeviceFoldersTable>()) folders.insert(row.deviceId, row.folder);
     return folders;
 }
 
-QCoro::Task<QMap<QString, QString>> LibraryStore::deviceFolders() {
-    return database_->read([this](DatabaseConnection& connection) { return deviceFolders(connection); });
+QCoro::Task<QMap<QString, QString>> StoreListings::deviceFolders() {
+    return context_->run(JobKind::read, &StoreListings::deviceFolders);
 }
 
-QList<UploadSession> LibraryStore::pendingUploads(DatabaseConnection& connection) const {
+QList<UploadSession> StoreListings::pendingUploads(DatabaseConnection& connection) const {
     QList<UploadSession> sessions;
     for (const PendingUpload& row : connection.select<PendingUploadsTable>())
         sessions.append(UploadSession::fromRow(row));
     return sessions;
 }
 
-QCoro::Task<QList<UploadSession>> LibraryStore::pendingUploads() {
-    return database_->read([this](DatabaseConnection& connection) { return pendingUploads(connection); });
+QCoro::Task<QList<UploadSession>> StoreListings::pendingUploads() {
+    return context_->run(JobKind::read, &StoreListings::pendingUploads);
 }
 
-QSet<ItemId> LibraryStore::privateItemIds(DatabaseConnection& connection) const {
+QSet<ItemId> StoreListings::privateItemIds(DatabaseConnection& connection) const {
     QSet<ItemId> items;
     for (const PrivateItem& row : connection.select<PrivateItemsTable>()) items.insert({row.deviceId, row.assetId});
     return items;
 }
 
-QCoro::Task<QSet<ItemId>> LibraryStore::privateItemIds() {
-    return database_->read([this](DatabaseConnection& connection) { return privateItemIds(connection); });
+QCoro::Task<QSet<ItemId>> StoreListings::privateItemIds() {
+    return context_->run(JobKind::read, &StoreListings::privateItemIds);
 }
 
-QList<WebItem> LibraryStore::timelineRows(DatabaseConnection& connection) const {
+QList<WebItem> StoreListings::timelineRows(DatabaseConnection& connection) const {
     const QList<LibraryResource> resources =
         connection.select<LibraryResourcesTable>(kPresent + QStringLiteral(" ORDER BY taken_at DESC"));
     const QList<Origin> origins = connection.select<OriginsTable>();
@@ -167,11 +163,11 @@ QList<WebItem> LibraryStore::timelineRows(DatabaseConnection& connection) const 
     return items;
 }
 
-QCoro::Task<QList<WebItem>> LibraryStore::timelineRows() {
-    return database_->read([this](DatabaseConnection& connection) { return timelineRows(connection); });
+QCoro::Task<QList<WebItem>> StoreListings::timelineRows() {
+    return context_->run(JobKind::read, &StoreListings::timelineRows);
 }
 
-QHash<QString, QSet<QString>> LibraryStore::itemsByFolder(DatabaseConnection& connection) const {
+QHash<QString, QSet<QString>> StoreListings::itemsByFolder(DatabaseConnection& connection) const {
     QHash<QString, QSet<QString>> byFolder;
     for (const LibraryResource& row : connection.select<LibraryResourcesTable>(kPresent))
         byFolder[folderOf(row.path)].insert(itemKey(row.deviceId, row.assetId));
@@ -180,22 +176,22 @@ QHash<QString, QSet<QString>> LibraryStore::itemsByFolder(DatabaseConnection& co
     return byFolder;
 }
 
-QCoro::Task<QHash<QString, QSet<QString>>> LibraryStore::itemsByFolder() {
-    return database_->read([this](DatabaseConnection& connection) { return itemsByFolder(connection); });
+QCoro::Task<QHash<QString, QSet<QString>>> StoreListings::itemsByFolder() {
+    return context_->run(JobKind::read, &StoreListings::itemsByFolder);
 }
 
-QHash<QString, QSet<QString>> LibraryStore::itemsByPhoneAlbum(DatabaseConnection& connection) const {
+QHash<QString, QSet<QString>> StoreListings::itemsByPhoneAlbum(DatabaseConnection& connection) const {
     QHash<QString, QSet<QString>> byAlbum;
     for (const AssetAlbum& row : connection.select<AssetAlbumsTable>())
         byAlbum[row.folder].insert(itemKey(row.deviceId, row.assetId));
     return byAlbum;
 }
 
-QCoro::Task<QHash<QString, QSet<QString>>> LibraryStore::itemsByPhoneAlbum() {
-    return database_->read([this](DatabaseConnection& connection) { return itemsByPhoneAlbum(connection); });
+QCoro::Task<QHash<QString, QSet<QString>>> StoreListings::itemsByPhoneAlbum() {
+    return context_->run(JobKind::read, &StoreListings::itemsByPhoneAlbum);
 }
 
-QList<UserAlbumListing> LibraryStore::userAlbums(DatabaseConnection& connection) const {
+QList<UserAlbumListing> StoreListings::userAlbums(DatabaseConnection& connection) const {
     const QList<UserAlbumRow> albums = connection.select<UserAlbumsTable>(QStringLiteral("ORDER BY created_at ASC"));
     const QList<UserAlbumMember> members =
         connection.select<UserAlbumMembersTable>(QStringLiteral("ORDER BY added_at ASC"));
@@ -212,11 +208,11 @@ QList<UserAlbumListing> LibraryStore::userAlbums(DatabaseConnection& connection)
     return listings;
 }
 
-QCoro::Task<QList<UserAlbumListing>> LibraryStore::userAlbums() {
-    return database_->read([this](DatabaseConnection& connection) { return userAlbums(connection); });
+QCoro::Task<QList<UserAlbumListing>> StoreListings::userAlbums() {
+    return context_->run(JobKind::read, &StoreListings::userAlbums);
 }
 
-QStringList LibraryStore::pathsWithSha256(DatabaseConnection& connection, const QString& sha256) const {
+QStringList StoreListings::pathsWithSha256(DatabaseConnection& connection, const QString& sha256) const {
     QStringList paths;
     for (const LibraryResource& row : connection.select<LibraryResourcesTable>(kPresentWithSha256, {sha256}))
         paths << row.path;
@@ -225,12 +221,11 @@ QStringList LibraryStore::pathsWithSha256(DatabaseConnection& connection, const 
     return paths;
 }
 
-QCoro::Task<QStringList> LibraryStore::pathsWithSha256(QString sha256) {
-    return database_->read(
-        [this, sha256](DatabaseConnection& connection) { return pathsWithSha256(connection, sha256); });
+QCoro::Task<QStringList> StoreListings::pathsWithSha256(QString sha256) {
+    return context_->run(JobKind::read, &StoreListings::pathsWithSha256, sha256);
 }
 
-bool LibraryStore::isHiddenSha256(DatabaseConnection& connection, const QString& sha256) const {
+bool StoreListings::isHiddenSha256(DatabaseConnection& connection, const QString& sha256) const {
     // Every item that holds the content, missing or not: as a main file, as a copy, or as the original of a
     // split motion photo.
     QSet<ItemId> holders;
@@ -247,13 +242,12 @@ bool LibraryStore::isHiddenSha256(DatabaseConnection& connection, const QString&
     return true;
 }
 
-QCoro::Task<bool> LibraryStore::isHiddenSha256(QString sha256) {
-    return database_->read(
-        [this, sha256](DatabaseConnection& connection) { return isHiddenSha256(connection, sha256); });
+QCoro::Task<bool> StoreListings::isHiddenSha256(QString sha256) {
+    return context_->run(JobKind::read, &StoreListings::isHiddenSha256, sha256);
 }
 
-std::optional<QList<OriginalPart>> LibraryStore::motionPhotoParts(DatabaseConnection& connection,
-                                                                  const QString& originalSha256) const {
+std::optional<QList<OriginalPart>> StoreListings::motionPhotoParts(DatabaseConnection& connection,
+                                                                   const QString& originalSha256) const {
     const QList<MotionPhoto> found =
         connection.select<MotionPhotosTable>(QStringLiteral("WHERE original_sha256 = ? AND stage IS NOT ? LIMIT 1"),
                                              {originalSha256, name(MotionStage::files)});
@@ -274,10 +268,8 @@ std::optional<QList<OriginalPart>> LibraryStore::motionPhotoParts(DatabaseConnec
         {{}, photo->path}, {motion.gap, std::nullopt}, {{}, video->path}, {motion.trailer, std::nullopt}};
 }
 
-QCoro::Task<std::optional<QList<OriginalPart>>> LibraryStore::motionPhotoParts(QString originalSha256) {
-    return database_->read([this, originalSha256](DatabaseConnection& connection) {
-        return motionPhotoParts(connection, originalSha256);
-    });
+QCoro::Task<std::optional<QList<OriginalPart>>> StoreListings::motionPhotoParts(QString originalSha256) {
+    return context_->run(JobKind::read, &StoreListings::motionPhotoParts, originalSha256);
 }
 
 }  // namespace tl

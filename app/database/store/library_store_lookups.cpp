@@ -1,6 +1,10 @@
 // Items found by content or by key, and the change feed that phones read.
 
-#include "app/database/store/library_store.h"
+#include "app/database/store/library_store_lookups.h"
+
+#include "app/database/library_tables.h"
+#include "app/database/store/library_store_motion.h"
+#include "app/database/store/library_store_private.h"
 #include "app/database/store/store_sql.h"
 
 #include <QHash>
@@ -27,8 +31,16 @@ QString belowFolderPattern(const QString& folder) {
 
 }  // namespace
 
-std::optional<LibraryResource> LibraryStore::findByContent(DatabaseConnection& connection, const QString& sha256,
-                                                           qint64 size) const {
+QString VideoTwin::toString() const {
+    return QStringLiteral("VideoTwin(assetId: %1, file: %2)").arg(assetId, file.toString());
+}
+
+QString RecoveredFile::toString() const {
+    return QStringLiteral("RecoveredFile(item: %1, path: %2)").arg(item.toString(), path);
+}
+
+std::optional<LibraryResource> StoreLookups::findByContent(DatabaseConnection& connection, const QString& sha256,
+                                                           qint64 size) {
     const QList<LibraryResource> present = connection.select<LibraryResourcesTable>(
         QStringLiteral("WHERE sha256 = ? AND size = ? AND missing_since IS NULL LIMIT 1"), {sha256, size});
     if (!present.isEmpty()) return present.first();
@@ -41,28 +53,27 @@ std::optional<LibraryResource> LibraryStore::findByContent(DatabaseConnection& c
         {split.first().deviceId, split.first().assetId, dbName(ResourceKind::photo)});
 }
 
-QCoro::Task<std::optional<LibraryResource>> LibraryStore::findByContent(QString sha256, qint64 size) {
-    return database_->read(
-        [this, sha256, size](DatabaseConnection& connection) { return findByContent(connection, sha256, size); });
+QCoro::Task<std::optional<LibraryResource>> StoreLookups::findByContent(QString sha256, qint64 size) {
+    return context_->run(JobKind::read, &StoreLookups::findByContent, sha256, size);
 }
 
-std::optional<QString> LibraryStore::existingPathFor(DatabaseConnection& connection, const QString& sha256,
-                                                     qint64 size) const {
+std::optional<QString> StoreLookups::existingPathFor(DatabaseConnection& connection, const QString& sha256,
+                                                     qint64 size) {
     const QList<LibraryResource> rows = connection.select<LibraryResourcesTable>(
         QStringLiteral(
             "WHERE sha256 = ? AND size = ? AND missing_since IS NULL AND NOT (path LIKE '.private/%') LIMIT 1"),
         {sha256, size});
-    if (rows.isEmpty() || isPrivate(connection, rows.first().deviceId, rows.first().assetId)) return std::nullopt;
+    if (rows.isEmpty() || StorePrivate::isPrivate(connection, rows.first().deviceId, rows.first().assetId))
+        return std::nullopt;
     return rows.first().path;
 }
 
-QCoro::Task<std::optional<QString>> LibraryStore::existingPathFor(QString sha256, qint64 size) {
-    return database_->read(
-        [this, sha256, size](DatabaseConnection& connection) { return existingPathFor(connection, sha256, size); });
+QCoro::Task<std::optional<QString>> StoreLookups::existingPathFor(QString sha256, qint64 size) {
+    return context_->run(JobKind::read, &StoreLookups::existingPathFor, sha256, size);
 }
 
-std::optional<RecoveredFile> LibraryStore::findRecoveredFile(DatabaseConnection& connection, const QString& sha256,
-                                                             qint64 size, const QString& folder) const {
+std::optional<RecoveredFile> StoreLookups::findRecoveredFile(DatabaseConnection& connection, const QString& sha256,
+                                                             qint64 size, const QString& folder) {
     const QList<LibraryResource> rows = connection.select<LibraryResourcesTable>(
         QStringLiteral("WHERE device_id = ? AND sha256 = ? AND size = ? AND path LIKE ? ESCAPE '\\' "
                        "AND missing_since IS NULL LIMIT 1"),
@@ -71,24 +82,21 @@ std::optional<RecoveredFile> LibraryStore::findRecoveredFile(DatabaseConnection&
     return RecoveredFile{{rows.first().deviceId, rows.first().assetId}, rows.first().path};
 }
 
-QCoro::Task<std::optional<RecoveredFile>> LibraryStore::findRecoveredFile(QString sha256, qint64 size, QString folder) {
-    return database_->read([this, sha256, size, folder](DatabaseConnection& connection) {
-        return findRecoveredFile(connection, sha256, size, folder);
-    });
+QCoro::Task<std::optional<RecoveredFile>> StoreLookups::findRecoveredFile(QString sha256, qint64 size, QString folder) {
+    return context_->run(JobKind::read, &StoreLookups::findRecoveredFile, sha256, size, folder);
 }
 
-QList<ResourceCopy> LibraryStore::copiesOf(DatabaseConnection& connection, const QString& deviceId,
-                                           const QString& assetId) const {
+QList<ResourceCopy> StoreLookups::copiesOf(DatabaseConnection& connection, const QString& deviceId,
+                                           const QString& assetId) {
     return connection.select<ResourceCopiesTable>(QStringLiteral("WHERE ") + kOfItem, {deviceId, assetId});
 }
 
-QCoro::Task<QList<ResourceCopy>> LibraryStore::copiesOf(QString deviceId, QString assetId) {
-    return database_->read(
-        [this, deviceId, assetId](DatabaseConnection& connection) { return copiesOf(connection, deviceId, assetId); });
+QCoro::Task<QList<ResourceCopy>> StoreLookups::copiesOf(QString deviceId, QString assetId) {
+    return context_->run(JobKind::read, &StoreLookups::copiesOf, deviceId, assetId);
 }
 
-QList<ItemFile> LibraryStore::itemFiles(DatabaseConnection& connection, const QString& deviceId,
-                                        const QString& assetId) const {
+QList<ItemFile> StoreLookups::itemFiles(DatabaseConnection& connection, const QString& deviceId,
+                                        const QString& assetId) {
     QList<ItemFile> files;
     for (const LibraryResource& row : connection.select<LibraryResourcesTable>(
              QStringLiteral("WHERE device_id = ? AND asset_id = ? ORDER BY committed_at ASC"), {deviceId, assetId}))
@@ -96,13 +104,12 @@ QList<ItemFile> LibraryStore::itemFiles(DatabaseConnection& connection, const QS
     return files;
 }
 
-QCoro::Task<QList<ItemFile>> LibraryStore::itemFiles(QString deviceId, QString assetId) {
-    return database_->read(
-        [this, deviceId, assetId](DatabaseConnection& connection) { return itemFiles(connection, deviceId, assetId); });
+QCoro::Task<QList<ItemFile>> StoreLookups::itemFiles(QString deviceId, QString assetId) {
+    return context_->run(JobKind::read, &StoreLookups::itemFiles, deviceId, assetId);
 }
 
-QList<ItemFile> LibraryStore::itemCopies(DatabaseConnection& connection, const QString& deviceId,
-                                         const QString& assetId) const {
+QList<ItemFile> StoreLookups::itemCopies(DatabaseConnection& connection, const QString& deviceId,
+                                         const QString& assetId) {
     const QList<ResourceCopy> copies = copiesOf(connection, deviceId, assetId);
     const QList<ItemFile> files = itemFiles(connection, deviceId, assetId);
     const DateTime takenAt = files.isEmpty() ? DateTime::fromLocal(0, 1, 1) : files.first().takenAt;
@@ -112,34 +119,29 @@ QList<ItemFile> LibraryStore::itemCopies(DatabaseConnection& connection, const Q
     return result;
 }
 
-QCoro::Task<QList<ItemFile>> LibraryStore::itemCopies(QString deviceId, QString assetId) {
-    return database_->read([this, deviceId, assetId](DatabaseConnection& connection) {
-        return itemCopies(connection, deviceId, assetId);
-    });
+QCoro::Task<QList<ItemFile>> StoreLookups::itemCopies(QString deviceId, QString assetId) {
+    return context_->run(JobKind::read, &StoreLookups::itemCopies, deviceId, assetId);
 }
 
-bool LibraryStore::hasPlacedFiles(DatabaseConnection& connection, const QString& deviceId,
-                                  const QString& assetId) const {
+bool StoreLookups::hasPlacedFiles(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     return !connection
                 .select<LibraryResourcesTable>(
                     QStringLiteral("WHERE device_id = ? AND asset_id = ? AND placed = 1 LIMIT 1"), {deviceId, assetId})
                 .isEmpty();
 }
 
-QCoro::Task<bool> LibraryStore::hasPlacedFiles(QString deviceId, QString assetId) {
-    return database_->read([this, deviceId, assetId](DatabaseConnection& connection) {
-        return hasPlacedFiles(connection, deviceId, assetId);
-    });
+QCoro::Task<bool> StoreLookups::hasPlacedFiles(QString deviceId, QString assetId) {
+    return context_->run(JobKind::read, &StoreLookups::hasPlacedFiles, deviceId, assetId);
 }
 
-std::optional<qint64> LibraryStore::knownResourceSize(DatabaseConnection& connection, const QString& deviceId,
-                                                      const QString& assetId, ResourceKind kind) const {
+std::optional<qint64> StoreLookups::knownResourceSize(DatabaseConnection& connection, const QString& deviceId,
+                                                      const QString& assetId, ResourceKind kind) {
     const QString presentOfKind = QStringLiteral("WHERE ") + kOfItemKind + QStringLiteral(" AND missing_since IS NULL");
     const auto row = connection.selectOne<LibraryResourcesTable>(presentOfKind, {deviceId, assetId, dbName(kind)});
     if (!row) return std::nullopt;
     if (kind == ResourceKind::photo) {
         // A split motion photo's rows point at its still and video; the phone still sends the whole file.
-        const auto motion = findMotionPhoto(connection, deviceId, assetId);
+        const auto motion = StoreMotion::findMotionPhoto(connection, deviceId, assetId);
         if (motion && motion->stage != name(MotionStage::files)) {
             if (!connection.selectOne<LibraryResourcesTable>(presentOfKind,
                                                              {deviceId, assetId, dbName(ResourceKind::pairedVideo)}))
@@ -150,18 +152,16 @@ std::optional<qint64> LibraryStore::knownResourceSize(DatabaseConnection& connec
     return row->size;
 }
 
-QCoro::Task<std::optional<qint64>> LibraryStore::knownResourceSize(QString deviceId, QString assetId,
+QCoro::Task<std::optional<qint64>> StoreLookups::knownResourceSize(QString deviceId, QString assetId,
                                                                    ResourceKind kind) {
-    return database_->read([this, deviceId, assetId, kind](DatabaseConnection& connection) {
-        return knownResourceSize(connection, deviceId, assetId, kind);
-    });
+    return context_->run(JobKind::read, &StoreLookups::knownResourceSize, deviceId, assetId, kind);
 }
 
-QSet<qint64> LibraryStore::knownSizesFor(DatabaseConnection& connection, const QString& phoneDeviceId,
-                                         const QString& phoneAssetId, const ItemId& item) const {
+QSet<qint64> StoreLookups::knownSizesFor(DatabaseConnection& connection, const QString& phoneDeviceId,
+                                         const QString& phoneAssetId, const ItemId& item) {
     QSet<qint64> sizes;
     for (const ItemFile& file : itemFiles(connection, item.deviceId, item.assetId)) sizes.insert(file.size);
-    if (const auto motion = findMotionPhoto(connection, item.deviceId, item.assetId))
+    if (const auto motion = StoreMotion::findMotionPhoto(connection, item.deviceId, item.assetId))
         sizes.insert(motion->originalSize);
     const auto origin =
         connection.selectOne<OriginsTable>(QStringLiteral("WHERE ") + kOfItem, {phoneDeviceId, phoneAssetId});
@@ -175,15 +175,13 @@ QSet<qint64> LibraryStore::knownSizesFor(DatabaseConnection& connection, const Q
     return sizes;
 }
 
-QCoro::Task<QSet<qint64>> LibraryStore::knownSizesFor(QString phoneDeviceId, QString phoneAssetId, ItemId item) {
-    return database_->read([this, phoneDeviceId, phoneAssetId, item](DatabaseConnection& connection) {
-        return knownSizesFor(connection, phoneDeviceId, phoneAssetId, item);
-    });
+QCoro::Task<QSet<qint64>> StoreLookups::knownSizesFor(QString phoneDeviceId, QString phoneAssetId, ItemId item) {
+    return context_->run(JobKind::read, &StoreLookups::knownSizesFor, phoneDeviceId, phoneAssetId, item);
 }
 
-std::optional<VideoTwin> LibraryStore::findLoneVideoTwin(DatabaseConnection& connection, const QString& deviceId,
+std::optional<VideoTwin> StoreLookups::findLoneVideoTwin(DatabaseConnection& connection, const QString& deviceId,
                                                          const QString& assetId, const QString& videoName,
-                                                         qint64 videoSize) const {
+                                                         qint64 videoSize) {
     if (videoSize <= 0) return std::nullopt;
     const QString video = dbName(ResourceKind::video);
     const QList<LibraryResource> candidates = connection.select<LibraryResourcesTable>(
@@ -202,16 +200,14 @@ std::optional<VideoTwin> LibraryStore::findLoneVideoTwin(DatabaseConnection& con
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<VideoTwin>> LibraryStore::findLoneVideoTwin(QString deviceId, QString assetId,
+QCoro::Task<std::optional<VideoTwin>> StoreLookups::findLoneVideoTwin(QString deviceId, QString assetId,
                                                                       QString videoName, qint64 videoSize) {
-    return database_->read([this, deviceId, assetId, videoName, videoSize](DatabaseConnection& connection) {
-        return findLoneVideoTwin(connection, deviceId, assetId, videoName, videoSize);
-    });
+    return context_->run(JobKind::read, &StoreLookups::findLoneVideoTwin, deviceId, assetId, videoName, videoSize);
 }
 
-std::optional<ApiItem> LibraryStore::itemDetail(DatabaseConnection& connection, const QString& deviceId,
-                                                const QString& assetId, bool includePrivate) const {
-    if (!includePrivate && isPrivate(connection, deviceId, assetId)) return std::nullopt;
+std::optional<ApiItem> StoreLookups::itemDetail(DatabaseConnection& connection, const QString& deviceId,
+                                                const QString& assetId, bool includePrivate) {
+    if (!includePrivate && StorePrivate::isPrivate(connection, deviceId, assetId)) return std::nullopt;
     const SqlArgs item{deviceId, assetId};
     const auto version = connection.selectOne<ItemVersionsTable>(QStringLiteral("WHERE ") + kOfItem, item);
     if (!version) return std::nullopt;
@@ -224,17 +220,15 @@ std::optional<ApiItem> LibraryStore::itemDetail(DatabaseConnection& connection, 
     const auto trashed = connection.selectOne<TrashedItemsTable>(QStringLiteral("WHERE ") + kOfItem, item);
     return ApiItem::fromRows(*version, resources, origins,
                              trashed ? std::optional<DateTime>(trashed->trashedAt) : std::nullopt,
-                             findMotionPhoto(connection, deviceId, assetId));
+                             StoreMotion::findMotionPhoto(connection, deviceId, assetId));
 }
 
-QCoro::Task<std::optional<ApiItem>> LibraryStore::itemDetail(QString deviceId, QString assetId, bool includePrivate) {
-    return database_->read([this, deviceId, assetId, includePrivate](DatabaseConnection& connection) {
-        return itemDetail(connection, deviceId, assetId, includePrivate);
-    });
+QCoro::Task<std::optional<ApiItem>> StoreLookups::itemDetail(QString deviceId, QString assetId, bool includePrivate) {
+    return context_->run(JobKind::read, &StoreLookups::itemDetail, deviceId, assetId, includePrivate);
 }
 
-ChangesPage LibraryStore::changesSince(DatabaseConnection& connection, qint64 since, int limit,
-                                       const QString& phoneId) const {
+ChangesPage StoreLookups::changesSince(DatabaseConnection& connection, qint64 since, int limit,
+                                       const QString& phoneId) {
     // A negative LIMIT would mean no limit at all.
     const int pageSize = std::clamp(limit, 1, kMaxPageSize);
     QList<ItemVersion> page = connection.select<ItemVersionsTable>(
@@ -302,10 +296,8 @@ ChangesPage LibraryStore::changesSince(DatabaseConnection& connection, qint64 si
     return result;
 }
 
-QCoro::Task<ChangesPage> LibraryStore::changesSince(qint64 since, int limit, QString phoneId) {
-    return database_->read([this, since, limit, phoneId](DatabaseConnection& connection) {
-        return changesSince(connection, since, limit, phoneId);
-    });
+QCoro::Task<ChangesPage> StoreLookups::changesSince(qint64 since, int limit, QString phoneId) {
+    return context_->run(JobKind::read, &StoreLookups::changesSince, since, limit, phoneId);
 }
 
 }  // namespace tl

@@ -1,87 +1,59 @@
-// Motion-photo rows and the library's own settings.
+// Motion-photo rows.
 
+#include "app/database/store/library_store_motion.h"
+
+#include "app/database/library_tables.h"
 #include "app/database/store/library_path.h"
-#include "app/database/store/library_store.h"
+#include "app/database/store/library_store_resources.h"
 #include "app/database/store/store_sql.h"
 
 #include <algorithm>
 
 namespace tl {
-namespace {
 
-const QString kLayoutKey = QStringLiteral("layout");
-const QString kMotionScanKey = QStringLiteral("motion_scan");
-const QString kAppLockKey = QStringLiteral("app_lock");
-
-}  // namespace
-
-std::optional<QString> LibraryStore::readLibrarySetting(DatabaseConnection& connection, const QString& key) const {
-    const auto row = connection.selectOne<LibrarySettingsTable>(QStringLiteral("WHERE \"key\" = ?"), {key});
-    if (!row) return std::nullopt;
-    return row->value;
-}
-
-qint64 LibraryStore::readLibraryNumber(DatabaseConnection& connection, const QString& key) const {
-    bool ok = false;
-    const qint64 number = readLibrarySetting(connection, key).value_or(QString()).toLongLong(&ok);
-    return ok ? number : 0;
-}
-
-void LibraryStore::writeLibrarySetting(DatabaseConnection& connection, const QString& key,
-                                       const std::optional<QString>& value) const {
-    if (value) {
-        connection.upsert(LibrarySettingsCompanion::insert({.key = key, .value = *value}));
-    } else {
-        connection.deleteWhere<LibrarySettingsTable>(QStringLiteral("\"key\" = ?"), {key});
-    }
-}
-
-std::optional<MotionPhoto> LibraryStore::findMotionPhoto(DatabaseConnection& connection, const QString& deviceId,
-                                                         const QString& assetId) const {
+std::optional<MotionPhoto> StoreMotion::findMotionPhoto(DatabaseConnection& connection, const QString& deviceId,
+                                                        const QString& assetId) {
     return connection.selectOne<MotionPhotosTable>(QStringLiteral("WHERE ") + kOfItem, {deviceId, assetId});
 }
 
-QCoro::Task<std::optional<MotionPhoto>> LibraryStore::findMotionPhoto(QString deviceId, QString assetId) {
-    return database_->read([this, deviceId, assetId](DatabaseConnection& connection) {
-        return findMotionPhoto(connection, deviceId, assetId);
-    });
+QCoro::Task<std::optional<MotionPhoto>> StoreMotion::findMotionPhoto(QString deviceId, QString assetId) {
+    return context_->run(JobKind::read, &StoreMotion::findMotionPhoto, deviceId, assetId);
 }
 
-QList<MotionPhoto> LibraryStore::unfinishedMotionPhotos(DatabaseConnection& connection) const {
+QList<MotionPhoto> StoreMotion::unfinishedMotionPhotos(DatabaseConnection& connection) {
     return connection.select<MotionPhotosTable>(QStringLiteral("WHERE NOT (stage = ?)"), {name(MotionStage::done)});
 }
 
-QCoro::Task<QList<MotionPhoto>> LibraryStore::unfinishedMotionPhotos() {
-    return database_->read([this](DatabaseConnection& connection) { return unfinishedMotionPhotos(connection); });
+QCoro::Task<QList<MotionPhoto>> StoreMotion::unfinishedMotionPhotos() {
+    return context_->run(JobKind::read, &StoreMotion::unfinishedMotionPhotos);
 }
 
-int LibraryStore::setMotionStage(DatabaseConnection& connection, const MotionPhoto& row, MotionStage stage) const {
+int StoreMotion::setMotionStage(DatabaseConnection& connection, const MotionPhoto& row, MotionStage stage) {
     return connection.update(MotionPhotosCompanion{.stage = name(stage)}, kOfItem, {row.deviceId, row.assetId});
 }
 
-QCoro::Task<int> LibraryStore::setMotionStage(MotionPhoto row, MotionStage stage) {
-    return database_->write(
-        [this, row, stage](DatabaseConnection& connection) { return setMotionStage(connection, row, stage); });
+QCoro::Task<int> StoreMotion::setMotionStage(MotionPhoto row, MotionStage stage) {
+    return context_->run(JobKind::write, &StoreMotion::setMotionStage, row, stage);
 }
 
-int LibraryStore::markMotionDone(DatabaseConnection& connection, const MotionPhoto& row) const {
+int StoreMotion::markMotionDone(DatabaseConnection& connection, const MotionPhoto& row) {
     return setMotionStage(connection, row, MotionStage::done);
 }
 
-QCoro::Task<int> LibraryStore::markMotionDone(MotionPhoto row) {
-    return database_->write([this, row](DatabaseConnection& connection) { return markMotionDone(connection, row); });
+QCoro::Task<int> StoreMotion::markMotionDone(MotionPhoto row) {
+    return context_->run(JobKind::write, &StoreMotion::markMotionDone, row);
 }
 
-int LibraryStore::deleteMotionPhoto(DatabaseConnection& connection, const MotionPhoto& row) const {
+int StoreMotion::deleteMotionPhoto(DatabaseConnection& connection, const MotionPhoto& row) {
     return connection.deleteWhere<MotionPhotosTable>(kOfItem, {row.deviceId, row.assetId});
 }
 
-QCoro::Task<int> LibraryStore::deleteMotionPhoto(MotionPhoto row) {
-    return database_->write([this, row](DatabaseConnection& connection) { return deleteMotionPhoto(connection, row); });
+QCoro::Task<int> StoreMotion::deleteMotionPhoto(MotionPhoto row) {
+    return context_->run(JobKind::write, &StoreMotion::deleteMotionPhoto, row);
 }
 
-std::optional<LibraryResource> LibraryStore::splittablePhoto(DatabaseConnection& connection, const QString& deviceId,
-                                                             const QString& assetId) const {
+std::optional<LibraryResource> StoreMotion::splittablePhoto(DatabaseConnection& connection, const QString& deviceId,
+                                                            const QString& assetId) {
     if (findMotionPhoto(connection, deviceId, assetId)) return std::nullopt;
     const QList<LibraryResource> rows = connection.select<LibraryResourcesTable>(
         QStringLiteral("WHERE device_id = ? AND asset_id = ? AND missing_since IS NULL"), {deviceId, assetId});
@@ -103,32 +75,28 @@ std::optional<LibraryResource> LibraryStore::splittablePhoto(DatabaseConnection&
     return *photo;
 }
 
-QCoro::Task<std::optional<LibraryResource>> LibraryStore::splittablePhoto(QString deviceId, QString assetId) {
-    return database_->read([this, deviceId, assetId](DatabaseConnection& connection) {
-        return splittablePhoto(connection, deviceId, assetId);
-    });
+QCoro::Task<std::optional<LibraryResource>> StoreMotion::splittablePhoto(QString deviceId, QString assetId) {
+    return context_->run(JobKind::read, &StoreMotion::splittablePhoto, deviceId, assetId);
 }
 
-bool LibraryStore::recordMotionPhoto(DatabaseConnection& connection, const LibraryResource& photo,
-                                     const MotionPhotosCompanion& motionPhoto) const {
+bool StoreMotion::recordMotionPhoto(DatabaseConnection& connection, const LibraryResource& photo,
+                                    const MotionPhotosCompanion& motionPhoto) {
     return connection.transaction([&] {
         const auto current = connection.selectOne<LibraryResourcesTable>(
             QStringLiteral("WHERE ") + kOfItemKind, {photo.deviceId, photo.assetId, dbName(ResourceKind::photo)});
         if (!current || current->path != photo.path || current->sha256 != photo.sha256) return false;
         if (findMotionPhoto(connection, photo.deviceId, photo.assetId)) return false;
-        if (isPathKnown(connection, motionPhoto.videoPath.value().value_or(QString()))) return false;
+        if (StoreResources::isPathKnown(connection, motionPhoto.videoPath.value().value_or(QString()))) return false;
         connection.insert(motionPhoto);
         return true;
     });
 }
 
-QCoro::Task<bool> LibraryStore::recordMotionPhoto(LibraryResource photo, MotionPhotosCompanion motionPhoto) {
-    return database_->transaction([this, photo, motionPhoto](DatabaseConnection& connection) {
-        return recordMotionPhoto(connection, photo, motionPhoto);
-    });
+QCoro::Task<bool> StoreMotion::recordMotionPhoto(LibraryResource photo, MotionPhotosCompanion motionPhoto) {
+    return context_->run(JobKind::transaction, &StoreMotion::recordMotionPhoto, photo, motionPhoto);
 }
 
-void LibraryStore::recordMotionSplit(DatabaseConnection& connection, const MotionPhoto& row) const {
+void StoreMotion::recordMotionSplit(DatabaseConnection& connection, const MotionPhoto& row) const {
     connection.transaction([&] {
         const SqlArgs photoKey{row.deviceId, row.assetId, dbName(ResourceKind::photo)};
         const auto photo =
@@ -141,7 +109,7 @@ void LibraryStore::recordMotionSplit(DatabaseConnection& connection, const Motio
         connection.update(
             LibraryResourcesCompanion{.mediaType = livePhoto, .size = row.stillSize, .sha256 = row.stillSha256},
             kOfItemKind, photoKey);
-        markLivePhoto(connection, row.deviceId, row.assetId);
+        StoreResources::markLivePhoto(connection, row.deviceId, row.assetId);
         connection.upsert(LibraryResourcesCompanion::insert(
             {.deviceId = row.deviceId,
              .assetId = row.assetId,
@@ -152,64 +120,16 @@ void LibraryStore::recordMotionSplit(DatabaseConnection& connection, const Motio
              .path = row.videoPath,
              .size = row.videoSize,
              .sha256 = row.videoSha256,
-             .committedAt = now(),
+             .committedAt = context_->now(),
              .originalFilename = withoutExtension(displayName) + extensionOf(lastSegment(row.videoPath)),
              .missingSince = std::nullopt}));
         setMotionStage(connection, row, MotionStage::copies);
-        bumpItemVersion(connection, row.deviceId, row.assetId);
+        StoreResources::bumpItemVersion(connection, row.deviceId, row.assetId);
     });
 }
 
-QCoro::Task<void> LibraryStore::recordMotionSplit(MotionPhoto row) {
-    return database_->transaction([this, row](DatabaseConnection& connection) { recordMotionSplit(connection, row); });
-}
-
-LibraryLayout LibraryStore::readLayout(DatabaseConnection& connection) const {
-    return libraryLayoutFromStorageKey(readLibrarySetting(connection, kLayoutKey));
-}
-
-QCoro::Task<LibraryLayout> LibraryStore::readLayout() {
-    return database_->read([this](DatabaseConnection& connection) { return readLayout(connection); });
-}
-
-void LibraryStore::writeLayout(DatabaseConnection& connection, LibraryLayout layout) const {
-    writeLibrarySetting(connection, kLayoutKey, storageKey(layout));
-}
-
-QCoro::Task<void> LibraryStore::writeLayout(LibraryLayout layout) {
-    return database_->write([this, layout](DatabaseConnection& connection) { writeLayout(connection, layout); });
-}
-
-qint64 LibraryStore::readMotionScan(DatabaseConnection& connection) const {
-    return readLibraryNumber(connection, kMotionScanKey);
-}
-
-QCoro::Task<qint64> LibraryStore::readMotionScan() {
-    return database_->read([this](DatabaseConnection& connection) { return readMotionScan(connection); });
-}
-
-void LibraryStore::writeMotionScan(DatabaseConnection& connection, qint64 cursor) const {
-    writeLibrarySetting(connection, kMotionScanKey, QString::number(cursor));
-}
-
-QCoro::Task<void> LibraryStore::writeMotionScan(qint64 cursor) {
-    return database_->write([this, cursor](DatabaseConnection& connection) { writeMotionScan(connection, cursor); });
-}
-
-std::optional<QString> LibraryStore::readAppLockRecord(DatabaseConnection& connection) const {
-    return readLibrarySetting(connection, kAppLockKey);
-}
-
-QCoro::Task<std::optional<QString>> LibraryStore::readAppLockRecord() {
-    return database_->read([this](DatabaseConnection& connection) { return readAppLockRecord(connection); });
-}
-
-void LibraryStore::writeAppLockRecord(DatabaseConnection& connection, const std::optional<QString>& record) const {
-    writeLibrarySetting(connection, kAppLockKey, record);
-}
-
-QCoro::Task<void> LibraryStore::writeAppLockRecord(std::optional<QString> record) {
-    return database_->write([this, record](DatabaseConnection& connection) { writeAppLockRecord(connection, record); });
+QCoro::Task<void> StoreMotion::recordMotionSplit(MotionPhoto row) {
+    return context_->run(JobKind::transaction, &StoreMotion::recordMotionSplit, row);
 }
 
 }  // namespace tl

@@ -1,12 +1,21 @@
 // The journal of file moves inside the library, and the snapshot of an item that a move starts from.
 
-#include "app/database/store/library_store.h"
+#include "app/database/store/library_store_moves.h"
+
+#include "app/database/library_tables.h"
+#include "app/database/store/library_path.h"
+#include "app/database/store/library_store_resources.h"
 #include "app/database/store/store_sql.h"
 
 namespace tl {
 
-void LibraryStore::recordPendingMoves(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
-                                      const QList<PlannedMove>& moves) const {
+void StoreMoves::recordPendingMoves(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                                    const QList<PlannedMove>& moves) const {
+    // The files move along these paths later on: none of them may lead out of the library.
+    for (const PlannedMove& move : moves)
+        for (const QString& path : {move.fromPath, move.toPath})
+            if (!staysInLibrary(context_->root(), path))
+                throw StateError((path + QStringLiteral(" leads out of the library")).toStdString());
     connection.transaction([&] {
         // A plain insert: a second planned move from the same path fails the whole journal.
         for (const PlannedMove& move : moves)
@@ -15,14 +24,11 @@ void LibraryStore::recordPendingMoves(DatabaseConnection& connection, const QStr
     });
 }
 
-QCoro::Task<void> LibraryStore::recordPendingMoves(QString deviceId, QString assetId, QList<PlannedMove> moves) {
-    return database_->transaction([this, deviceId, assetId, moves](DatabaseConnection& connection) {
-        recordPendingMoves(connection, deviceId, assetId, moves);
-    });
+QCoro::Task<void> StoreMoves::recordPendingMoves(QString deviceId, QString assetId, QList<PlannedMove> moves) {
+    return context_->run(JobKind::transaction, &StoreMoves::recordPendingMoves, deviceId, assetId, moves);
 }
 
-void LibraryStore::commitPendingMoves(DatabaseConnection& connection, const QString& deviceId,
-                                      const QString& assetId) const {
+void StoreMoves::commitPendingMoves(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     connection.transaction([&] {
         QList<ItemId> touched;
         for (const PendingMove& move :
@@ -38,33 +44,28 @@ void LibraryStore::commitPendingMoves(DatabaseConnection& connection, const QStr
             connection.execute(QStringLiteral("UPDATE motion_photos SET video_path = ? WHERE video_path = ?"),
                                {move.toPath, move.fromPath});
         }
-        for (const ItemId& item : touched) bumpItemVersion(connection, item.deviceId, item.assetId);
+        for (const ItemId& item : touched) StoreResources::bumpItemVersion(connection, item.deviceId, item.assetId);
         deletePendingMoveRows(connection, deviceId, assetId);
     });
 }
 
-QCoro::Task<void> LibraryStore::commitPendingMoves(QString deviceId, QString assetId) {
-    return database_->transaction([this, deviceId, assetId](DatabaseConnection& connection) {
-        commitPendingMoves(connection, deviceId, assetId);
-    });
+QCoro::Task<void> StoreMoves::commitPendingMoves(QString deviceId, QString assetId) {
+    return context_->run(JobKind::transaction, &StoreMoves::commitPendingMoves, deviceId, assetId);
 }
 
-void LibraryStore::clearPendingMove(DatabaseConnection& connection, const QString& deviceId,
-                                    const QString& assetId) const {
+void StoreMoves::clearPendingMove(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     connection.transaction([&] { deletePendingMoveRows(connection, deviceId, assetId); });
 }
 
-QCoro::Task<void> LibraryStore::clearPendingMove(QString deviceId, QString assetId) {
-    return database_->transaction(
-        [this, deviceId, assetId](DatabaseConnection& connection) { clearPendingMove(connection, deviceId, assetId); });
+QCoro::Task<void> StoreMoves::clearPendingMove(QString deviceId, QString assetId) {
+    return context_->run(JobKind::transaction, &StoreMoves::clearPendingMove, deviceId, assetId);
 }
 
-int LibraryStore::deletePendingMoveRows(DatabaseConnection& connection, const QString& deviceId,
-                                        const QString& assetId) const {
+int StoreMoves::deletePendingMoveRows(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     return connection.deleteWhere<PendingMovesTable>(kOfItem, {deviceId, assetId});
 }
 
-QList<std::pair<ItemId, QList<PendingMove>>> LibraryStore::pendingMovesByItem(DatabaseConnection& connection) const {
+QList<std::pair<ItemId, QList<PendingMove>>> StoreMoves::pendingMovesByItem(DatabaseConnection& connection) {
     QList<std::pair<ItemId, QList<PendingMove>>> groups;
     QHash<ItemId, qsizetype> groupOf;
     for (const PendingMove& row : connection.select<PendingMovesTable>()) {
@@ -79,12 +80,12 @@ QList<std::pair<ItemId, QList<PendingMove>>> LibraryStore::pendingMovesByItem(Da
     return groups;
 }
 
-QCoro::Task<QList<std::pair<ItemId, QList<PendingMove>>>> LibraryStore::pendingMovesByItem() {
-    return database_->read([this](DatabaseConnection& connection) { return pendingMovesByItem(connection); });
+QCoro::Task<QList<std::pair<ItemId, QList<PendingMove>>>> StoreMoves::pendingMovesByItem() {
+    return context_->run(JobKind::read, &StoreMoves::pendingMovesByItem);
 }
 
-bool LibraryStore::isPathInUse(DatabaseConnection& connection, const QString& path) const {
-    return isPathKnown(connection, path) ||
+bool StoreMoves::isPathInUse(DatabaseConnection& connection, const QString& path) {
+    return StoreResources::isPathKnown(connection, path) ||
            connection
                .queryValue<qint64>(
                    QStringLiteral("SELECT 1 FROM pending_moves WHERE to_path = ? OR from_path = ? LIMIT 1"),
@@ -92,13 +93,12 @@ bool LibraryStore::isPathInUse(DatabaseConnection& connection, const QString& pa
                .has_value();
 }
 
-QCoro::Task<bool> LibraryStore::isPathInUse(QString path) {
-    return database_->read([this, path](DatabaseConnection& connection) { return isPathInUse(connection, path); });
+QCoro::Task<bool> StoreMoves::isPathInUse(QString path) {
+    return context_->run(JobKind::read, &StoreMoves::isPathInUse, path);
 }
 
-std::optional<QList<LibraryResource>> LibraryStore::movableItemRows(DatabaseConnection& connection,
-                                                                    const QString& deviceId,
-                                                                    const QString& assetId) const {
+std::optional<QList<LibraryResource>> StoreMoves::movableItemRows(DatabaseConnection& connection,
+                                                                  const QString& deviceId, const QString& assetId) {
     return connection.transaction([&]() -> std::optional<QList<LibraryResource>> {
         const SqlArgs key{deviceId, assetId};
         QList<LibraryResource> rows = connection.select<LibraryResourcesTable>(QStringLiteral("WHERE ") + kOfItem, key);
@@ -116,10 +116,8 @@ std::optional<QList<LibraryResource>> LibraryStore::movableItemRows(DatabaseConn
     });
 }
 
-QCoro::Task<std::optional<QList<LibraryResource>>> LibraryStore::movableItemRows(QString deviceId, QString assetId) {
-    return database_->transaction([this, deviceId, assetId](DatabaseConnection& connection) {
-        return movableItemRows(connection, deviceId, assetId);
-    });
+QCoro::Task<std::optional<QList<LibraryResource>>> StoreMoves::movableItemRows(QString deviceId, QString assetId) {
+    return context_->run(JobKind::transaction, &StoreMoves::movableItemRows, deviceId, assetId);
 }
 
 }  // namespace tl

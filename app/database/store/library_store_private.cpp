@@ -1,6 +1,12 @@
 // The private space.
 
-#include "app/database/store/library_store.h"
+#include "app/database/store/library_store_private.h"
+
+#include "app/database/library_tables.h"
+#include "app/database/store/library_store_albums.h"
+#include "app/database/store/library_store_deletes.h"
+#include "app/database/store/library_store_resources.h"
+#include "app/database/store/library_store_settings.h"
 #include "app/database/store/store_sql.h"
 
 namespace tl {
@@ -17,17 +23,15 @@ void queuePrivateMove(DatabaseConnection& connection, const ItemId& item, bool i
 
 }  // namespace
 
-bool LibraryStore::isPrivate(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) const {
+bool StorePrivate::isPrivate(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     return connection.selectOne<PrivateItemsTable>(QStringLiteral("WHERE ") + kOfItem, {deviceId, assetId}).has_value();
 }
 
-QCoro::Task<bool> LibraryStore::isPrivate(QString deviceId, QString assetId) {
-    return database_->read(
-        [this, deviceId, assetId](DatabaseConnection& connection) { return isPrivate(connection, deviceId, assetId); });
+QCoro::Task<bool> StorePrivate::isPrivate(QString deviceId, QString assetId) {
+    return context_->run(JobKind::read, &StorePrivate::isPrivate, deviceId, assetId);
 }
 
-int LibraryStore::addPrivateItems(DatabaseConnection& connection, const QList<ItemId>& items,
-                                  const DateTime& addedAt) const {
+int StorePrivate::addPrivateItems(DatabaseConnection& connection, const QList<ItemId>& items, const DateTime& addedAt) {
     return connection.transaction([&] {
         int count = 0;
         bool albumTouched = false;
@@ -35,8 +39,8 @@ int LibraryStore::addPrivateItems(DatabaseConnection& connection, const QList<It
             if (!isPrivate(connection, item.deviceId, item.assetId)) {
                 connection.insert(PrivateItemsCompanion::insert(
                     {.deviceId = item.deviceId, .assetId = item.assetId, .addedAt = addedAt}));
-                bumpItemVersion(connection, item.deviceId, item.assetId);
-                albumTouched = albumTouched || isInUserAlbum(connection, item.deviceId, item.assetId);
+                StoreResources::bumpItemVersion(connection, item.deviceId, item.assetId);
+                albumTouched = albumTouched || StoreAlbums::isInUserAlbum(connection, item.deviceId, item.assetId);
                 ++count;
             }
             // Also for an item that is private already: its files may be on their way out.
@@ -45,17 +49,16 @@ int LibraryStore::addPrivateItems(DatabaseConnection& connection, const QList<It
             connection.deleteWhere<PendingPushesTable>(QStringLiteral("item_device_id = ? AND item_asset_id = ?"),
                                                        {item.deviceId, item.assetId});
         }
-        if (albumTouched) bumpAlbumsVersion(connection);
+        if (albumTouched) StoreAlbums::bumpAlbumsVersion(connection);
         return count;
     });
 }
 
-QCoro::Task<int> LibraryStore::addPrivateItems(QList<ItemId> items, DateTime addedAt) {
-    return database_->transaction(
-        [this, items, addedAt](DatabaseConnection& connection) { return addPrivateItems(connection, items, addedAt); });
+QCoro::Task<int> StorePrivate::addPrivateItems(QList<ItemId> items, DateTime addedAt) {
+    return context_->run(JobKind::transaction, &StorePrivate::addPrivateItems, items, addedAt);
 }
 
-void LibraryStore::queuePrivateMovesOut(DatabaseConnection& connection, const QList<ItemId>& items) const {
+void StorePrivate::queuePrivateMovesOut(DatabaseConnection& connection, const QList<ItemId>& items) {
     connection.transaction([&] {
         // The item stays private until its files are out.
         for (const ItemId& item : items)
@@ -63,52 +66,47 @@ void LibraryStore::queuePrivateMovesOut(DatabaseConnection& connection, const QL
     });
 }
 
-QCoro::Task<void> LibraryStore::queuePrivateMovesOut(QList<ItemId> items) {
-    return database_->transaction(
-        [this, items](DatabaseConnection& connection) { queuePrivateMovesOut(connection, items); });
+QCoro::Task<void> StorePrivate::queuePrivateMovesOut(QList<ItemId> items) {
+    return context_->run(JobKind::transaction, &StorePrivate::queuePrivateMovesOut, items);
 }
 
-void LibraryStore::finishPrivateMove(DatabaseConnection& connection, const ItemId& item, bool inward) const {
+void StorePrivate::finishPrivateMove(DatabaseConnection& connection, const ItemId& item, bool inward) {
     connection.transaction([&] {
         const int finished = connection.deleteWhere<PrivateMovesTable>(
             QStringLiteral("device_id = ? AND asset_id = ? AND inward = ?"), {item.deviceId, item.assetId, inward});
         // A move that was turned round meanwhile is not this one; an inward move changes nothing more.
         if (finished == 0 || inward) return;
         connection.deleteWhere<PrivateItemsTable>(kOfItem, {item.deviceId, item.assetId});
-        bumpItemVersion(connection, item.deviceId, item.assetId);
-        if (isInUserAlbum(connection, item.deviceId, item.assetId)) bumpAlbumsVersion(connection);
+        StoreResources::bumpItemVersion(connection, item.deviceId, item.assetId);
+        if (StoreAlbums::isInUserAlbum(connection, item.deviceId, item.assetId))
+            StoreAlbums::bumpAlbumsVersion(connection);
     });
 }
 
-QCoro::Task<void> LibraryStore::finishPrivateMove(ItemId item, bool inward) {
-    return database_->transaction(
-        [this, item, inward](DatabaseConnection& connection) { finishPrivateMove(connection, item, inward); });
+QCoro::Task<void> StorePrivate::finishPrivateMove(ItemId item, bool inward) {
+    return context_->run(JobKind::transaction, &StorePrivate::finishPrivateMove, item, inward);
 }
 
-bool LibraryStore::hasPrivateMoveDirection(DatabaseConnection& connection, const ItemId& item, bool inward) const {
+bool StorePrivate::hasPrivateMoveDirection(DatabaseConnection& connection, const ItemId& item, bool inward) {
     const std::optional<PrivateMove> move =
         connection.selectOne<PrivateMovesTable>(QStringLiteral("WHERE ") + kOfItem, {item.deviceId, item.assetId});
     return move && move->inward == inward;
 }
 
-QCoro::Task<bool> LibraryStore::hasPrivateMoveDirection(ItemId item, bool inward) {
-    return database_->read([this, item, inward](DatabaseConnection& connection) {
-        return hasPrivateMoveDirection(connection, item, inward);
-    });
+QCoro::Task<bool> StorePrivate::hasPrivateMoveDirection(ItemId item, bool inward) {
+    return context_->run(JobKind::read, &StorePrivate::hasPrivateMoveDirection, item, inward);
 }
 
-bool LibraryStore::isPrivateMovePending(DatabaseConnection& connection, const QString& deviceId,
-                                        const QString& assetId) const {
+bool StorePrivate::isPrivateMovePending(DatabaseConnection& connection, const QString& deviceId,
+                                        const QString& assetId) {
     return connection.selectOne<PrivateMovesTable>(QStringLiteral("WHERE ") + kOfItem, {deviceId, assetId}).has_value();
 }
 
-QCoro::Task<bool> LibraryStore::isPrivateMovePending(QString deviceId, QString assetId) {
-    return database_->read([this, deviceId, assetId](DatabaseConnection& connection) {
-        return isPrivateMovePending(connection, deviceId, assetId);
-    });
+QCoro::Task<bool> StorePrivate::isPrivateMovePending(QString deviceId, QString assetId) {
+    return context_->run(JobKind::read, &StorePrivate::isPrivateMovePending, deviceId, assetId);
 }
 
-QList<ItemId> LibraryStore::itemsSharingFiles(DatabaseConnection& connection, const QList<ItemId>& items) const {
+QList<ItemId> StorePrivate::itemsSharingFiles(DatabaseConnection& connection, const QList<ItemId>& items) {
     QHash<QString, QList<ItemId>> itemsOfPath;
     QHash<ItemId, QStringList> pathsOfItem;
     const auto collect = [&](const QString& sql) {
@@ -137,12 +135,11 @@ QList<ItemId> LibraryStore::itemsSharingFiles(DatabaseConnection& connection, co
     return result;
 }
 
-QCoro::Task<QList<ItemId>> LibraryStore::itemsSharingFiles(QList<ItemId> items) {
-    return database_->read(
-        [this, items](DatabaseConnection& connection) { return itemsSharingFiles(connection, items); });
+QCoro::Task<QList<ItemId>> StorePrivate::itemsSharingFiles(QList<ItemId> items) {
+    return context_->run(JobKind::read, &StorePrivate::itemsSharingFiles, items);
 }
 
-QStringList LibraryStore::recordPrivateFileMove(DatabaseConnection& connection, const ItemId& item, bool isCopy,
+QStringList StorePrivate::recordPrivateFileMove(DatabaseConnection& connection, const ItemId& item, bool isCopy,
                                                 const QString& oldPath, ResourceKind kind, bool moved,
                                                 const QString& newPath) const {
     return connection.transaction([&]() -> QStringList {
@@ -151,7 +148,7 @@ QStringList LibraryStore::recordPrivateFileMove(DatabaseConnection& connection, 
         // A moved file is present at its new place; a file that was missing already keeps its mark.
         const auto missingMark = [&](const std::optional<DateTime>& before) -> std::optional<DateTime> {
             if (moved) return std::nullopt;
-            return before ? before : std::optional<DateTime>(now());
+            return before ? before : std::optional<DateTime>(context_->now());
         };
         if (isCopy) {
             const std::optional<ResourceCopy> copy =
@@ -175,38 +172,36 @@ QStringList LibraryStore::recordPrivateFileMove(DatabaseConnection& connection, 
                 row->copyWith({.path = newPath,
                                .missingSince = ChangeValue<DateTime>::fromOptional(missingMark(row->missingSince))}));
             // Found missing just now: phones learn of it.
-            if (!moved && !row->missingSince) bumpItemVersion(connection, item.deviceId, item.assetId);
+            if (!moved && !row->missingSince) StoreResources::bumpItemVersion(connection, item.deviceId, item.assetId);
             connection.execute(
                 QStringLiteral(
                     "UPDATE motion_photos SET video_path = ? WHERE device_id = ? AND asset_id = ? AND video_path = ?"),
                 {newPath, item.deviceId, item.assetId, oldPath});
         }
-        return queueFileDeletes(connection, {oldPath});
+        return StoreDeletes::queueFileDeletes(connection, {oldPath});
     });
 }
 
-QCoro::Task<QStringList> LibraryStore::recordPrivateFileMove(ItemId item, bool isCopy, QString oldPath,
+QCoro::Task<QStringList> StorePrivate::recordPrivateFileMove(ItemId item, bool isCopy, QString oldPath,
                                                              ResourceKind kind, bool moved, QString newPath) {
-    return database_->transaction([this, item, isCopy, oldPath, kind, moved, newPath](DatabaseConnection& connection) {
-        return recordPrivateFileMove(connection, item, isCopy, oldPath, kind, moved, newPath);
-    });
+    return context_->run(JobKind::transaction, &StorePrivate::recordPrivateFileMove, item, isCopy, oldPath, kind, moved,
+                         newPath);
 }
 
-std::optional<QString> LibraryStore::readPrivateSpaceRecord(DatabaseConnection& connection) const {
+std::optional<QString> StorePrivate::readPrivateSpaceRecord(DatabaseConnection& connection) {
     return readLibrarySetting(connection, kPrivateSpaceKey);
 }
 
-QCoro::Task<std::optional<QString>> LibraryStore::readPrivateSpaceRecord() {
-    return database_->read([this](DatabaseConnection& connection) { return readPrivateSpaceRecord(connection); });
+QCoro::Task<std::optional<QString>> StorePrivate::readPrivateSpaceRecord() {
+    return context_->run(JobKind::read, &StorePrivate::readPrivateSpaceRecord);
 }
 
-void LibraryStore::writePrivateSpaceRecord(DatabaseConnection& connection, const std::optional<QString>& record) const {
+void StorePrivate::writePrivateSpaceRecord(DatabaseConnection& connection, const std::optional<QString>& record) {
     writeLibrarySetting(connection, kPrivateSpaceKey, record);
 }
 
-QCoro::Task<void> LibraryStore::writePrivateSpaceRecord(std::optional<QString> record) {
-    return database_->write(
-        [this, record](DatabaseConnection& connection) { writePrivateSpaceRecord(connection, record); });
+QCoro::Task<void> StorePrivate::writePrivateSpaceRecord(std::optional<QString> record) {
+    return context_->run(JobKind::write, &StorePrivate::writePrivateSpaceRecord, record);
 }
 
 }  // namespace tl

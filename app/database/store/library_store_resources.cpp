@@ -1,8 +1,11 @@
 // Files of items, their copies and item versions.
 
+#include "app/database/store/library_store_resources.h"
+
 #include "app/core/app_log.h"
 #include "app/core/utilities.h"
-#include "app/database/store/library_store.h"
+#include "app/database/library_tables.h"
+#include "app/database/store/library_store_deletes.h"
 #include "app/database/store/safe_folder_name.h"
 #include "app/database/store/store_sql.h"
 
@@ -18,7 +21,7 @@ T given(const ChangeValue<T>& field) {
 
 }  // namespace
 
-bool LibraryStore::isPathKnown(DatabaseConnection& connection, const QString& path) const {
+bool StoreResources::isPathKnown(DatabaseConnection& connection, const QString& path) {
     return connection
                .queryValue<qint64>(QStringLiteral("SELECT 1 FROM library_resources WHERE path = ? LIMIT 1"), {path})
                .has_value() ||
@@ -26,18 +29,17 @@ bool LibraryStore::isPathKnown(DatabaseConnection& connection, const QString& pa
                .has_value();
 }
 
-QCoro::Task<bool> LibraryStore::isPathKnown(QString path) {
-    return database_->read([this, path](DatabaseConnection& connection) { return isPathKnown(connection, path); });
+QCoro::Task<bool> StoreResources::isPathKnown(QString path) {
+    return context_->run(JobKind::read, &StoreResources::isPathKnown, path);
 }
 
-void LibraryStore::bumpItemVersion(DatabaseConnection& connection, const QString& deviceId,
-                                   const QString& assetId) const {
+void StoreResources::bumpItemVersion(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     const qint64 highest =
         connection.queryValue<qint64>(QStringLiteral("SELECT MAX(seq) FROM item_versions")).value_or(0);
     connection.upsert(ItemVersionsCompanion::insert({.deviceId = deviceId, .assetId = assetId, .seq = highest + 1}));
 }
 
-int LibraryStore::insertResources(DatabaseConnection& connection, const QList<LibraryResourcesCompanion>& rows) const {
+int StoreResources::insertResources(DatabaseConnection& connection, const QList<LibraryResourcesCompanion>& rows) {
     return connection.transaction([&] {
         int inserted = 0;
         for (const LibraryResourcesCompanion& row : rows) {
@@ -50,12 +52,11 @@ int LibraryStore::insertResources(DatabaseConnection& connection, const QList<Li
     });
 }
 
-QCoro::Task<int> LibraryStore::insertResources(QList<LibraryResourcesCompanion> rows) {
-    return database_->transaction(
-        [this, rows](DatabaseConnection& connection) { return insertResources(connection, rows); });
+QCoro::Task<int> StoreResources::insertResources(QList<LibraryResourcesCompanion> rows) {
+    return context_->run(JobKind::transaction, &StoreResources::insertResources, rows);
 }
 
-bool LibraryStore::insertNewItem(DatabaseConnection& connection, const QList<LibraryResourcesCompanion>& rows) const {
+bool StoreResources::insertNewItem(DatabaseConnection& connection, const QList<LibraryResourcesCompanion>& rows) {
     return connection.transaction([&] {
         for (const LibraryResourcesCompanion& row : rows)
             if (isPathKnown(connection, given(row.path))) return false;
@@ -65,13 +66,12 @@ bool LibraryStore::insertNewItem(DatabaseConnection& connection, const QList<Lib
     });
 }
 
-QCoro::Task<bool> LibraryStore::insertNewItem(QList<LibraryResourcesCompanion> rows) {
-    return database_->transaction(
-        [this, rows](DatabaseConnection& connection) { return insertNewItem(connection, rows); });
+QCoro::Task<bool> StoreResources::insertNewItem(QList<LibraryResourcesCompanion> rows) {
+    return context_->run(JobKind::transaction, &StoreResources::insertNewItem, rows);
 }
 
-void LibraryStore::upsertCopy(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
-                              const ItemFile& file) const {
+void StoreResources::upsertCopy(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                                const ItemFile& file) {
     connection.upsert(ResourceCopiesCompanion::insert({.deviceId = deviceId,
                                                        .assetId = assetId,
                                                        .kind = dbName(file.kind),
@@ -81,14 +81,12 @@ void LibraryStore::upsertCopy(DatabaseConnection& connection, const QString& dev
                                                        .missingSince = std::nullopt}));
 }
 
-QCoro::Task<void> LibraryStore::upsertCopy(QString deviceId, QString assetId, ItemFile file) {
-    return database_->write([this, deviceId, assetId, file](DatabaseConnection& connection) {
-        upsertCopy(connection, deviceId, assetId, file);
-    });
+QCoro::Task<void> StoreResources::upsertCopy(QString deviceId, QString assetId, ItemFile file) {
+    return context_->run(JobKind::write, &StoreResources::upsertCopy, deviceId, assetId, file);
 }
 
-bool LibraryStore::addCopyIfPathUnknown(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
-                                        const ItemFile& file) const {
+bool StoreResources::addCopyIfPathUnknown(DatabaseConnection& connection, const QString& deviceId,
+                                          const QString& assetId, const ItemFile& file) {
     return connection.transaction([&] {
         if (isPathKnown(connection, file.path)) return false;
         upsertCopy(connection, deviceId, assetId, file);
@@ -96,14 +94,12 @@ bool LibraryStore::addCopyIfPathUnknown(DatabaseConnection& connection, const QS
     });
 }
 
-QCoro::Task<bool> LibraryStore::addCopyIfPathUnknown(QString deviceId, QString assetId, ItemFile file) {
-    return database_->transaction([this, deviceId, assetId, file](DatabaseConnection& connection) {
-        return addCopyIfPathUnknown(connection, deviceId, assetId, file);
-    });
+QCoro::Task<bool> StoreResources::addCopyIfPathUnknown(QString deviceId, QString assetId, ItemFile file) {
+    return context_->run(JobKind::transaction, &StoreResources::addCopyIfPathUnknown, deviceId, assetId, file);
 }
 
-bool LibraryStore::adoptMovedFile(DatabaseConnection& connection, const QString& newPath, const QString& sha256,
-                                  qint64 size) const {
+bool StoreResources::adoptMovedFile(DatabaseConnection& connection, const QString& newPath, const QString& sha256,
+                                    qint64 size) {
     return connection.transaction([&] {
         if (isPathKnown(connection, newPath)) return false;
         const SqlArgs content{sha256, size};
@@ -132,15 +128,13 @@ bool LibraryStore::adoptMovedFile(DatabaseConnection& connection, const QString&
     });
 }
 
-QCoro::Task<bool> LibraryStore::adoptMovedFile(QString newPath, QString sha256, qint64 size) {
-    return database_->transaction([this, newPath, sha256, size](DatabaseConnection& connection) {
-        return adoptMovedFile(connection, newPath, sha256, size);
-    });
+QCoro::Task<bool> StoreResources::adoptMovedFile(QString newPath, QString sha256, qint64 size) {
+    return context_->run(JobKind::transaction, &StoreResources::adoptMovedFile, newPath, sha256, size);
 }
 
-void LibraryStore::applyPresenceChanges(DatabaseConnection& connection, const QList<ResourceChange>& resourceChanges,
-                                        const QList<ResourceCopy>& copyChanges,
-                                        const QList<ResourceCopy>& promotedCopies) const {
+void StoreResources::applyPresenceChanges(DatabaseConnection& connection, const QList<ResourceChange>& resourceChanges,
+                                          const QList<ResourceCopy>& copyChanges,
+                                          const QList<ResourceCopy>& promotedCopies) {
     connection.transaction([&] {
         QList<ItemId> touched;
         for (const auto& [row, storedPath] : resourceChanges) {
@@ -172,21 +166,20 @@ void LibraryStore::applyPresenceChanges(DatabaseConnection& connection, const QL
     });
 }
 
-QCoro::Task<void> LibraryStore::applyPresenceChanges(QList<ResourceChange> resourceChanges,
-                                                     QList<ResourceCopy> copyChanges,
-                                                     QList<ResourceCopy> promotedCopies) {
-    return database_->transaction([this, resourceChanges, copyChanges, promotedCopies](DatabaseConnection& connection) {
-        applyPresenceChanges(connection, resourceChanges, copyChanges, promotedCopies);
-    });
+QCoro::Task<void> StoreResources::applyPresenceChanges(QList<ResourceChange> resourceChanges,
+                                                       QList<ResourceCopy> copyChanges,
+                                                       QList<ResourceCopy> promotedCopies) {
+    return context_->run(JobKind::transaction, &StoreResources::applyPresenceChanges, resourceChanges, copyChanges,
+                         promotedCopies);
 }
 
-int LibraryStore::markLivePhoto(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) const {
+int StoreResources::markLivePhoto(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     return connection.update(LibraryResourcesCompanion{.mediaType = name(MediaType::livePhoto)}, kOfItem,
                              {deviceId, assetId});
 }
 
-void LibraryStore::moveResourcePath(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
-                                    ResourceKind kind, const QString& newPath) const {
+void StoreResources::moveResourcePath(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                                      ResourceKind kind, const QString& newPath) {
     connection.transaction([&] {
         const QString ofKind = QStringLiteral("device_id = ? AND asset_id = ? AND kind = ?");
         const SqlArgs key{deviceId, assetId, dbName(kind)};
@@ -200,55 +193,51 @@ void LibraryStore::moveResourcePath(DatabaseConnection& connection, const QStrin
     });
 }
 
-QCoro::Task<void> LibraryStore::moveResourcePath(QString deviceId, QString assetId, ResourceKind kind,
-                                                 QString newPath) {
-    return database_->transaction([this, deviceId, assetId, kind, newPath](DatabaseConnection& connection) {
-        moveResourcePath(connection, deviceId, assetId, kind, newPath);
-    });
+QCoro::Task<void> StoreResources::moveResourcePath(QString deviceId, QString assetId, ResourceKind kind,
+                                                   QString newPath) {
+    return context_->run(JobKind::transaction, &StoreResources::moveResourcePath, deviceId, assetId, kind, newPath);
 }
 
-int LibraryStore::deleteCopy(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
-                             const QString& path) const {
+int StoreResources::deleteCopy(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                               const QString& path) {
     return connection.deleteWhere<ResourceCopiesTable>(QStringLiteral("device_id = ? AND asset_id = ? AND path = ?"),
                                                        {deviceId, assetId, path});
 }
 
-QCoro::Task<int> LibraryStore::deleteCopy(QString deviceId, QString assetId, QString path) {
-    return database_->write([this, deviceId, assetId, path](DatabaseConnection& connection) {
-        return deleteCopy(connection, deviceId, assetId, path);
-    });
+QCoro::Task<int> StoreResources::deleteCopy(QString deviceId, QString assetId, QString path) {
+    return context_->run(JobKind::write, &StoreResources::deleteCopy, deviceId, assetId, path);
 }
 
-QCoro::Task<void> LibraryStore::attachPairedVideo(UploadSession session, ItemFile file, QString loneAssetId) {
-    // The job is made before the co_await: GCC destroys a capturing closure that is a temporary of the co_await
-    // expression twice.
-    QCoro::Task<void> attached =
-        database_->transaction([this, session, file, loneAssetId](DatabaseConnection& connection) {
-            if (isPathKnown(connection, file.path))
-                throw StateError((file.path + QStringLiteral(" is taken")).toStdString());
-            connection.upsert(LibraryResourcesCompanion::insert({.deviceId = session.deviceId,
-                                                                 .assetId = session.assetId,
-                                                                 .kind = dbName(session.kind),
-                                                                 .modifiedAt = session.modifiedAt,
-                                                                 .takenAt = session.takenAt,
-                                                                 .mediaType = name(MediaType::livePhoto),
-                                                                 .path = file.path,
-                                                                 .size = file.size,
-                                                                 .sha256 = file.sha256,
-                                                                 .committedAt = now(),
-                                                                 .originalFilename = session.filename,
-                                                                 .missingSince = std::nullopt}));
-            markLivePhoto(connection, session.deviceId, session.assetId);
-            bumpItemVersion(connection, session.deviceId, session.assetId);
-            queueFileDeletes(connection, deleteItemRows(connection, {session.deviceId, loneAssetId}));
-        });
-    co_await std::move(attached);
+QStringList StoreResources::attachPairedVideoRows(DatabaseConnection& connection, const UploadSession& session,
+                                                  const ItemFile& file, const QString& loneAssetId) const {
+    if (isPathKnown(connection, file.path)) throw StateError((file.path + QStringLiteral(" is taken")).toStdString());
+    connection.upsert(LibraryResourcesCompanion::insert({.deviceId = session.deviceId,
+                                                         .assetId = session.assetId,
+                                                         .kind = dbName(session.kind),
+                                                         .modifiedAt = session.modifiedAt,
+                                                         .takenAt = session.takenAt,
+                                                         .mediaType = name(MediaType::livePhoto),
+                                                         .path = file.path,
+                                                         .size = file.size,
+                                                         .sha256 = file.sha256,
+                                                         .committedAt = context_->now(),
+                                                         .originalFilename = session.filename,
+                                                         .missingSince = std::nullopt}));
+    markLivePhoto(connection, session.deviceId, session.assetId);
+    bumpItemVersion(connection, session.deviceId, session.assetId);
+    return StoreDeletes::queueFileDeletes(connection,
+                                          StoreDeletes::deleteItemRows(connection, {session.deviceId, loneAssetId}));
+}
+
+QCoro::Task<void> StoreResources::attachPairedVideo(UploadSession session, ItemFile file, QString loneAssetId) {
     // The lone item's files go only after its rows are committed.
-    co_await processPendingDeletes();
+    return StoreDeletes::deleteAfter(
+        context_, context_->run(JobKind::transaction, &StoreResources::attachPairedVideoRows, std::move(session),
+                                std::move(file), std::move(loneAssetId)));
 }
 
-QString LibraryStore::deviceFolderFor(DatabaseConnection& connection, const QString& deviceId,
-                                      const QString& deviceName) const {
+QString StoreResources::deviceFolderFor(DatabaseConnection& connection, const QString& deviceId,
+                                        const QString& deviceName) {
     return connection.transaction([&] {
         if (const auto row =
                 connection.selectOne<DeviceFoldersTable>(QStringLiteral("WHERE device_id = ?"), {deviceId}))
@@ -267,10 +256,8 @@ QString LibraryStore::deviceFolderFor(DatabaseConnection& connection, const QStr
     });
 }
 
-QCoro::Task<QString> LibraryStore::deviceFolderFor(QString deviceId, QString deviceName) {
-    return database_->transaction([this, deviceId, deviceName](DatabaseConnection& connection) {
-        return deviceFolderFor(connection, deviceId, deviceName);
-    });
+QCoro::Task<QString> StoreResources::deviceFolderFor(QString deviceId, QString deviceName) {
+    return context_->run(JobKind::transaction, &StoreResources::deviceFolderFor, deviceId, deviceName);
 }
 
 }  // namespace tl

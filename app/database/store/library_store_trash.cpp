@@ -1,13 +1,16 @@
 // The recently-deleted list: trashing, restoring and deleting items for good.
 
+#include "app/database/store/library_store_trash.h"
+
 #include "app/core/app_log.h"
-#include "app/database/store/library_store.h"
+#include "app/database/library_tables.h"
+#include "app/database/store/library_store_deletes.h"
+#include "app/database/store/library_store_resources.h"
 #include "app/database/store/store_sql.h"
 
 namespace tl {
 
-void LibraryStore::trashItems(DatabaseConnection& connection, const QList<ItemId>& items,
-                              const DateTime& trashedAt) const {
+void StoreTrash::trashItems(DatabaseConnection& connection, const QList<ItemId>& items, const DateTime& trashedAt) {
     const int skipped = connection.transaction([&] {
         int already = 0;
         for (const ItemId& item : items) {
@@ -18,7 +21,7 @@ void LibraryStore::trashItems(DatabaseConnection& connection, const QList<ItemId
             }
             connection.insert(TrashedItemsCompanion::insert(
                 {.deviceId = item.deviceId, .assetId = item.assetId, .trashedAt = trashedAt}));
-            bumpItemVersion(connection, item.deviceId, item.assetId);
+            StoreResources::bumpItemVersion(connection, item.deviceId, item.assetId);
         }
         return already;
     });
@@ -27,17 +30,16 @@ void LibraryStore::trashItems(DatabaseConnection& connection, const QList<ItemId
                      {{QStringLiteral("items"), skipped}});
 }
 
-QCoro::Task<void> LibraryStore::trashItems(QList<ItemId> items, DateTime trashedAt) {
-    return database_->transaction(
-        [this, items, trashedAt](DatabaseConnection& connection) { trashItems(connection, items, trashedAt); });
+QCoro::Task<void> StoreTrash::trashItems(QList<ItemId> items, DateTime trashedAt) {
+    return context_->run(JobKind::transaction, &StoreTrash::trashItems, items, trashedAt);
 }
 
-void LibraryStore::restoreItems(DatabaseConnection& connection, const QList<ItemId>& items) const {
+void StoreTrash::restoreItems(DatabaseConnection& connection, const QList<ItemId>& items) {
     const int restored = connection.transaction([&] {
         int count = 0;
         for (const ItemId& item : items) {
             if (connection.deleteWhere<TrashedItemsTable>(kOfItem, {item.deviceId, item.assetId}) == 0) continue;
-            bumpItemVersion(connection, item.deviceId, item.assetId);
+            StoreResources::bumpItemVersion(connection, item.deviceId, item.assetId);
             ++count;
         }
         return count;
@@ -47,11 +49,11 @@ void LibraryStore::restoreItems(DatabaseConnection& connection, const QList<Item
                      {{QStringLiteral("items"), int(items.size())}, {QStringLiteral("restored"), restored}});
 }
 
-QCoro::Task<void> LibraryStore::restoreItems(QList<ItemId> items) {
-    return database_->transaction([this, items](DatabaseConnection& connection) { restoreItems(connection, items); });
+QCoro::Task<void> StoreTrash::restoreItems(QList<ItemId> items) {
+    return context_->run(JobKind::transaction, &StoreTrash::restoreItems, items);
 }
 
-QList<ItemId> LibraryStore::trashedBefore(DatabaseConnection& connection, const DateTime& cutoff) const {
+QList<ItemId> StoreTrash::trashedBefore(DatabaseConnection& connection, const DateTime& cutoff) {
     QList<ItemId> items;
     for (const TrashedItem& row :
          connection.select<TrashedItemsTable>(QStringLiteral("WHERE trashed_at < ?"), {cutoff}))
@@ -59,41 +61,34 @@ QList<ItemId> LibraryStore::trashedBefore(DatabaseConnection& connection, const 
     return items;
 }
 
-QCoro::Task<QList<ItemId>> LibraryStore::trashedBefore(DateTime cutoff) {
-    return database_->read(
-        [this, cutoff](DatabaseConnection& connection) { return trashedBefore(connection, cutoff); });
+QCoro::Task<QList<ItemId>> StoreTrash::trashedBefore(DateTime cutoff) {
+    return context_->run(JobKind::read, &StoreTrash::trashedBefore, cutoff);
 }
 
-QStringList LibraryStore::purgeTrashed(DatabaseConnection& connection, const QList<ItemId>& items) const {
+QStringList StoreTrash::purgeTrashed(DatabaseConnection& connection, const QList<ItemId>& items) {
     return connection.transaction([&] {
         QStringList paths;
         QSet<QString> seen;
         for (const ItemId& item : items) {
             // An item that is not in the trash (restored meanwhile) is left alone.
             if (connection.deleteWhere<TrashedItemsTable>(kOfItem, {item.deviceId, item.assetId}) == 0) continue;
-            for (const QString& path : deleteItemRows(connection, item)) {
+            for (const QString& path : StoreDeletes::deleteItemRows(connection, item)) {
                 if (seen.contains(path)) continue;
                 seen.insert(path);
                 paths << path;
             }
         }
-        return queueFileDeletes(connection, paths);
+        return StoreDeletes::queueFileDeletes(connection, paths);
     });
 }
 
-QCoro::Task<QStringList> LibraryStore::purgeTrashed(QList<ItemId> items) {
-    return database_->transaction(
-        [this, items](DatabaseConnection& connection) { return purgeTrashed(connection, items); });
+QCoro::Task<QStringList> StoreTrash::purgeTrashed(QList<ItemId> items) {
+    return context_->run(JobKind::transaction, &StoreTrash::purgeTrashed, items);
 }
 
-QCoro::Task<void> LibraryStore::deleteFilesIfUnused(QStringList paths) {
-    // Made outside the co_await: a capturing closure as a temporary of a co_await expression is destroyed
-    // twice by this compiler.
-    QCoro::Task<void> queued =
-        database_->transaction([this, paths](DatabaseConnection& connection) { queueFileDeletes(connection, paths); });
-    co_await std::move(queued);
-    // Files go only after the entries are committed.
-    co_await processPendingDeletes();
+QCoro::Task<void> StoreTrash::deleteFilesIfUnused(QStringList paths) {
+    return StoreDeletes::deleteAfter(
+        context_, context_->run(JobKind::transaction, &StoreDeletes::queueFileDeletes, std::move(paths)));
 }
 
 }  // namespace tl

@@ -1,25 +1,29 @@
 // Phone uploads, origins, pushes to phones and phone albums.
 
+#include "app/database/store/library_store_uploads.h"
+
 #include "app/core/app_log.h"
 #include "app/core/utilities.h"
-#include "app/database/store/library_store.h"
+#include "app/database/library_tables.h"
+#include "app/database/store/library_store_deletes.h"
+#include "app/database/store/library_store_motion.h"
+#include "app/database/store/library_store_private.h"
+#include "app/database/store/library_store_resources.h"
 #include "app/database/store/store_sql.h"
 
 namespace tl {
 
-std::optional<UploadSession> LibraryStore::findPendingUpload(DatabaseConnection& connection,
-                                                             const QString& uploadId) const {
+std::optional<UploadSession> StoreUploads::findPendingUpload(DatabaseConnection& connection, const QString& uploadId) {
     const auto row = connection.selectOne<PendingUploadsTable>(QStringLiteral("WHERE upload_id = ?"), {uploadId});
     if (!row) return std::nullopt;
     return UploadSession::fromRow(*row);
 }
 
-QCoro::Task<std::optional<UploadSession>> LibraryStore::findPendingUpload(QString uploadId) {
-    return database_->read(
-        [this, uploadId](DatabaseConnection& connection) { return findPendingUpload(connection, uploadId); });
+QCoro::Task<std::optional<UploadSession>> StoreUploads::findPendingUpload(QString uploadId) {
+    return context_->run(JobKind::read, &StoreUploads::findPendingUpload, uploadId);
 }
 
-QStringList LibraryStore::takeStaleUploads(DatabaseConnection& connection, const DateTime& cutoff) const {
+QStringList StoreUploads::takeStaleUploads(DatabaseConnection& connection, const DateTime& cutoff) {
     return connection.transaction([&] {
         QStringList ids;
         for (const PendingUpload& row :
@@ -30,17 +34,17 @@ QStringList LibraryStore::takeStaleUploads(DatabaseConnection& connection, const
     });
 }
 
-QCoro::Task<QStringList> LibraryStore::takeStaleUploads(DateTime cutoff) {
-    return database_->transaction(
-        [this, cutoff](DatabaseConnection& connection) { return takeStaleUploads(connection, cutoff); });
+QCoro::Task<QStringList> StoreUploads::takeStaleUploads(DateTime cutoff) {
+    return context_->run(JobKind::transaction, &StoreUploads::takeStaleUploads, cutoff);
 }
 
-void LibraryStore::commitUpload(DatabaseConnection& connection, const UploadSession& session, const QString& path,
+void StoreUploads::commitUpload(DatabaseConnection& connection, const UploadSession& session, const QString& path,
                                 const QString& sha256, qint64 size) const {
     connection.transaction([&] {
         // Files of an undone split: the still and the extracted video, journalled once no row names them.
         QStringList splitFiles;
-        if (session.kind == ResourceKind::photo && findMotionPhoto(connection, session.deviceId, session.assetId)) {
+        if (session.kind == ResourceKind::photo &&
+            StoreMotion::findMotionPhoto(connection, session.deviceId, session.assetId)) {
             // The phone sent the unsplit file again, so the split into still and video no longer holds.
             AppLog::info(QStringLiteral("library"), QStringLiteral("motion photo sent again whole"),
                          {{QStringLiteral("asset"), shortId(session.assetId)}});
@@ -60,44 +64,40 @@ void LibraryStore::commitUpload(DatabaseConnection& connection, const UploadSess
                                                              .path = path,
                                                              .size = size,
                                                              .sha256 = sha256,
-                                                             .committedAt = now(),
+                                                             .committedAt = context_->now(),
                                                              .originalFilename = session.filename,
                                                              .missingSince = std::nullopt}));
-        if (session.mediaType == MediaType::livePhoto) markLivePhoto(connection, session.deviceId, session.assetId);
-        bumpItemVersion(connection, session.deviceId, session.assetId);
+        if (session.mediaType == MediaType::livePhoto)
+            StoreResources::markLivePhoto(connection, session.deviceId, session.assetId);
+        StoreResources::bumpItemVersion(connection, session.deviceId, session.assetId);
         connection.deleteWhere<PendingUploadsTable>(QStringLiteral("upload_id = ?"), {session.uploadId});
-        if (!splitFiles.isEmpty()) queueFileDeletes(connection, splitFiles);
+        if (!splitFiles.isEmpty()) StoreDeletes::queueFileDeletes(connection, splitFiles);
     });
 }
 
-QCoro::Task<void> LibraryStore::commitUpload(UploadSession session, QString path, QString sha256, qint64 size) {
-    return database_->transaction([this, session, path, sha256, size](DatabaseConnection& connection) {
-        commitUpload(connection, session, path, sha256, size);
-    });
+QCoro::Task<void> StoreUploads::commitUpload(UploadSession session, QString path, QString sha256, qint64 size) {
+    return context_->run(JobKind::transaction, &StoreUploads::commitUpload, session, path, sha256, size);
 }
 
-void LibraryStore::dropMotionPairing(DatabaseConnection& connection, const QString& deviceId,
-                                     const QString& assetId) const {
+void StoreUploads::dropMotionPairing(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     connection.deleteWhere<MotionPhotosTable>(kOfItem, {deviceId, assetId});
     connection.deleteWhere<LibraryResourcesTable>(QStringLiteral("device_id = ? AND asset_id = ? AND kind = ?"),
                                                   {deviceId, assetId, dbName(ResourceKind::pairedVideo)});
 }
 
-void LibraryStore::commitAsOrigin(DatabaseConnection& connection, const UploadSession& session,
-                                  const ItemId& item) const {
+void StoreUploads::commitAsOrigin(DatabaseConnection& connection, const UploadSession& session, const ItemId& item) {
     connection.transaction([&] {
         recordOrigin(connection, session.deviceId, session.assetId, item);
         connection.deleteWhere<PendingUploadsTable>(QStringLiteral("upload_id = ?"), {session.uploadId});
     });
 }
 
-QCoro::Task<void> LibraryStore::commitAsOrigin(UploadSession session, ItemId item) {
-    return database_->transaction(
-        [this, session, item](DatabaseConnection& connection) { commitAsOrigin(connection, session, item); });
+QCoro::Task<void> StoreUploads::commitAsOrigin(UploadSession session, ItemId item) {
+    return context_->run(JobKind::transaction, &StoreUploads::commitAsOrigin, session, item);
 }
 
-void LibraryStore::recordOrigin(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
-                                const ItemId& item, const QStringList& sizes) const {
+void StoreUploads::recordOrigin(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                                const ItemId& item, const QStringList& sizes) {
     connection.transaction([&] {
         // The phone holds the item now, so it need not be sent there.
         removePush(connection, deviceId, item);
@@ -114,47 +114,43 @@ void LibraryStore::recordOrigin(DatabaseConnection& connection, const QString& d
                                       .itemAssetId = item.assetId,
                                       .sizes = sizes.isEmpty() ? ChangeValue<QString>(std::nullopt)
                                                                : ChangeValue<QString>(sizes.join(QLatin1Char(',')))}));
-        bumpItemVersion(connection, item.deviceId, item.assetId);
+        StoreResources::bumpItemVersion(connection, item.deviceId, item.assetId);
     });
 }
 
-QCoro::Task<void> LibraryStore::recordOrigin(QString deviceId, QString assetId, ItemId item, QStringList sizes) {
-    return database_->transaction([this, deviceId, assetId, item, sizes](DatabaseConnection& connection) {
-        recordOrigin(connection, deviceId, assetId, item, sizes);
-    });
+QCoro::Task<void> StoreUploads::recordOrigin(QString deviceId, QString assetId, ItemId item, QStringList sizes) {
+    return context_->run(JobKind::transaction, &StoreUploads::recordOrigin, deviceId, assetId, item, sizes);
 }
 
-std::optional<ItemId> LibraryStore::originOf(DatabaseConnection& connection, const QString& deviceId,
-                                             const QString& assetId) const {
+std::optional<ItemId> StoreUploads::originOf(DatabaseConnection& connection, const QString& deviceId,
+                                             const QString& assetId) {
     const auto row =
         connection.selectOne<OriginsTable>(QStringLiteral("WHERE device_id = ? AND asset_id = ?"), {deviceId, assetId});
     if (!row) return std::nullopt;
     return ItemId{row->itemDeviceId, row->itemAssetId};
 }
 
-QCoro::Task<std::optional<ItemId>> LibraryStore::originOf(QString deviceId, QString assetId) {
-    return database_->read(
-        [this, deviceId, assetId](DatabaseConnection& connection) { return originOf(connection, deviceId, assetId); });
+QCoro::Task<std::optional<ItemId>> StoreUploads::originOf(QString deviceId, QString assetId) {
+    return context_->run(JobKind::read, &StoreUploads::originOf, deviceId, assetId);
 }
 
-int LibraryStore::removePush(DatabaseConnection& connection, const QString& deviceId, const ItemId& item) const {
+int StoreUploads::removePush(DatabaseConnection& connection, const QString& deviceId, const ItemId& item) {
     return connection.deleteWhere<PendingPushesTable>(
         QStringLiteral("device_id = ? AND item_device_id = ? AND item_asset_id = ?"),
         {deviceId, item.deviceId, item.assetId});
 }
 
-QCoro::Task<int> LibraryStore::removePush(QString deviceId, ItemId item) {
-    return database_->write(
-        [this, deviceId, item](DatabaseConnection& connection) { return removePush(connection, deviceId, item); });
+QCoro::Task<int> StoreUploads::removePush(QString deviceId, ItemId item) {
+    return context_->run(JobKind::write, &StoreUploads::removePush, deviceId, item);
 }
 
-int LibraryStore::queuePushes(DatabaseConnection& connection, const QStringList& targets,
+int StoreUploads::queuePushes(DatabaseConnection& connection, const QStringList& targets,
                               const QList<ItemId>& items) const {
     return connection.transaction([&] {
-        const DateTime queuedAt = now();
+        const DateTime queuedAt = context_->now();
         int queued = 0;
         for (const ItemId& item : items) {
-            if (isPrivate(connection, item.deviceId, item.assetId)) continue;
+            if (StorePrivate::isPrivate(connection, item.deviceId, item.assetId)) continue;
             QSet<QString> holders{item.deviceId};
             for (const Origin& origin : connection.select<OriginsTable>(
                      QStringLiteral("WHERE item_device_id = ? AND item_asset_id = ?"), {item.deviceId, item.assetId}))
@@ -178,12 +174,11 @@ int LibraryStore::queuePushes(DatabaseConnection& connection, const QStringList&
     });
 }
 
-QCoro::Task<int> LibraryStore::queuePushes(QStringList targets, QList<ItemId> items) {
-    return database_->transaction(
-        [this, targets, items](DatabaseConnection& connection) { return queuePushes(connection, targets, items); });
+QCoro::Task<int> StoreUploads::queuePushes(QStringList targets, QList<ItemId> items) {
+    return context_->run(JobKind::transaction, &StoreUploads::queuePushes, targets, items);
 }
 
-QList<ItemId> LibraryStore::pushesFor(DatabaseConnection& connection, const QString& phoneId) const {
+QList<ItemId> StoreUploads::pushesFor(DatabaseConnection& connection, const QString& phoneId) {
     QList<ItemId> items;
     connection.query(
         QStringLiteral("SELECT p.item_device_id, p.item_asset_id FROM pending_pushes p WHERE p.device_id = ? "
@@ -200,12 +195,12 @@ QList<ItemId> LibraryStore::pushesFor(DatabaseConnection& connection, const QStr
     return items;
 }
 
-QCoro::Task<QList<ItemId>> LibraryStore::pushesFor(QString phoneId) {
-    return database_->read([this, phoneId](DatabaseConnection& connection) { return pushesFor(connection, phoneId); });
+QCoro::Task<QList<ItemId>> StoreUploads::pushesFor(QString phoneId) {
+    return context_->run(JobKind::read, &StoreUploads::pushesFor, phoneId);
 }
 
-QStringList LibraryStore::phoneAlbumsOf(DatabaseConnection& connection, const QString& deviceId,
-                                        const QString& assetId) const {
+QStringList StoreUploads::phoneAlbumsOf(DatabaseConnection& connection, const QString& deviceId,
+                                        const QString& assetId) {
     QStringList folders;
     for (const AssetAlbum& row :
          connection.select<AssetAlbumsTable>(QStringLiteral("WHERE ") + kOfItem, {deviceId, assetId}))
@@ -213,14 +208,12 @@ QStringList LibraryStore::phoneAlbumsOf(DatabaseConnection& connection, const QS
     return folders;
 }
 
-QCoro::Task<QStringList> LibraryStore::phoneAlbumsOf(QString deviceId, QString assetId) {
-    return database_->read([this, deviceId, assetId](DatabaseConnection& connection) {
-        return phoneAlbumsOf(connection, deviceId, assetId);
-    });
+QCoro::Task<QStringList> StoreUploads::phoneAlbumsOf(QString deviceId, QString assetId) {
+    return context_->run(JobKind::read, &StoreUploads::phoneAlbumsOf, deviceId, assetId);
 }
 
-void LibraryStore::addAssetAlbums(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
-                                  const QStringList& folders) const {
+void StoreUploads::addAssetAlbums(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                                  const QStringList& folders) {
     connection.transaction([&] {
         for (const QString& folder : folders)
             connection.insertOrIgnore(
@@ -228,14 +221,12 @@ void LibraryStore::addAssetAlbums(DatabaseConnection& connection, const QString&
     });
 }
 
-QCoro::Task<void> LibraryStore::addAssetAlbums(QString deviceId, QString assetId, QStringList folders) {
-    return database_->transaction([this, deviceId, assetId, folders](DatabaseConnection& connection) {
-        addAssetAlbums(connection, deviceId, assetId, folders);
-    });
+QCoro::Task<void> StoreUploads::addAssetAlbums(QString deviceId, QString assetId, QStringList folders) {
+    return context_->run(JobKind::transaction, &StoreUploads::addAssetAlbums, deviceId, assetId, folders);
 }
 
-QStringList LibraryStore::setPhoneAlbums(DatabaseConnection& connection, const QString& deviceId,
-                                         const QString& assetId, const QStringList& folders) const {
+QStringList StoreUploads::setPhoneAlbums(DatabaseConnection& connection, const QString& deviceId,
+                                         const QString& assetId, const QStringList& folders) {
     return connection.transaction([&] {
         const QStringList current = phoneAlbumsOf(connection, deviceId, assetId);
         const QSet<QString> wanted(folders.begin(), folders.end());
@@ -262,10 +253,8 @@ QStringList LibraryStore::setPhoneAlbums(DatabaseConnection& connection, const Q
     });
 }
 
-QCoro::Task<QStringList> LibraryStore::setPhoneAlbums(QString deviceId, QString assetId, QStringList folders) {
-    return database_->transaction([this, deviceId, assetId, folders](DatabaseConnection& connection) {
-        return setPhoneAlbums(connection, deviceId, assetId, folders);
-    });
+QCoro::Task<QStringList> StoreUploads::setPhoneAlbums(QString deviceId, QString assetId, QStringList folders) {
+    return context_->run(JobKind::transaction, &StoreUploads::setPhoneAlbums, deviceId, assetId, folders);
 }
 
 }  // namespace tl

@@ -3,12 +3,23 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <memory>
+#include <optional>
 
 namespace tl::test {
 namespace {
 
 const ItemId kItem{QStringLiteral("phoneA"), QStringLiteral("asset-1")};
 const ItemId kOther{QStringLiteral("phoneB"), QStringLiteral("asset-2")};
+
+// Awaits the task and keeps its result.
+template <typename T>
+QCoro::Task<void> keepResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> result) {
+    *result = co_await std::move(task);
+}
 
 class DeletesTest : public StoreTest {
 protected:
@@ -146,6 +157,82 @@ TEST_F(DeletesTest, JournalEntriesOutsideTheLibraryDeleteNothing) {
     EXPECT_TRUE(QFile::exists(QStringLiteral("/etc/hostname")));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("inside.txt"))));
     EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("pending delete refused")).size(), 6);
+    EXPECT_TRUE(journal().isEmpty());
+}
+
+// Files are deleted off the database's worker: while a purge waits in its file deletes, other jobs run.
+TEST_F(DeletesTest, OtherJobsRunWhileJournalledFilesAreDeleted) {
+    const QString file = dir.write(QStringLiteral("P/a.jpg"), "data");
+    insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg"))});
+    runTask(store.trashItems({kItem}, clockNow));
+    ASSERT_EQ(runTask(store.purgeTrashed({kItem})), QStringList{QStringLiteral("P/a.jpg")});
+
+    Gate gate;
+    std::atomic<bool> deleting = false;
+    store.setBeforeFileDelete([&deleting, waiter = gate.waiter()](const QString&) {
+        deleting = true;
+        waiter.wait();
+    });
+    QCoro::Task<void> deletes = store.processPendingDeletes();
+    ASSERT_TRUE(processEventsUntil([&] { return deleting.load(); }));
+
+    // Awaited without a deadline of its own: a read stuck behind the deletes must not outlive the test.
+    const auto read = std::make_shared<std::optional<bool>>();
+    QCoro::Task<void> reading = keepResult(store.isPathKnown(QStringLiteral("P/a.jpg")), read);
+    EXPECT_TRUE(processEventsUntil([&] { return read->has_value(); }));
+    EXPECT_EQ(*read, false);
+    EXPECT_TRUE(QFile::exists(file));
+    gate.open();
+    runTask(std::move(deletes));
+    runTask(std::move(reading));
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(journal().isEmpty());
+}
+
+// A folder inside the library that is a link to a folder outside: nothing is journalled to move or deleted
+// through it, and a link at the end of a path is itself the file, never what it points to.
+TEST_F(DeletesTest, LinkedFoldersDoNotLeadOutOfTheLibrary) {
+    TempDir outside;
+    const QString victim = outside.write(QStringLiteral("victim.jpg"), "keep me");
+    const QString linkedTarget = outside.write(QStringLiteral("target.jpg"), "keep me too");
+    ASSERT_TRUE(QFile::link(outside.path(), dir.filePath(QStringLiteral("Linked"))));
+    dir.write(QStringLiteral("P/kept.jpg"), "x");
+    ASSERT_TRUE(QFile::link(linkedTarget, dir.filePath(QStringLiteral("P/link.jpg"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("P")), dir.filePath(QStringLiteral("Inner"))));
+    insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/kept.jpg"))});
+
+    // A move into or out of a linked folder is refused before anything is journalled.
+    const QList<PlannedMove> refused[] = {
+        {{QStringLiteral("Linked/victim.jpg"), QStringLiteral("P/victim.jpg"), 7}},
+        {{QStringLiteral("P/kept.jpg"), QStringLiteral("Linked/kept.jpg"), 1}},
+        {{QStringLiteral("P/kept.jpg"), QStringLiteral("Linked/new/kept.jpg"), 1}},
+        {{QStringLiteral("Inner/kept.jpg"), QStringLiteral("T/kept.jpg"), 1}},
+        {{QStringLiteral("P/kept.jpg"), QStringLiteral("T/kept.jpg"), 1},
+         {QStringLiteral("P/link.jpg"), QStringLiteral("../link.jpg"), 1}},
+    };
+    for (const QList<PlannedMove>& moves : refused) {
+        EXPECT_THROW(runTask(store.recordPendingMoves(kItem.deviceId, kItem.assetId, moves)), StateError)
+            << moves.last().toString().toStdString();
+        EXPECT_EQ(count(QStringLiteral("pending_moves")), 0);
+    }
+    // A target folder that does not exist yet, and a link as the file itself, are fine.
+    runTask(store.recordPendingMoves(kItem.deviceId, kItem.assetId,
+                                     {{QStringLiteral("P/kept.jpg"), QStringLiteral("New/Folder/kept.jpg"), 1},
+                                      {QStringLiteral("P/link.jpg"), QStringLiteral("New/link.jpg"), 1}}));
+    EXPECT_EQ(count(QStringLiteral("pending_moves")), 2);
+
+    exec(QStringLiteral("DELETE FROM library_resources"));
+    exec(
+        QStringLiteral("INSERT INTO pending_deletes VALUES ('Linked/victim.jpg'), ('P/link.jpg'), "
+                       "('Inner/kept.jpg'), ('Linked/none/x.jpg')"));
+    LogCapture log;
+    runTask(store.processPendingDeletes());
+    EXPECT_EQ(QFile(victim).size(), 7);
+    EXPECT_TRUE(QFile::exists(linkedTarget));
+    EXPECT_FALSE(QFileInfo(dir.filePath(QStringLiteral("P/link.jpg"))).isSymLink());
+    // Even a link that stays inside is not walked through.
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/kept.jpg"))));
+    EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("pending delete refused")).size(), 3);
     EXPECT_TRUE(journal().isEmpty());
 }
 

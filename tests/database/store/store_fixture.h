@@ -7,10 +7,31 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 
 namespace tl::test {
+
+// A latch that threads wait on until the test opens it; it opens at the latest when it goes, so that
+// nothing waits on it for ever when a test fails early.
+class Gate {
+public:
+    ~Gate() { open(); }
+    void open() {
+        if (isOpen_) return;
+        isOpen_ = true;
+        opened_.set_value();
+    }
+    // Blocks the calling thread until the gate is open.
+    void wait() const { waiter_.wait(); }
+    std::shared_future<void> waiter() const { return waiter_; }
+
+private:
+    std::promise<void> opened_;
+    std::shared_future<void> waiter_ = opened_.get_future().share();
+    bool isOpen_ = false;
+};
 
 // A library in a temporary folder with its database on a worker and a store whose clock the test sets.
 class StoreTest : public ::testing::Test {

@@ -1,0 +1,14 @@
+#include "app/database/store/store_context.h"
+
+namespace tl {
+
+StoreContext::StoreContext(QString root, const std::shared_ptr<LibraryDatabase>& database, Clock clock)
+    : root_(std::move(root)), database_(database), clock_(std::move(clock)) {}
+
+std::shared_ptr<LibraryDatabase> StoreContext::database() const {
+    std::shared_ptr<LibraryDatabase> database = database_.lock();
+    if (!database) throw DatabaseClosedError();
+    return database;
+}
+
+}  // namespace tl
