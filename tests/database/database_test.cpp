@@ -14,7 +14,10 @@
 #include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 namespace tl {
 namespace {
@@ -33,7 +36,7 @@ protected:
         spy = std::make_unique<QSignalSpy>(database.get(), &Database::tablesChanged);
     }
     ~Worker() override {
-        if (!database->isClosed()) runTask(database->close());
+        if (database && !database->isClosed()) runTask(database->close());
     }
 
     QStringList keys() {
@@ -175,6 +178,71 @@ TEST_F(Worker, OpeningChecksOfANewLibrary) {
     }));
     EXPECT_TRUE(runTask(libraryHasLayout(*database)));
     EXPECT_FALSE(runTask(libraryIsEmpty(*database)));
+}
+
+// Opened once by any thread; waiting on it blocks until then.
+class Gate {
+public:
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Opens the gate when the last copy of the closure that holds it is dropped.
+struct OpenOnDrop {
+    Gate* gate;
+    ~OpenOnDrop() { gate->open(); }
+};
+
+TEST_F(Worker, DestroyingAnOpenDatabaseFinishesTheJobInFlightAndFailsTheQueuedOnes) {
+    Gate started;
+    Gate release;
+    std::atomic<bool> inFlightDone = false;
+    auto inFlight = database->write([&](DatabaseConnection& connection) {
+        started.open();
+        release.wait();
+        connection.insert(setting(QStringLiteral("in flight"), QStringLiteral("1")));
+        inFlightDone = true;
+        return 1;
+    });
+    started.wait();
+
+    // The job in flight goes on once the queued jobs have been dropped, which only the destruction does.
+    std::atomic<int> queuedRuns = 0;
+    auto dropped = std::make_shared<OpenOnDrop>(&release);
+    std::vector<QCoro::Task<int>> queued;
+    for (int i = 0; i < 3; ++i)
+        queued.push_back(database->write([i, dropped, &queuedRuns](DatabaseConnection& connection) {
+            ++queuedRuns;
+            connection.insert(setting(QStringLiteral("queued %1").arg(i), QStringLiteral("1")));
+            return i;
+        }));
+    dropped.reset();
+
+    spy.reset();
+    database.reset();
+    EXPECT_TRUE(inFlightDone) << "the destructor returned with a job still running";
+    release.open();  // lets a worker that was left running end, so that a failure here does not hang
+
+    EXPECT_EQ(runTask(std::move(inFlight)), 1);
+    for (auto& task : queued) EXPECT_THROW(runTask(std::move(task)), DatabaseClosedError);
+    EXPECT_EQ(queuedRuns, 0);
+    EXPECT_EQ(
+        test::rawTexts(LibraryDatabase::databaseFile(dir.path()), QStringLiteral("SELECT key FROM library_settings")),
+        QStringList{QStringLiteral("in flight")});
 }
 
 class Registry : public ::testing::Test {
