@@ -15,6 +15,10 @@ namespace {
 // Prepared statements kept for reuse; beyond this many the idle ones are dropped.
 constexpr qsizetype kStatementCacheLimit = 64;
 
+// How long a statement waits for a lock that another connection or process holds on the file (the sqlite3
+// shell, a backup tool) before it fails with SQLITE_BUSY.
+constexpr int kBusyTimeoutMs = 5000;
+
 QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 
 QString placeholders(qsizetype count) {
@@ -79,6 +83,7 @@ void DatabaseConnection::open() {
     db_ = std::make_unique<SQLite::Database>(QFile::encodeName(file_).toStdString(),
                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     sqlite3_extended_result_codes(handle(), 1);
+    sqlite3_busy_timeout(handle(), kBusyTimeoutMs);
     sqlite3_set_authorizer(handle(), &DatabaseConnection::authorize, this);
     try {
         runOpeningSequence();

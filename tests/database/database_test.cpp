@@ -9,15 +9,18 @@
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace tl {
 namespace {
@@ -243,6 +246,78 @@ TEST_F(Worker, DestroyingAnOpenDatabaseFinishesTheJobInFlightAndFailsTheQueuedOn
     EXPECT_EQ(
         test::rawTexts(LibraryDatabase::databaseFile(dir.path()), QStringLiteral("SELECT key FROM library_settings")),
         QStringList{QStringLiteral("in flight")});
+}
+
+// Makes the default file system of SQLite report each sleep of a busy handler, which is a connection
+// waiting for a lock that another one holds: connections opened while it is installed open `sleeping`.
+class SleepWatch {
+public:
+    SleepWatch() : real_(sqlite3_vfs_find(nullptr)), watch_(*real_) {
+        watch_.zName = "sleep-watch";
+        watch_.pNext = nullptr;
+        watch_.xSleep = [](sqlite3_vfs*, int micros) {
+            if (Gate* gate = sleeping.load()) gate->open();
+            return realVfs->xSleep(realVfs, micros);
+        };
+        realVfs = real_;
+        sqlite3_vfs_register(&watch_, 1);
+    }
+    ~SleepWatch() {
+        sqlite3_vfs_unregister(&watch_);
+        sqlite3_vfs_register(real_, 1);
+        sleeping = nullptr;
+    }
+    SleepWatch(const SleepWatch&) = delete;
+    SleepWatch& operator=(const SleepWatch&) = delete;
+
+    static inline std::atomic<Gate*> sleeping = nullptr;
+
+private:
+    static inline sqlite3_vfs* realVfs = nullptr;
+    sqlite3_vfs* real_;
+    sqlite3_vfs watch_;
+};
+
+TEST_F(Worker, WritesWaitForALockThatAnotherConnectionHolds) {
+    const SleepWatch watch;  // before the worker's connection opens the file
+    runTask(probeLibraryWritable(*database));
+    const QByteArray file = QFile::encodeName(LibraryDatabase::databaseFile(dir.path()));
+
+    struct Case {
+        const char* holderSql;  // what the other connection holds the lock with
+        JobKind kind;
+    };
+    const Case cases[] = {
+        {"BEGIN IMMEDIATE", JobKind::write},
+        {"BEGIN IMMEDIATE", JobKind::transaction},
+        // A reader keeps the commit from taking the exclusive lock.
+        {"BEGIN; SELECT COUNT(*) FROM library_settings", JobKind::transaction},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        Gate locked;
+        Gate waiting;
+        SleepWatch::sleeping = &waiting;
+        std::thread holder([&] {
+            sqlite3* other = nullptr;
+            sqlite3_open_v2(file.constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
+            const int rc = sqlite3_exec(other, cases[i].holderSql, nullptr, nullptr, nullptr);
+            locked.open();
+            // Released once the worker waits for it (or, should it not wait, has given up).
+            waiting.wait();
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+            EXPECT_EQ(rc, SQLITE_OK);
+        });
+        locked.wait();
+        const QString key = QStringLiteral("k%1").arg(i);
+        const auto insert = [key](DatabaseConnection& connection) { connection.insert(setting(key, key)); };
+        EXPECT_NO_THROW(
+            runTask(cases[i].kind == JobKind::write ? database->write(insert) : database->transaction(insert)));
+        waiting.open();
+        holder.join();
+        EXPECT_TRUE(keys().contains(key));
+    }
 }
 
 class Registry : public ::testing::Test {
