@@ -227,7 +227,7 @@ int DatabaseConnection::run(const QString& sql, const SqlArgs& args,
     }
     const int changes = int(sqlite3_total_changes64(handle()) - before);
     if (changes > 0 && !use->writes.isEmpty()) (inTransaction() ? transactionChanges_ : jobChanges_).unite(use->writes);
-    if (opening_ && openingHook_) openingHook_(sql);
+    if (statementHook_) statementHook_(sql);
     return changes;
 }
 

@@ -175,8 +175,8 @@ public:
     // tables whose rows the job changed and committed, also when the body fails.
     void runJob(JobKind kind, const std::function<void()>& body, QSet<QString>& changedTables);
 
-    // Test seam: called with the text of each statement of the opening sequence after it has run.
-    void setOpeningStatementHook(std::function<void(const QString&)> hook) { openingHook_ = std::move(hook); }
+    // Test seam: called with the text of each statement after it has run.
+    void setStatementHook(std::function<void(const QString&)> hook) { statementHook_ = std::move(hook); }
 
     sqlite3* handle() const;
 
@@ -214,7 +214,7 @@ private:
     QSet<QString> transactionChanges_;
     bool readOnlyJob_ = false;
     bool opening_ = false;
-    std::function<void(const QString&)> openingHook_;
+    std::function<void(const QString&)> statementHook_;
 };
 
 }  // namespace tl
