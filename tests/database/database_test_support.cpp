@@ -13,7 +13,10 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace tl::test {
 namespace {
@@ -67,6 +70,25 @@ std::unique_ptr<DatabaseConnection> openLibraryConnection(const QString& folder)
     auto connection = std::make_unique<DatabaseConnection>(file, LibraryDatabase::schema());
     connection->open();
     return connection;
+}
+
+bool killedAfterStatement(int kill, const std::function<void(const StatementHook&)>& work) {
+    // Nothing may hold the log's lock while a child is forked.
+    runTask(LogFileSink::instance().waitForFlush());
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        int count = 0;
+        try {
+            work([&count, kill](const QString&) {
+                if (++count == kill) raise(SIGKILL);
+            });
+        } catch (...) {}
+        _exit(3);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 void execRaw(const QString& file, const QString& sql) {

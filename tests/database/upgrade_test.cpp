@@ -1,5 +1,4 @@
 // Older files brought to the current schema, a crash in the middle of it, and read-only libraries.
-#include "app/core/log_file_sink.h"
 #include "app/database/app_database.h"
 #include "app/database/app_tables.h"
 #include "app/database/library_database.h"
@@ -17,10 +16,6 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-#include <csignal>
 
 namespace tl {
 namespace {
@@ -398,29 +393,15 @@ TEST_F(LibraryUpgrade, KilledBetweenUpgradeStatementsOpensNextTime) {
         connection.open();
     }
     ASSERT_GT(statements, 20);
-    // Nothing may hold the log's lock while a child is forked.
-    test::runTask(LogFileSink::instance().waitForFlush());
 
     for (int kill = 1; kill <= statements; ++kill) {
         SCOPED_TRACE(kill);
         writeFixture(kVersion1, 1);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int count = 0;
+        ASSERT_TRUE(test::killedAfterStatement(kill, [this](const test::StatementHook& hook) {
             DatabaseConnection connection(file, LibraryDatabase::schema());
-            connection.setStatementHook([&count, kill](const QString&) {
-                if (++count == kill) raise(SIGKILL);
-            });
-            try {
-                connection.open();
-            } catch (...) {}
-            _exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-
+            connection.setStatementHook(hook);
+            connection.open();
+        }));
         openLibrary();
         expectUpgradedVersion1();
     }
