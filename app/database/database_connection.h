@@ -2,6 +2,7 @@
 
 #include "app/database/result_row.h"
 #include "app/database/sql_value.h"
+#include "app/database/sqlite_handle.h"
 #include "app/database/table_info.h"
 
 #include <QHash>
@@ -18,11 +19,6 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
-
-namespace SQLite {
-class Database;
-class Exception;
-}  // namespace SQLite
 
 namespace tl {
 
@@ -201,13 +197,12 @@ private:
     void commit();
     void rollback();
     void closeHandle();
-    SQLite::Exception sqliteError(int resultCode) const;
     static int authorize(void* self, int action, const char* first, const char* second, const char* database,
                          const char* trigger);
 
     QString file_;
     const DatabaseSchema& schema_;
-    std::unique_ptr<SQLite::Database> db_;
+    SqliteHandle db_;
     QHash<QString, std::shared_ptr<Prepared>> cache_;
     QSet<QString>* collecting_ = nullptr;  // the written tables of the statement being prepared
     QSet<QString> jobChanges_;

@@ -12,9 +12,9 @@
 #include <QFile>
 #include <QSignalSpy>
 
-#include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include "app/database/sqlite_handle.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -97,7 +97,7 @@ TEST_F(Worker, TransactionsCommitTogetherAndNestedOnesJoin) {
             connection.transaction([&] { connection.insert(setting(QStringLiteral("d"), QStringLiteral("4"))); });
             connection.insert(setting(QStringLiteral("a"), QStringLiteral("again")));  // key clash
         })),
-        SQLite::Exception);
+        SqliteError);
     EXPECT_EQ(keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 
     // A transaction job's result comes back; the connection is free again afterwards.

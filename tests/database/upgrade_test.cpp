@@ -14,8 +14,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
+#include "app/database/sqlite_handle.h"
 
 namespace tl {
 namespace {
@@ -369,8 +369,8 @@ TEST_F(LibraryUpgrade, FailingStepLeavesTheFileAsItWas) {
     try {
         openLibrary();
         FAIL() << "the upgrade should fail";
-    } catch (const SQLite::Exception& error) {
-        EXPECT_EQ(error.getErrorCode(), 19) << error.what();  // SQLITE_CONSTRAINT, unchanged
+    } catch (const SqliteError& error) {
+        EXPECT_EQ(error.errorCode(), 19) << error.what();  // SQLITE_CONSTRAINT, unchanged
     }
     EXPECT_EQ(version(), 2);
     EXPECT_EQ(tables(), before);
@@ -436,9 +436,9 @@ TEST_F(LibraryUpgrade, OtherOpeningFailuresPassUnchanged) {
     try {
         openLibrary();
         FAIL() << "the probe should fail";
-    } catch (const SQLite::Exception& error) {
+    } catch (const SqliteError& error) {
         EXPECT_FALSE(isReadOnlyError(std::current_exception()));
-        EXPECT_EQ(error.getErrorCode(), 14);  // SQLITE_CANTOPEN
+        EXPECT_EQ(error.errorCode(), 14);  // SQLITE_CANTOPEN
     }
 }
 
