@@ -2,62 +2,72 @@
 
 #include "app/database/open_databases.h"
 
-#include <QDeadlineTimer>
-#include <QThread>
-
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 namespace tl {
-namespace {
-
-// How long destroying a database waits for its worker to finish what was queued and close.
-constexpr std::chrono::milliseconds kDestroyWait{5000};
-
-}  // namespace
 
 // The queue of one database's jobs and the loop that runs them on its thread.
 class DatabaseWorker {
 public:
-    DatabaseWorker(std::function<QString()> locateFile, const DatabaseSchema& schema)
-        : slot_(std::move(locateFile), schema) {}
+    using Job = std::function<void(ConnectionSlot*)>;
 
-    // Queues a job; false once the close has been queued.
-    bool post(std::function<void(ConnectionSlot&)> job, bool last) {
+    DatabaseWorker(std::function<QString()> locateFile, const DatabaseSchema& schema)
+        : slot_(std::move(locateFile), schema) {
+        closed_.start();
+    }
+
+    // Completes when the loop has closed the connection and is about to end.
+    QFuture<void> closed() { return closed_.future(); }
+
+    // Queues the job (taking it); false, leaving it with the caller, once the close has been asked for.
+    bool post(Job& job) {
         {
             const std::lock_guard lock(mutex_);
             if (closing_) return false;
-            closing_ = last;
             queue_.push_back(std::move(job));
         }
         wake_.notify_one();
         return true;
     }
 
+    // Asks the loop to close the connection and end once the queue is empty. With `dropQueued` the jobs that
+    // have not started are taken out of the queue and given back, for the caller to fail.
+    std::deque<Job> close(bool dropQueued) {
+        std::deque<Job> dropped;
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+            if (dropQueued) dropped.swap(queue_);
+        }
+        wake_.notify_one();
+        return dropped;
+    }
+
     void run() {
         for (;;) {
-            std::function<void(ConnectionSlot&)> job;
-            bool last = false;
+            Job job;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return !queue_.empty(); });
+                wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+                if (queue_.empty()) break;
                 job = std::move(queue_.front());
                 queue_.pop_front();
-                last = closing_ && queue_.empty();
             }
-            job(slot_);
-            if (last) return;
+            job(&slot_);
         }
+        slot_.close();
+        closed_.finish();
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void(ConnectionSlot&)>> queue_;
+    std::deque<Job> queue_;
     bool closing_ = false;
     ConnectionSlot slot_;
+    QPromise<void> closed_;
 };
 
 ConnectionSlot::ConnectionSlot(std::function<QString()> locateFile, const DatabaseSchema& schema)
@@ -73,43 +83,27 @@ DatabaseConnection& ConnectionSlot::connection() {
 void ConnectionSlot::close() { connection_.reset(); }
 
 Database::Database(std::function<QString()> locateFile, const DatabaseSchema& schema)
-    : schema_(schema), worker_(std::make_shared<DatabaseWorker>(std::move(locateFile), schema)) {
-    thread_ = std::thread([worker = worker_] { worker->run(); });
-}
+    : schema_(schema), worker_(std::make_unique<DatabaseWorker>(std::move(locateFile), schema)),
+      closing_(worker_->closed()), thread_([worker = worker_.get()] { worker->run(); }) {}
 
 Database::~Database() {
     OpenDatabases::unregister(this);
-    startClose();
-    // Jobs queued before the close still run; give them and the close a bounded time. A worker still busy
-    // with a job that does not end must not hold up the caller: it then finishes on its own, keeping what it
-    // needs alive.
-    const QDeadlineTimer deadline(kDestroyWait);
-    while (!closing_.isFinished() && !deadline.hasExpired()) QThread::msleep(1);
-    if (closing_.isFinished()) {
-        thread_.join();
-    } else {
-        thread_.detach();
-    }
+    closed_ = true;
+    // The jobs still queued may reach into owners that are going away with the database: they fail instead
+    // of running. The job in flight finishes on the worker, which then closes the connection and ends.
+    for (Job& job : worker_->close(true)) job(nullptr);
+    thread_.join();
 }
 
-bool Database::post(Job job) { return worker_->post(std::move(job), false); }
+void Database::post(Job job) {
+    if (!worker_->post(job)) job(nullptr);
+}
 
 QFuture<void> Database::startClose() {
-    if (closed_) return closing_;
-    closed_ = true;
-    auto promise = std::make_shared<QPromise<void>>();
-    closing_ = promise->future();
-    promise->start();
-    worker_->post(
-        [promise](ConnectionSlot& slot) {
-            try {
-                slot.close();
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        },
-        true);
+    if (!closed_) {
+        closed_ = true;
+        worker_->close(false);
+    }
     return closing_;
 }
 

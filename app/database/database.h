@@ -48,6 +48,10 @@ private:
 // one at a time in the order issued; the first job opens the file (creating or upgrading it). A job is a
 // function of the connection that runs whole on the worker; its result is awaited on the caller's loop.
 // Table changes of a job are announced with `tablesChanged` on the main loop once they are committed.
+//
+// Owners await `close` before they let the database go. Destroying a database that was not closed closes
+// it there and then: the jobs that have not started fail with DatabaseClosedError, the destructor waits
+// for the one in flight, and the worker thread is joined, so no job runs once the database is gone.
 class Database : public QObject {
     Q_OBJECT
 
@@ -77,7 +81,8 @@ public:
     }
 
     // Closes the connection once the jobs issued before have run, and ends the worker; later jobs fail
-    // with DatabaseClosedError. Closing again gives the same close.
+    // with DatabaseClosedError. Closing again gives the same close. `startClose` gives the close to
+    // await, for callers that limit how long they wait for it.
     QFuture<void> startClose();
     QCoro::Task<void> close();
     bool isClosed() const { return closed_; }
@@ -91,9 +96,11 @@ protected:
     Database(std::function<QString()> locateFile, const DatabaseSchema& schema);
 
 private:
-    using Job = std::function<void(ConnectionSlot&)>;
+    // A job gets the worker's connection, or null when the database was closed before the job could run.
+    using Job = std::function<void(ConnectionSlot*)>;
 
-    bool post(Job job);
+    // Queues the job; on a closed database it fails the job at once.
+    void post(Job job);
 
     template <typename F>
     QCoro::Task<JobResult<F>> submit(JobKind kind, F body) {
@@ -102,9 +109,10 @@ private:
         auto changed = std::make_shared<QSet<QString>>();
         QFuture<R> future = promise->future();
         promise->start();
-        const bool posted = post([promise, changed, kind, body = std::move(body)](ConnectionSlot& slot) mutable {
+        post([promise, changed, kind, body = std::move(body)](ConnectionSlot* slot) mutable {
             try {
-                DatabaseConnection& connection = slot.connection();
+                if (!slot) throw DatabaseClosedError();
+                DatabaseConnection& connection = slot->connection();
                 if constexpr (std::is_void_v<R>) {
                     connection.runJob(
                         kind, [&] { body(connection); }, *changed);
@@ -119,10 +127,6 @@ private:
             }
             promise->finish();
         });
-        if (!posted) {
-            promise->setException(std::make_exception_ptr(DatabaseClosedError()));
-            promise->finish();
-        }
         return awaitJob<R>(QPointer<Database>(this), std::move(future), std::move(changed));
     }
 
@@ -147,9 +151,9 @@ private:
     }
 
     const DatabaseSchema& schema_;
-    std::shared_ptr<DatabaseWorker> worker_;
-    std::thread thread_;
+    std::unique_ptr<DatabaseWorker> worker_;
     QFuture<void> closing_;
+    std::thread thread_;
     bool closed_ = false;
 };
 

@@ -1,10 +1,7 @@
 #include "app/database/database_connection.h"
 
-#include <QFile>
 #include <QStringList>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
 #include <utility>
@@ -14,6 +11,10 @@ namespace {
 
 // Prepared statements kept for reuse; beyond this many the idle ones are dropped.
 constexpr qsizetype kStatementCacheLimit = 64;
+
+// How long a statement waits for a lock that another connection or process holds on the file (the sqlite3
+// shell, a backup tool) before it fails with SQLITE_BUSY.
+constexpr int kBusyTimeoutMs = 5000;
 
 QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 
@@ -31,11 +32,6 @@ QString assignments(const QStringList& columns, QLatin1String separator) {
 }
 
 }  // namespace
-
-// The error of a failed call: its primary result code, with the extended code and message of the connection.
-SQLite::Exception DatabaseConnection::sqliteError(int resultCode) const {
-    return SQLite::Exception(handle(), resultCode & 0xff);
-}
 
 struct DatabaseConnection::Prepared {
     sqlite3_stmt* statement = nullptr;
@@ -67,7 +63,7 @@ DatabaseConnection::DatabaseConnection(QString file, const DatabaseSchema& schem
 
 DatabaseConnection::~DatabaseConnection() { closeHandle(); }
 
-sqlite3* DatabaseConnection::handle() const { return db_ ? db_->getHandle() : nullptr; }
+sqlite3* DatabaseConnection::handle() const { return db_.get(); }
 
 void DatabaseConnection::closeHandle() {
     cache_.clear();
@@ -76,9 +72,8 @@ void DatabaseConnection::closeHandle() {
 
 void DatabaseConnection::open() {
     if (db_) return;
-    db_ = std::make_unique<SQLite::Database>(QFile::encodeName(file_).toStdString(),
-                                             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    sqlite3_extended_result_codes(handle(), 1);
+    db_ = openSqlite(file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3_busy_timeout(handle(), kBusyTimeoutMs);
     sqlite3_set_authorizer(handle(), &DatabaseConnection::authorize, this);
     try {
         runOpeningSequence();
@@ -183,7 +178,7 @@ std::shared_ptr<DatabaseConnection::Prepared> DatabaseConnection::acquire(const 
         collecting_ = &prepared->writes;
         const int rc = sqlite3_prepare_v2(handle(), utf8.constData(), int(utf8.size()), &prepared->statement, nullptr);
         collecting_ = nullptr;
-        if (rc != SQLITE_OK) throw sqliteError(rc);
+        if (rc != SQLITE_OK) throw SqliteError(rc, handle());
         prepared->readOnly = sqlite3_stmt_readonly(prepared->statement) != 0;
         // A statement already in use (a query run from inside its own row callback) gets a private copy, and
         // the one-off statements of the opening sequence are not kept.
@@ -218,11 +213,11 @@ int DatabaseConnection::run(const QString& sql, const SqlArgs& args,
             continue;
         }
         if (rc == SQLITE_DONE) break;
-        throw sqliteError(rc);
+        throw SqliteError(rc, handle());
     }
     const int changes = int(sqlite3_total_changes64(handle()) - before);
     if (changes > 0 && !use->writes.isEmpty()) (inTransaction() ? transactionChanges_ : jobChanges_).unite(use->writes);
-    if (opening_ && openingHook_) openingHook_(sql);
+    if (statementHook_) statementHook_(sql);
     return changes;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/database/result_row.h"
 #include "app/database/sql_value.h"
+#include "app/database/sqlite_handle.h"
 #include "app/database/table_info.h"
 
 #include <QHash>
@@ -18,11 +19,6 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
-
-namespace SQLite {
-class Database;
-class Exception;
-}  // namespace SQLite
 
 namespace tl {
 
@@ -175,8 +171,8 @@ public:
     // tables whose rows the job changed and committed, also when the body fails.
     void runJob(JobKind kind, const std::function<void()>& body, QSet<QString>& changedTables);
 
-    // Test seam: called with the text of each statement of the opening sequence after it has run.
-    void setOpeningStatementHook(std::function<void(const QString&)> hook) { openingHook_ = std::move(hook); }
+    // Test seam: called with the text of each statement after it has run.
+    void setStatementHook(std::function<void(const QString&)> hook) { statementHook_ = std::move(hook); }
 
     sqlite3* handle() const;
 
@@ -201,20 +197,19 @@ private:
     void commit();
     void rollback();
     void closeHandle();
-    SQLite::Exception sqliteError(int resultCode) const;
     static int authorize(void* self, int action, const char* first, const char* second, const char* database,
                          const char* trigger);
 
     QString file_;
     const DatabaseSchema& schema_;
-    std::unique_ptr<SQLite::Database> db_;
+    SqliteHandle db_;
     QHash<QString, std::shared_ptr<Prepared>> cache_;
     QSet<QString>* collecting_ = nullptr;  // the written tables of the statement being prepared
     QSet<QString> jobChanges_;
     QSet<QString> transactionChanges_;
     bool readOnlyJob_ = false;
     bool opening_ = false;
-    std::function<void(const QString&)> openingHook_;
+    std::function<void(const QString&)> statementHook_;
 };
 
 }  // namespace tl

@@ -1,8 +1,9 @@
 #include "app/database/library_read_only.h"
 
+#include "app/database/sqlite_handle.h"
+
 #include <QException>
 
-#include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
 namespace tl {
@@ -18,8 +19,8 @@ bool isReadOnlyError(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const LibraryReadOnly&) {
         return true;
-    } catch (const SQLite::Exception& e) {
-        return (e.getExtendedErrorCode() & 0xff) == SQLITE_READONLY;
+    } catch (const SqliteError& e) {
+        return e.errorCode() == SQLITE_READONLY;
     } catch (const QUnhandledException& e) {
         return isReadOnlyError(e.exception());
     } catch (...) {

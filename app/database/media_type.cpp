@@ -3,20 +3,21 @@
 #include "app/database/enum_names.h"
 
 namespace tl {
-namespace {
 
-constexpr std::array<EnumName<MediaType>, 3> kNames{{
-    {MediaType::photo, "photo", "photo"},
-    {MediaType::livePhoto, "livePhoto", "livePhoto"},
-    {MediaType::video, "video", "video"},
-}};
+template <>
+struct EnumNames<MediaType> {
+    static constexpr const char* type = "MediaType";
+    static constexpr std::array<EnumName<MediaType>, 3> names{{
+        {MediaType::photo, "photo"},
+        {MediaType::livePhoto, "livePhoto"},
+        {MediaType::video, "video"},
+    }};
+};
 
-}  // namespace
+QString name(MediaType type) { return enumName(type); }
 
-QString name(MediaType type) { return enumName(kNames, type); }
+QString toString(MediaType type) { return enumText(type); }
 
-QString toString(MediaType type) { return QStringLiteral("MediaType.") + name(type); }
-
-MediaType parseMediaType(const QString& text) { return parseEnumName(kNames, text); }
+MediaType parseMediaType(const QString& text) { return parseEnumName<MediaType>(text); }
 
 }  // namespace tl

@@ -3,20 +3,21 @@
 #include "app/database/enum_names.h"
 
 namespace tl {
-namespace {
 
-constexpr std::array<EnumName<MotionStage>, 3> kNames{{
-    {MotionStage::files, "files", "files"},
-    {MotionStage::copies, "copies", "copies"},
-    {MotionStage::done, "done", "done"},
-}};
+template <>
+struct EnumNames<MotionStage> {
+    static constexpr const char* type = "MotionStage";
+    static constexpr std::array<EnumName<MotionStage>, 3> names{{
+        {MotionStage::files, "files"},
+        {MotionStage::copies, "copies"},
+        {MotionStage::done, "done"},
+    }};
+};
 
-}  // namespace
+QString name(MotionStage stage) { return enumName(stage); }
 
-QString name(MotionStage stage) { return enumName(kNames, stage); }
+QString toString(MotionStage stage) { return enumText(stage); }
 
-QString toString(MotionStage stage) { return QStringLiteral("MotionStage.") + name(stage); }
-
-MotionStage parseMotionStage(const QString& text) { return parseEnumName(kNames, text); }
+MotionStage parseMotionStage(const QString& text) { return parseEnumName<MotionStage>(text); }
 
 }  // namespace tl

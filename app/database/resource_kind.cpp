@@ -3,32 +3,33 @@
 #include "app/database/enum_names.h"
 
 namespace tl {
-namespace {
 
-constexpr std::array<EnumName<ResourceKind>, 8> kNames{{
-    {ResourceKind::photo, "photo", "photo"},
-    {ResourceKind::video, "video", "video"},
-    {ResourceKind::pairedVideo, "pairedVideo", "paired_video"},
-    {ResourceKind::fullSizePhoto, "fullSizePhoto", "full_size_photo"},
-    {ResourceKind::fullSizeVideo, "fullSizeVideo", "full_size_video"},
-    {ResourceKind::fullSizePairedVideo, "fullSizePairedVideo", "full_size_paired_video"},
-    {ResourceKind::alternatePhoto, "alternatePhoto", "alternate_photo"},
-    {ResourceKind::adjustmentData, "adjustmentData", "adjustment_data"},
-}};
-
-}  // namespace
+template <>
+struct EnumNames<ResourceKind> {
+    static constexpr const char* type = "ResourceKind";
+    static constexpr std::array<EnumName<ResourceKind>, 8> names{{
+        {ResourceKind::photo, "photo"},
+        {ResourceKind::video, "video"},
+        {ResourceKind::pairedVideo, "pairedVideo", "paired_video"},
+        {ResourceKind::fullSizePhoto, "fullSizePhoto", "full_size_photo"},
+        {ResourceKind::fullSizeVideo, "fullSizeVideo", "full_size_video"},
+        {ResourceKind::fullSizePairedVideo, "fullSizePairedVideo", "full_size_paired_video"},
+        {ResourceKind::alternatePhoto, "alternatePhoto", "alternate_photo"},
+        {ResourceKind::adjustmentData, "adjustmentData", "adjustment_data"},
+    }};
+};
 
 FormatError::FormatError(const QString& message, const QString& source)
     : std::runtime_error((message + QStringLiteral(": ") + source).toStdString()), message_(message), source_(source) {}
 
-QString name(ResourceKind kind) { return enumName(kNames, kind); }
+QString name(ResourceKind kind) { return enumName(kind); }
 
-QString dbName(ResourceKind kind) { return enumStoredName(kNames, kind); }
+QString dbName(ResourceKind kind) { return enumStoredName(kind); }
 
-QString toString(ResourceKind kind) { return QStringLiteral("ResourceKind.") + name(kind); }
+QString toString(ResourceKind kind) { return enumText(kind); }
 
 ResourceKind resourceKindFromDbName(const QString& text) {
-    if (const auto kind = enumFromStoredName(kNames, text)) return *kind;
+    if (const auto kind = enumFromStoredName<ResourceKind>(text)) return *kind;
     throw FormatError(QStringLiteral("Unknown resource kind"), text);
 }
 

@@ -7,8 +7,8 @@
 
 #include <QFileInfo>
 
-#include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
+#include "app/database/sqlite_handle.h"
 
 namespace tl {
 namespace {
@@ -91,7 +91,7 @@ TEST_F(ChangeSets, InsertUpsertAndUpdateWriteOnlyTheGivenColumns) {
     EXPECT_EQ(integer(QStringLiteral("SELECT placed FROM library_resources")), 1);
     EXPECT_EQ(db->queryValue<QString>(QStringLiteral("SELECT path || original_filename FROM library_resources")),
               QStringLiteral("P/b.JPGIMG_1.JPG"));
-    EXPECT_THROW(db->insert(photo(QStringLiteral("a"), QStringLiteral("P/c.JPG"))), SQLite::Exception);
+    EXPECT_THROW(db->insert(photo(QStringLiteral("a"), QStringLiteral("P/c.JPG"))), SqliteError);
     EXPECT_FALSE(db->insertOrIgnore(photo(QStringLiteral("a"), QStringLiteral("P/c.JPG"))));
     EXPECT_EQ(db->queryValue<QString>(QStringLiteral("SELECT path FROM library_resources")), QStringLiteral("P/b.JPG"));
 
@@ -228,8 +228,8 @@ TEST_F(ChangeSets, ConstraintsFailTheStatement) {
         try {
             clashes[i]();
             ADD_FAILURE() << "write " << i << " was accepted";
-        } catch (const SQLite::Exception& error) {
-            EXPECT_EQ(error.getErrorCode(), 19) << i << ": " << error.what();  // SQLITE_CONSTRAINT
+        } catch (const SqliteError& error) {
+            EXPECT_EQ(error.errorCode(), 19) << i << ": " << error.what();  // SQLITE_CONSTRAINT
         }
     }
     EXPECT_EQ(integer(QStringLiteral("SELECT COUNT(*) FROM device_folders")), 1);
@@ -253,7 +253,7 @@ TEST(AppChangeSets, SecondPhoneWithTheSameTokenHashFails) {
     // Saved again, the phone keeps its alias.
     db.upsert(phone("d1"));
     EXPECT_EQ(db.selectOne<PairedDevicesTable>()->alias, QStringLiteral("Mine"));
-    EXPECT_THROW(db.insert(phone("d2")), SQLite::Exception);
+    EXPECT_THROW(db.insert(phone("d2")), SqliteError);
 }
 
 }  // namespace

@@ -9,12 +9,18 @@
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
-#include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include "app/database/sqlite_handle.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 namespace tl {
 namespace {
@@ -33,7 +39,7 @@ protected:
         spy = std::make_unique<QSignalSpy>(database.get(), &Database::tablesChanged);
     }
     ~Worker() override {
-        if (!database->isClosed()) runTask(database->close());
+        if (database && !database->isClosed()) runTask(database->close());
     }
 
     QStringList keys() {
@@ -91,7 +97,7 @@ TEST_F(Worker, TransactionsCommitTogetherAndNestedOnesJoin) {
             connection.transaction([&] { connection.insert(setting(QStringLiteral("d"), QStringLiteral("4"))); });
             connection.insert(setting(QStringLiteral("a"), QStringLiteral("again")));  // key clash
         })),
-        SQLite::Exception);
+        SqliteError);
     EXPECT_EQ(keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 
     // A transaction job's result comes back; the connection is free again afterwards.
@@ -175,6 +181,143 @@ TEST_F(Worker, OpeningChecksOfANewLibrary) {
     }));
     EXPECT_TRUE(runTask(libraryHasLayout(*database)));
     EXPECT_FALSE(runTask(libraryIsEmpty(*database)));
+}
+
+// Opened once by any thread; waiting on it blocks until then.
+class Gate {
+public:
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Opens the gate when the last copy of the closure that holds it is dropped.
+struct OpenOnDrop {
+    Gate* gate;
+    ~OpenOnDrop() { gate->open(); }
+};
+
+TEST_F(Worker, DestroyingAnOpenDatabaseFinishesTheJobInFlightAndFailsTheQueuedOnes) {
+    Gate started;
+    Gate release;
+    std::atomic<bool> inFlightDone = false;
+    auto inFlight = database->write([&](DatabaseConnection& connection) {
+        started.open();
+        release.wait();
+        connection.insert(setting(QStringLiteral("in flight"), QStringLiteral("1")));
+        inFlightDone = true;
+        return 1;
+    });
+    started.wait();
+
+    // The job in flight goes on once the queued jobs have been dropped, which only the destruction does.
+    std::atomic<int> queuedRuns = 0;
+    auto dropped = std::make_shared<OpenOnDrop>(&release);
+    std::vector<QCoro::Task<int>> queued;
+    for (int i = 0; i < 3; ++i)
+        queued.push_back(database->write([i, dropped, &queuedRuns](DatabaseConnection& connection) {
+            ++queuedRuns;
+            connection.insert(setting(QStringLiteral("queued %1").arg(i), QStringLiteral("1")));
+            return i;
+        }));
+    dropped.reset();
+
+    spy.reset();
+    database.reset();
+    EXPECT_TRUE(inFlightDone) << "the destructor returned with a job still running";
+    release.open();  // lets a worker that was left running end, so that a failure here does not hang
+
+    EXPECT_EQ(runTask(std::move(inFlight)), 1);
+    for (auto& task : queued) EXPECT_THROW(runTask(std::move(task)), DatabaseClosedError);
+    EXPECT_EQ(queuedRuns, 0);
+    EXPECT_EQ(
+        test::rawTexts(LibraryDatabase::databaseFile(dir.path()), QStringLiteral("SELECT key FROM library_settings")),
+        QStringList{QStringLiteral("in flight")});
+}
+
+// Makes the default file system of SQLite report each sleep of a busy handler, which is a connection
+// waiting for a lock that another one holds: connections opened while it is installed open `sleeping`.
+class SleepWatch {
+public:
+    SleepWatch() : real_(sqlite3_vfs_find(nullptr)), watch_(*real_) {
+        watch_.zName = "sleep-watch";
+        watch_.pNext = nullptr;
+        watch_.xSleep = [](sqlite3_vfs*, int micros) {
+            if (Gate* gate = sleeping.load()) gate->open();
+            return realVfs->xSleep(realVfs, micros);
+        };
+        realVfs = real_;
+        sqlite3_vfs_register(&watch_, 1);
+    }
+    ~SleepWatch() {
+        sqlite3_vfs_unregister(&watch_);
+        sqlite3_vfs_register(real_, 1);
+        sleeping = nullptr;
+    }
+    SleepWatch(const SleepWatch&) = delete;
+    SleepWatch& operator=(const SleepWatch&) = delete;
+
+    static inline std::atomic<Gate*> sleeping = nullptr;
+
+private:
+    static inline sqlite3_vfs* realVfs = nullptr;
+    sqlite3_vfs* real_;
+    sqlite3_vfs watch_;
+};
+
+TEST_F(Worker, WritesWaitForALockThatAnotherConnectionHolds) {
+    const SleepWatch watch;  // before the worker's connection opens the file
+    runTask(probeLibraryWritable(*database));
+    const QByteArray file = QFile::encodeName(LibraryDatabase::databaseFile(dir.path()));
+
+    struct Case {
+        const char* holderSql;  // what the other connection holds the lock with
+        JobKind kind;
+    };
+    const Case cases[] = {
+        {"BEGIN IMMEDIATE", JobKind::write},
+        {"BEGIN IMMEDIATE", JobKind::transaction},
+        // A reader keeps the commit from taking the exclusive lock.
+        {"BEGIN; SELECT COUNT(*) FROM library_settings", JobKind::transaction},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        Gate locked;
+        Gate waiting;
+        SleepWatch::sleeping = &waiting;
+        std::thread holder([&] {
+            sqlite3* other = nullptr;
+            sqlite3_open_v2(file.constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
+            const int rc = sqlite3_exec(other, cases[i].holderSql, nullptr, nullptr, nullptr);
+            locked.open();
+            // Released once the worker waits for it (or, should it not wait, has given up).
+            waiting.wait();
+            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+            EXPECT_EQ(rc, SQLITE_OK);
+        });
+        locked.wait();
+        const QString key = QStringLiteral("k%1").arg(i);
+        const auto insert = [key](DatabaseConnection& connection) { connection.insert(setting(key, key)); };
+        EXPECT_NO_THROW(
+            runTask(cases[i].kind == JobKind::write ? database->write(insert) : database->transaction(insert)));
+        waiting.open();
+        holder.join();
+        EXPECT_TRUE(keys().contains(key));
+    }
 }
 
 class Registry : public ::testing::Test {

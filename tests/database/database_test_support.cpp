@@ -1,19 +1,22 @@
 #include "tests/database/database_test_support.h"
 
 #include "app/core/log_file_sink.h"
+#include "app/database/sqlite_handle.h"
 #include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace tl::test {
 namespace {
@@ -69,23 +72,50 @@ std::unique_ptr<DatabaseConnection> openLibraryConnection(const QString& folder)
     return connection;
 }
 
+bool killedAfterStatement(int kill, const std::function<void(const StatementHook&)>& work) {
+    // Nothing may hold the log's lock while a child is forked.
+    runTask(LogFileSink::instance().waitForFlush());
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        int count = 0;
+        try {
+            work([&count, kill](const QString&) {
+                if (++count == kill) raise(SIGKILL);
+            });
+        } catch (...) {}
+        _exit(3);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 void execRaw(const QString& file, const QString& sql) {
-    SQLite::Database db(QFile::encodeName(file).toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec(sql.toStdString());
+    const SqliteHandle db = openSqlite(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    const int rc = sqlite3_exec(db.get(), sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw SqliteError(rc, db.get());
 }
 
 qint64 rawInteger(const QString& file, const QString& sql) {
-    SQLite::Database db(QFile::encodeName(file).toStdString(), SQLite::OPEN_READONLY);
-    return db.execAndGet(sql.toStdString()).getInt64();
+    const QStringList values = rawTexts(file, sql);
+    if (values.isEmpty()) throw std::runtime_error("No row: " + sql.toStdString());
+    return values[0].toLongLong();
 }
 
 QStringList rawTexts(const QString& file, const QString& sql) {
-    SQLite::Database db(QFile::encodeName(file).toStdString(), SQLite::OPEN_READONLY);
-    SQLite::Statement statement(db, sql.toStdString());
+    const SqliteHandle db = openSqlite(file, SQLITE_OPEN_READONLY);
+    sqlite3_stmt* prepared = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    int rc = sqlite3_prepare_v2(db.get(), utf8.constData(), int(utf8.size()), &prepared, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(prepared, &sqlite3_finalize);
+    if (rc != SQLITE_OK) throw SqliteError(rc, db.get());
     QStringList texts;
-    while (statement.executeStep())
-        texts << (statement.getColumn(0).isNull() ? QStringLiteral("<null>")
-                                                  : QString::fromStdString(statement.getColumn(0).getString()));
+    while ((rc = sqlite3_step(prepared)) == SQLITE_ROW)
+        texts << (sqlite3_column_type(prepared, 0) == SQLITE_NULL
+                      ? QStringLiteral("<null>")
+                      : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(prepared, 0))));
+    if (rc != SQLITE_DONE) throw SqliteError(rc, db.get());
     return texts;
 }
 

@@ -1,5 +1,4 @@
 // Older files brought to the current schema, a crash in the middle of it, and read-only libraries.
-#include "app/core/log_file_sink.h"
 #include "app/database/app_database.h"
 #include "app/database/app_tables.h"
 #include "app/database/library_database.h"
@@ -13,13 +12,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
-#include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-#include <csignal>
+#include "app/database/sqlite_handle.h"
 
 namespace tl {
 namespace {
@@ -48,6 +44,9 @@ const QString kVersion1 = QStringLiteral(R"(
     INSERT INTO deleted_assets VALUES ('p1', 'gone');
 )");
 
+// The item versions that the back-fill gives the items of kVersion1.
+const QStringList kBackFilled = {QStringLiteral("p1/a2=1"), QStringLiteral("p1/a1=2"), QStringLiteral("p2/a0=3")};
+
 const QStringList kLibraryTables = {
     QStringLiteral("device_folders"),  QStringLiteral("library_resources"),
     QStringLiteral("pending_uploads"), QStringLiteral("library_settings"),
@@ -59,6 +58,100 @@ const QStringList kLibraryTables = {
     QStringLiteral("pending_moves"),   QStringLiteral("private_items"),
     QStringLiteral("private_moves"),
 };
+
+// What each version of the library added, oldest first; a file below version 7 also has deleted_assets.
+struct VersionHistory {
+    int version;
+    QStringList tables;
+    QStringList columns;  // "table.column"
+};
+const VersionHistory kHistory[] = {
+    {2, {QStringLiteral("library_settings"), QStringLiteral("asset_albums"), QStringLiteral("resource_copies")}, {}},
+    {3,
+     {QStringLiteral("item_versions"), QStringLiteral("origins")},
+     {QStringLiteral("library_resources.original_filename")}},
+    {4, {}, {QStringLiteral("library_resources.missing_since"), QStringLiteral("resource_copies.missing_since")}},
+    {5, {QStringLiteral("trashed_items"), QStringLiteral("pending_deletes")}, {}},
+    {6, {QStringLiteral("pending_pushes")}, {}},
+    {8, {QStringLiteral("motion_photos")}, {QStringLiteral("origins.sizes")}},
+    {9, {QStringLiteral("user_albums"), QStringLiteral("user_album_members")}, {}},
+    {10, {QStringLiteral("pending_moves")}, {QStringLiteral("library_resources.placed")}},
+    {11, {QStringLiteral("private_items"), QStringLiteral("private_moves")}, {}},
+};
+
+// The upgrade steps, each run for a file below its bound, as their statements show them: "create <table>",
+// "add <table>.<column>" (a statement only where the column is missing), "fill item_versions" (the
+// back-fill) and "drop deleted_assets".
+struct UpgradeStep {
+    int below;
+    QStringList actions;
+};
+const UpgradeStep kSteps[] = {
+    {2,
+     {QStringLiteral("create library_settings"), QStringLiteral("create asset_albums"),
+      QStringLiteral("create resource_copies")}},
+    {3,
+     {QStringLiteral("add library_resources.original_filename"), QStringLiteral("create item_versions"),
+      QStringLiteral("create origins"), QStringLiteral("fill item_versions")}},
+    {4, {QStringLiteral("add library_resources.missing_since"), QStringLiteral("add resource_copies.missing_since")}},
+    {5, {QStringLiteral("create trashed_items"), QStringLiteral("create pending_deletes")}},
+    {6, {QStringLiteral("create pending_pushes")}},
+    {7, {QStringLiteral("drop deleted_assets")}},
+    {8, {QStringLiteral("add origins.sizes"), QStringLiteral("create motion_photos")}},
+    {9, {QStringLiteral("create user_albums"), QStringLiteral("create user_album_members")}},
+    {10, {QStringLiteral("add library_resources.placed"), QStringLiteral("create pending_moves")}},
+    {11,
+     {QStringLiteral("add library_resources.placed"), QStringLiteral("create pending_moves"),
+      QStringLiteral("create private_items"), QStringLiteral("create private_moves")}},
+};
+
+// The step action that a statement of the opening sequence carries out, or none.
+std::optional<QString> stepAction(const QString& sql) {
+    static const QRegularExpression create(QStringLiteral(R"re(^CREATE TABLE IF NOT EXISTS "(\w+)")re"));
+    static const QRegularExpression add(QStringLiteral(R"re(^ALTER TABLE "(\w+)" ADD COLUMN "(\w+)")re"));
+    static const QRegularExpression drop(QStringLiteral(R"re(^DROP TABLE IF EXISTS "(\w+)")re"));
+    if (const auto match = create.match(sql); match.hasMatch()) return QStringLiteral("create ") + match.captured(1);
+    if (const auto match = add.match(sql); match.hasMatch())
+        return QStringLiteral("add %1.%2").arg(match.captured(1), match.captured(2));
+    if (const auto match = drop.match(sql); match.hasMatch()) return QStringLiteral("drop ") + match.captured(1);
+    if (sql.startsWith(QLatin1String("INSERT INTO item_versions"))) return QStringLiteral("fill item_versions");
+    return std::nullopt;
+}
+
+// The actions that opening a file of that version must carry out, in order.
+QStringList expectedActions(int version) {
+    QStringList actions;
+    if (version == 0) {
+        for (const QString& table : kLibraryTables) actions << QStringLiteral("create ") + table;
+        return actions;
+    }
+    // The tables and added columns that the file has; a table made by the upgrade has all its columns.
+    QSet<QString> tables = {QStringLiteral("device_folders"), QStringLiteral("library_resources"),
+                            QStringLiteral("pending_uploads")};
+    QSet<QString> columns;
+    for (const VersionHistory& added : kHistory) {
+        if (added.version > version) continue;
+        tables.unite(QSet<QString>(added.tables.begin(), added.tables.end()));
+        columns.unite(QSet<QString>(added.columns.begin(), added.columns.end()));
+    }
+    for (const UpgradeStep& step : kSteps) {
+        if (version >= step.below) continue;
+        for (const QString& action : step.actions) {
+            const QString object = action.section(QLatin1Char(' '), 1);
+            if (action.startsWith(QLatin1String("add "))) {
+                if (columns.contains(object)) continue;
+                columns.insert(object);
+            } else if (action.startsWith(QLatin1String("create ")) && !tables.contains(object)) {
+                tables.insert(object);
+                for (const VersionHistory& added : kHistory)
+                    for (const QString& column : added.columns)
+                        if (column.startsWith(object + QLatin1Char('.'))) columns.insert(column);
+            }
+            actions << action;
+        }
+    }
+    return actions;
+}
 
 class LibraryUpgrade : public ::testing::Test {
 protected:
@@ -75,6 +168,32 @@ protected:
         QFile::remove(file);
         test::openLibraryConnection(dir.path()).reset();
         execRaw(file, sql + QStringLiteral("; PRAGMA user_version = %1;").arg(version));
+    }
+    // A file with the tables and columns of that version, the four files of kVersion1 and, from version 3
+    // on, item versions that the back-fill would not give (running it again would clash with them).
+    void writeVersionFixture(int version) {
+        QStringList sql;
+        for (auto added = std::rbegin(kHistory); added != std::rend(kHistory); ++added) {
+            if (added->version <= version) continue;
+            for (const QString& column : added->columns)
+                sql << QStringLiteral("ALTER TABLE %1 DROP COLUMN %2")
+                           .arg(column.section(QLatin1Char('.'), 0, 0), column.section(QLatin1Char('.'), 1));
+            for (const QString& table : added->tables) sql << QStringLiteral("DROP TABLE ") + table;
+        }
+        if (version < 7) sql << QStringLiteral("CREATE TABLE deleted_assets (device_id TEXT, asset_id TEXT)");
+        sql << QStringLiteral(R"(INSERT INTO library_resources (device_id, asset_id, kind, modified_at, taken_at,
+            media_type, path, size, sha256, committed_at) VALUES
+            ('p1', 'a2', 'photo', 1, 1, 'livePhoto', 'Phone One/a2.HEIC', 10, 'h1', 300),
+            ('p1', 'a2', 'paired_video', 1, 1, 'livePhoto', 'Phone One/a2.MOV', 20, 'h2', 100),
+            ('p1', 'a1', 'photo', 1, 1, 'photo', 'Phone One/a1.JPG', 30, 'h3', 200),
+            ('p2', 'a0', 'photo', 1, 1, 'photo', 'Phone Two/a0.JPG', 40, 'h4', 200))");
+        if (version >= 3)
+            sql << QStringLiteral("INSERT INTO item_versions VALUES ('p1', 'a2', 5), ('p1', 'a1', 9), ('p2', 'a0', 7)");
+        writeCurrentFixture(sql.join(QStringLiteral(";\n")), version);
+    }
+    QStringList itemVersions() const {
+        return rawTexts(
+            file, QStringLiteral("SELECT device_id || '/' || asset_id || '=' || seq FROM item_versions ORDER BY seq"));
     }
     // Opens the library the way its host does: a new database and the write probe.
     void openLibrary() {
@@ -110,10 +229,7 @@ protected:
                                QStringLiteral("placed")}));
         EXPECT_TRUE(columns(QStringLiteral("resource_copies")).contains(QStringLiteral("missing_since")));
         EXPECT_TRUE(columns(QStringLiteral("origins")).contains(QStringLiteral("sizes")));
-        EXPECT_EQ(
-            rawTexts(file, QStringLiteral(
-                               "SELECT device_id || '/' || asset_id || '=' || seq FROM item_versions ORDER BY seq")),
-            (QStringList{QStringLiteral("p1/a2=1"), QStringLiteral("p1/a1=2"), QStringLiteral("p2/a0=3")}));
+        EXPECT_EQ(itemVersions(), kBackFilled);
         EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT COUNT(*) FROM library_resources")), 4);
         EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT COUNT(*) FROM library_resources WHERE placed = 0 AND "
                                                   "original_filename IS NULL AND missing_since IS NULL")),
@@ -162,17 +278,58 @@ TEST_F(LibraryUpgrade, Version10RunsOnlyTheLastStep) {
     writeCurrentFixture(QStringLiteral(R"(
         DROP TABLE private_items; DROP TABLE private_moves;
         INSERT INTO library_resources VALUES ('p', 'a', 'photo', 1, 1, 'photo', 'P/a.JPG', 1, 'h', 1, NULL, NULL, 1);
+        INSERT INTO item_versions VALUES ('p', 'a', 4);
         INSERT INTO pending_moves VALUES ('p', 'a', 'P/a.JPG', 'P/b/a.JPG'))"),
                         10);
     test::LogCapture log;
     openLibrary();
     EXPECT_EQ(version(), 11);
     EXPECT_EQ(tables(), sorted(kLibraryTables));
+    // The back-fill of version 3 did not run again: it would have clashed with this row.
+    EXPECT_EQ(itemVersions(), QStringList{QStringLiteral("p/a=4")});
     EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT placed FROM library_resources")), 1);
     EXPECT_EQ(rawInteger(file, QStringLiteral("SELECT COUNT(*) FROM pending_moves")), 1);
     const auto upgrades = log.matching(QStringLiteral("library"), QStringLiteral("index upgrade"));
     ASSERT_EQ(upgrades.size(), 1);
     EXPECT_EQ(test::dataValue(upgrades[0], QStringLiteral("from")), QStringLiteral("10"));
+}
+
+// Every stored version, with the statements that its opening runs: a step runs exactly when the file is below
+// its bound, and a step that ran when it should not shows in the statements, the item versions or the log.
+TEST_F(LibraryUpgrade, EachVersionRunsExactlyTheStepsAboveIt) {
+    for (int from = 0; from <= 12; ++from) {
+        SCOPED_TRACE(from);
+        writeVersionFixture(from);
+        test::LogCapture log;
+        QStringList actions;
+        {
+            DatabaseConnection connection(file, LibraryDatabase::schema());
+            connection.setStatementHook([&actions](const QString& sql) {
+                if (const auto action = stepAction(sql)) actions << *action;
+            });
+            connection.open();
+        }
+        EXPECT_EQ(actions.join(QStringLiteral(", ")).toStdString(),
+                  expectedActions(from).join(QStringLiteral(", ")).toStdString());
+        EXPECT_EQ(version(), 11);
+        EXPECT_EQ(tables(),
+                  sorted(from == 0 ? kLibraryTables + QStringList{QStringLiteral("deleted_assets")} : kLibraryTables));
+        EXPECT_EQ(columns(QStringLiteral("library_resources")).size(), from == 0 ? 10 : 13);
+        EXPECT_EQ(itemVersions(), from == 0  ? QStringList()
+                                  : from < 3 ? kBackFilled
+                                             : (QStringList{QStringLiteral("p1/a2=5"), QStringLiteral("p2/a0=7"),
+                                                            QStringLiteral("p1/a1=9")}));
+
+        const auto upgrades = log.matching(QStringLiteral("library"), QStringLiteral("index upgrade"));
+        if (from == 0 || from == 11) {
+            EXPECT_TRUE(upgrades.isEmpty());
+        } else {
+            ASSERT_EQ(upgrades.size(), 1);
+            EXPECT_EQ(test::dataValue(upgrades[0], QStringLiteral("from")), QString::number(from));
+            EXPECT_EQ(test::dataValue(upgrades[0], QStringLiteral("to")), QStringLiteral("11"));
+        }
+        EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("index created")).size(), from == 0 ? 1 : 0);
+    }
 }
 
 TEST_F(LibraryUpgrade, Version11OnlySetsTheJournalMode) {
@@ -212,8 +369,8 @@ TEST_F(LibraryUpgrade, FailingStepLeavesTheFileAsItWas) {
     try {
         openLibrary();
         FAIL() << "the upgrade should fail";
-    } catch (const SQLite::Exception& error) {
-        EXPECT_EQ(error.getErrorCode(), 19) << error.what();  // SQLITE_CONSTRAINT, unchanged
+    } catch (const SqliteError& error) {
+        EXPECT_EQ(error.errorCode(), 19) << error.what();  // SQLITE_CONSTRAINT, unchanged
     }
     EXPECT_EQ(version(), 2);
     EXPECT_EQ(tables(), before);
@@ -232,33 +389,19 @@ TEST_F(LibraryUpgrade, KilledBetweenUpgradeStatementsOpensNextTime) {
     writeFixture(kVersion1, 1);
     {
         DatabaseConnection connection(file, LibraryDatabase::schema());
-        connection.setOpeningStatementHook([&statements](const QString&) { ++statements; });
+        connection.setStatementHook([&statements](const QString&) { ++statements; });
         connection.open();
     }
     ASSERT_GT(statements, 20);
-    // Nothing may hold the log's lock while a child is forked.
-    test::runTask(LogFileSink::instance().waitForFlush());
 
     for (int kill = 1; kill <= statements; ++kill) {
         SCOPED_TRACE(kill);
         writeFixture(kVersion1, 1);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int count = 0;
+        ASSERT_TRUE(test::killedAfterStatement(kill, [this](const test::StatementHook& hook) {
             DatabaseConnection connection(file, LibraryDatabase::schema());
-            connection.setOpeningStatementHook([&count, kill](const QString&) {
-                if (++count == kill) raise(SIGKILL);
-            });
-            try {
-                connection.open();
-            } catch (...) {}
-            _exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-
+            connection.setStatementHook(hook);
+            connection.open();
+        }));
         openLibrary();
         expectUpgradedVersion1();
     }
@@ -293,9 +436,9 @@ TEST_F(LibraryUpgrade, OtherOpeningFailuresPassUnchanged) {
     try {
         openLibrary();
         FAIL() << "the probe should fail";
-    } catch (const SQLite::Exception& error) {
+    } catch (const SqliteError& error) {
         EXPECT_FALSE(isReadOnlyError(std::current_exception()));
-        EXPECT_EQ(error.getErrorCode(), 14);  // SQLITE_CANTOPEN
+        EXPECT_EQ(error.errorCode(), 14);  // SQLITE_CANTOPEN
     }
 }
 

@@ -5,24 +5,25 @@
 #include <array>
 
 namespace tl {
-namespace {
 
-constexpr std::array<EnumName<AlbumMutationResult>, 2> kNames{{
-    {AlbumMutationResult::ok, "ok", "ok"},
-    {AlbumMutationResult::notFound, "not_found", "not_found"},
-}};
-
-}  // namespace
+template <>
+struct EnumNames<AlbumMutationResult> {
+    static constexpr const char* type = "AlbumMutationResult";
+    static constexpr std::array<EnumName<AlbumMutationResult>, 2> names{{
+        {AlbumMutationResult::ok, "ok"},
+        {AlbumMutationResult::notFound, "not_found"},
+    }};
+};
 
 QString MutationOp::toString() const {
     return QStringLiteral("MutationOp(op: %1, target: %2, baseVersion: %3, args: %4)")
         .arg(op, target, baseVersion ? QString::number(*baseVersion) : QStringLiteral("null"), toQString(args.dump()));
 }
 
-QString name(AlbumMutationResult result) { return enumName(kNames, result); }
+QString name(AlbumMutationResult result) { return enumName(result); }
 
-QString toString(AlbumMutationResult result) { return QStringLiteral("AlbumMutationResult.") + name(result); }
+QString toString(AlbumMutationResult result) { return enumText(result); }
 
-AlbumMutationResult parseAlbumMutationResult(const QString& text) { return parseEnumName(kNames, text); }
+AlbumMutationResult parseAlbumMutationResult(const QString& text) { return parseEnumName<AlbumMutationResult>(text); }
 
 }  // namespace tl

@@ -10,13 +10,18 @@
 #include <initializer_list>
 
 namespace tl {
-namespace {
 
-constexpr std::array<EnumName<MediaKind>, 3> kNames{{
-    {MediaKind::photo, "photo", "photo"},
-    {MediaKind::video, "video", "video"},
-    {MediaKind::livePhoto, "livePhoto", "livePhoto"},
-}};
+template <>
+struct EnumNames<MediaKind> {
+    static constexpr const char* type = "MediaKind";
+    static constexpr std::array<EnumName<MediaKind>, 3> names{{
+        {MediaKind::photo, "photo"},
+        {MediaKind::video, "video"},
+        {MediaKind::livePhoto, "livePhoto"},
+    }};
+};
+
+namespace {
 
 // The first of the kinds, in the order given, that the item has.
 std::optional<FileRef> firstOf(const QMap<ResourceKind, FileRef>& files, std::initializer_list<ResourceKind> kinds) {
@@ -31,11 +36,11 @@ QString optionalText(const std::optional<QString>& value) { return value ? *valu
 
 }  // namespace
 
-QString name(MediaKind kind) { return enumName(kNames, kind); }
+QString name(MediaKind kind) { return enumName(kind); }
 
-QString toString(MediaKind kind) { return QStringLiteral("MediaKind.") + name(kind); }
+QString toString(MediaKind kind) { return enumText(kind); }
 
-MediaKind parseMediaKind(const QString& text) { return parseEnumName(kNames, text); }
+MediaKind parseMediaKind(const QString& text) { return parseEnumName<MediaKind>(text); }
 
 QString FileRef::toString() const { return QStringLiteral("FileRef(path: %1, sha256: %2)").arg(path, sha256); }
 

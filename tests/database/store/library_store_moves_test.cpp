@@ -1,6 +1,6 @@
 #include "tests/database/store/store_fixture.h"
 
-#include <SQLiteCpp/Exception.h>
+#include "app/database/sqlite_handle.h"
 
 namespace tl::test {
 namespace {
@@ -69,7 +69,7 @@ TEST_F(MovesTest, ASourcePathCanBeJournalledOnlyOnce) {
     EXPECT_THROW(runTask(store.recordPendingMoves(kItem.deviceId, kItem.assetId,
                                                   {{QStringLiteral("P/b.jpg"), QStringLiteral("T/b.jpg"), 1},
                                                    {QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 1}})),
-                 SQLite::Exception);
+                 SqliteError);
     // The whole journal of the failed call is rolled back.
     const QList<PendingMove> rows = journal();
     ASSERT_EQ(rows.size(), 1);
