@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
 #include <QCoro/QCoroTask>
 #include <QTest>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -42,13 +46,28 @@ QCoro::Task<Settled<T>> settle(QCoro::Task<T> task) {
 }  // namespace detail
 
 // Runs the Qt event loop until the task finishes, then gives its value or rethrows its exception.
-// Fails after `timeoutMs` so that a hung task ends the test instead of the run.
+// Fails after `timeoutMs` so that a hung task ends the test instead of the run. The loop wakes for the
+// task's own completion, so a finished task is given back without a polling delay.
 template <typename T>
 T runTask(QCoro::Task<T> task, int timeoutMs = 30000) {
-    QCoro::Task<detail::Settled<T>> settling = detail::settle(std::move(task));
-    if (!QTest::qWaitFor([&settling] { return settling.isReady(); }, timeoutMs))
-        throw std::runtime_error("task did not finish in time");
-    detail::Settled<T> settled = QCoro::waitFor(settling);
+    struct State {
+        std::optional<detail::Settled<T>> settled;
+        QPointer<QEventLoop> loop;
+    };
+    auto state = std::make_shared<State>();
+    auto watch = [](QCoro::Task<T> watched, std::shared_ptr<State> shared) -> QCoro::Task<void> {
+        shared->settled.emplace(co_await detail::settle(std::move(watched)));
+        if (shared->loop) shared->loop->quit();
+    };
+    QCoro::Task<void> watching = watch(std::move(task), state);
+    if (!state->settled) {
+        QEventLoop loop;
+        state->loop = &loop;
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!state->settled) throw std::runtime_error("task did not finish in time");
+    detail::Settled<T> settled = std::move(*state->settled);
     if (settled.error) std::rethrow_exception(settled.error);
     if constexpr (!std::is_void_v<T>) return std::move(*settled.value);
 }
