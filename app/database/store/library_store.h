@@ -427,6 +427,12 @@ private:
     QString root_;
     std::shared_ptr<LibraryDatabase> database_;
     Clock clock_;
+    // The timeline last built and the stamp of the rows it shows; used only by jobs on the worker.
+    struct TimelineCache {
+        std::optional<std::pair<qint64, qint64>> stamp;
+        QList<WebItem> items;
+    };
+    mutable TimelineCache timelineCache_;
 };
 
 }  // namespace tl
