@@ -40,6 +40,9 @@ const QString kFill = QStringLiteral(
     "INSERT INTO listing_totals SELECT COALESCE(SUM((hidden = 0) * files), 0), "
     "COALESCE(SUM((hidden = 0) * bytes), 0), COALESCE(SUM(hidden = 0 AND files > 0), 0) FROM listing_items;");
 
+// Trigger bodies add rows only where none is, since the conflict handling of the statement that fires them
+// (an upsert, say) would replace an OR IGNORE of their own.
+
 // How a change of an item's row changes what it adds to the sums.
 const QString kItemDelta = QStringLiteral(
     "files = files + (NEW.hidden = 0) * NEW.files - (OLD.hidden = 0) * OLD.files, "
@@ -49,8 +52,9 @@ const QString kItemDelta = QStringLiteral(
 // A holder gains or loses what the item adds while it is counted.
 QString holderDelta(const QString& row, QLatin1Char sign) {
     return QStringLiteral(
-               "UPDATE listing_phones SET files = files %2 i.files, bytes = bytes %2 i.bytes, "
-               "assets = assets %2 (i.files > 0) FROM (SELECT files, bytes FROM listing_items WHERE device_id = "
+               "UPDATE listing_phones SET files = listing_phones.files %2 i.files, bytes = listing_phones.bytes %2 "
+               "i.bytes, assets = listing_phones.assets %2 (i.files > 0) FROM (SELECT files, bytes FROM listing_items "
+               "WHERE device_id = "
                "%1.device_id AND asset_id = %1.asset_id AND hidden = 0) AS i WHERE phone = %1.phone;")
         .arg(row, QString(sign));
 }
@@ -58,7 +62,8 @@ QString holderDelta(const QString& row, QLatin1Char sign) {
 const QString kInnerTriggers =
     QStringLiteral(
         "CREATE TEMP TRIGGER listing_item_added AFTER INSERT ON listing_items BEGIN "
-        "INSERT OR IGNORE INTO listing_phones VALUES (NEW.device_id, 0, 0, 0); END;"
+        "INSERT INTO listing_phones SELECT NEW.device_id, 0, 0, 0 WHERE NOT EXISTS "
+        "(SELECT 1 FROM listing_phones WHERE phone = NEW.device_id); END;"
         "CREATE TEMP TRIGGER listing_item_changed AFTER UPDATE ON listing_items "
         "WHEN (NEW.hidden = 0) * NEW.files != (OLD.hidden = 0) * OLD.files "
         "OR (NEW.hidden = 0) * NEW.bytes != (OLD.hidden = 0) * OLD.bytes BEGIN "
@@ -66,7 +71,8 @@ const QString kInnerTriggers =
         "UPDATE listing_phones SET %1 WHERE phone = NEW.device_id OR phone IN "
         "(SELECT phone FROM listing_holders WHERE device_id = NEW.device_id AND asset_id = NEW.asset_id); END;"
         "CREATE TEMP TRIGGER listing_holder_added AFTER INSERT ON listing_holders BEGIN "
-        "INSERT OR IGNORE INTO listing_phones VALUES (NEW.phone, 0, 0, 0); %2 END;"
+        "INSERT INTO listing_phones SELECT NEW.phone, 0, 0, 0 WHERE NOT EXISTS "
+        "(SELECT 1 FROM listing_phones WHERE phone = NEW.phone); %2 END;"
         "CREATE TEMP TRIGGER listing_holder_removed AFTER DELETE ON listing_holders BEGIN %3 END;")
         .arg(kItemDelta, holderDelta(QStringLiteral("NEW"), QLatin1Char('+')),
              holderDelta(QStringLiteral("OLD"), QLatin1Char('-')));
@@ -85,8 +91,10 @@ QString ofItem(const QString& row) {
 }
 
 QString ensureItem(const QString& row, const QString& condition) {
-    return QStringLiteral("INSERT OR IGNORE INTO listing_items SELECT %1.device_id, %1.asset_id, 0, 0, 0 WHERE %2;")
-        .arg(row, condition);
+    return QStringLiteral(
+               "INSERT INTO listing_items SELECT %1.device_id, %1.asset_id, 0, 0, 0 WHERE %2 AND NOT EXISTS "
+               "(SELECT 1 FROM listing_items WHERE %3);")
+        .arg(row, condition, ofItem(row));
 }
 
 // A trashed_items or private_items row keeps its item out of the sums.
@@ -119,8 +127,9 @@ const RowEffect kEffects[] = {
     {QStringLiteral("origins"), QStringLiteral("device_id, item_device_id, item_asset_id"),
      [](const QString& row) {
          return QStringLiteral(
-                    "INSERT OR IGNORE INTO listing_holders SELECT %1.item_device_id, %1.item_asset_id, %1.device_id, 0 "
-                    "WHERE %1.device_id != %1.item_device_id;"
+                    "INSERT INTO listing_holders SELECT %1.item_device_id, %1.item_asset_id, %1.device_id, 0 "
+                    "WHERE %1.device_id != %1.item_device_id AND NOT EXISTS (SELECT 1 FROM listing_holders WHERE "
+                    "device_id = %1.item_device_id AND asset_id = %1.item_asset_id AND phone = %1.device_id);"
                     "UPDATE listing_holders SET n = n + 1 WHERE %1.device_id != %1.item_device_id AND "
                     "device_id = %1.item_device_id AND asset_id = %1.item_asset_id AND phone = %1.device_id;")
              .arg(row);
