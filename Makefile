@@ -1,38 +1,66 @@
 # make run   sets up, builds and starts the program.
 # make test  sets up, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test.
-# make bench builds the benchmarks (release build) and runs them.
+# make bench builds the benchmarks (release build, in a folder of their own) and runs them.
+# make fuzz  builds the channel codec's fuzzers with clang and runs each for FUZZ_RUNS inputs.
 
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
 RUN_DIR ?= build/release
+BENCH_DIR ?= build/bench
+FUZZ_DIR ?= build/fuzz
+FUZZ_RUNS ?= 200000
+# The tests of the engine and the host program, which run the event loop, threads and processes: run
+# again a few times so that an order or timing fault shows up before it lands.
+REPEAT_TESTS := ^(BinaryMessenger|MethodChannel|Engine|EngineView|Texture|HostProgram)Test\.
 
 # Lets a fresh clone in another folder reuse the compiler cache of earlier builds.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: bootstrap run test bench clean
+.PHONY: bootstrap run test bench fuzz clean
 
 bootstrap:
 	@scripts/bootstrap
 
-$(TEST_DIR)/build.ninja: | bootstrap
+# Each build folder is configured again when this file changes, so that its options follow it.
+$(TEST_DIR)/build.ninja: Makefile | bootstrap
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=ON -DTL_WERROR=ON -DTL_BUILD_BENCH=OFF
+	@touch $@
 
-$(RUN_DIR)/build.ninja: | bootstrap
-	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_BUILD_TESTS=OFF
+$(RUN_DIR)/build.ninja: Makefile | bootstrap
+	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_BUILD_TESTS=OFF -DTL_BUILD_BENCH=OFF
+	@touch $@
+
+$(BENCH_DIR)/build.ninja: Makefile | bootstrap
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTL_BUILD_TESTS=OFF -DTL_BUILD_BENCH=ON
+	@touch $@
+
+$(FUZZ_DIR)/build.ninja: Makefile | bootstrap
+	CC=clang CXX=clang++ cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@touch $@
 
 test: bootstrap $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(TEST_DIR) -R '$(REPEAT_TESTS)' --repeat until-fail:3 -j $(JOBS) --output-on-failure
+	$(MAKE) fuzz
+
+fuzz: bootstrap $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	$(FUZZ_DIR)/fuzz_seeds $(FUZZ_DIR)/seeds
+	@for fuzzer in codec method_codec; do \
+		mkdir -p $(FUZZ_DIR)/corpus/$$fuzzer && \
+		$(FUZZ_DIR)/$${fuzzer}_fuzzer -runs=$(FUZZ_RUNS) -artifact_prefix=$(FUZZ_DIR)/ \
+			$(FUZZ_DIR)/corpus/$$fuzzer $(FUZZ_DIR)/seeds/$$fuzzer || exit 1; \
+	done
 
 run: bootstrap $(RUN_DIR)/build.ninja
 	cmake --build $(RUN_DIR) -j $(JOBS)
-	@if [ -x $(RUN_DIR)/runner/tessa_line_desktop ]; then exec $(RUN_DIR)/runner/tessa_line_desktop; \
-	else echo "The program's window is not built yet: only the application core and its tests exist."; fi
+	exec $(RUN_DIR)/runner/tessa_line_desktop
 
-bench: bootstrap $(RUN_DIR)/build.ninja
-	cmake --build $(RUN_DIR) -j $(JOBS)
-	@for b in $(RUN_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done
+bench: bootstrap $(BENCH_DIR)/build.ninja
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $(BENCH_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
 	rm -rf build

@@ -1,8 +1,10 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
-# Adds each immediate subfolder of the current source folder that has a CMakeLists.txt.
+# Adds each immediate subfolder of the current source folder that has a CMakeLists.txt. A folder added
+# or removed later makes the build configure again.
 function(tl_add_subfolders)
-  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
@@ -12,13 +14,44 @@ function(tl_add_subfolders)
   endforeach()
 endfunction()
 
-# tl_add_library(name SOURCES ... LIBS ...): a static, position-independent library of the app.
+# tl_add_library(name SOURCES ... PUBLIC ... PRIVATE ...): a static, position-independent library of the
+# app, gathered whole into libapp.so. PUBLIC: what the library's headers include, so its users need it
+# too; PRIVATE: what only its sources use.
 function(tl_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   set_property(GLOBAL APPEND PROPERTY TL_APP_LIBRARIES ${name})
+endfunction()
+
+# tl_order_for_link(out lib...): the libraries ordered so that each comes before every one of them it links
+# to. Linked in that order, each library's archive is named once, which linking them whole needs.
+function(tl_order_for_link out)
+  set(remaining ${ARGN})
+  set(ordered "")
+  while(remaining)
+    set(next "")
+    foreach(candidate IN LISTS remaining)
+      set(used FALSE)
+      foreach(user IN LISTS remaining)
+        get_target_property(links ${user} INTERFACE_LINK_LIBRARIES)
+        if(candidate IN_LIST links OR "$<LINK_ONLY:${candidate}>" IN_LIST links)
+          set(used TRUE)
+        endif()
+      endforeach()
+      if(NOT used)
+        set(next ${candidate})
+        break()
+      endif()
+    endforeach()
+    if(NOT next)
+      message(FATAL_ERROR "These libraries link to each other in a cycle: ${remaining}")
+    endif()
+    list(APPEND ordered ${next})
+    list(REMOVE_ITEM remaining ${next})
+  endwhile()
+  set(${out} ${ordered} PARENT_SCOPE)
 endfunction()
 
 # tl_add_test(name SOURCES ... LIBS ...): a GoogleTest program run by ctest.

@@ -2,8 +2,7 @@
 
 #include "engine/engine_log.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QThread>
 
 #include <exception>
 #include <mutex>
@@ -15,38 +14,17 @@ struct BinaryResponder::Mailbox {
     std::mutex mutex;
     BinaryMessenger* owner = nullptr;
 
-    void post(QEvent* event) {
+    // Runs `work` with the messenger on its thread, later in its event loop; drops it when the
+    // messenger is gone or goes before it runs.
+    template <typename Work>
+    void post(Work work) {
         std::unique_lock lock(mutex);
-        if (owner) {
-            QCoreApplication::postEvent(owner, event);
-        } else {
-            lock.unlock();
-            delete event;
-        }
+        if (!owner) return;
+        BinaryMessenger* messenger = owner;
+        QMetaObject::invokeMethod(
+            messenger, [messenger, work = std::move(work)]() mutable { work(*messenger); }, Qt::QueuedConnection);
     }
 };
-
-namespace {
-
-const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-const QEvent::Type kReplyEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-struct MessageEvent : QEvent {
-    MessageEvent(QString channelName, QByteArray bytes, BinaryResponder answer)
-        : QEvent(kMessageEvent), channel(std::move(channelName)), message(std::move(bytes)),
-          responder(std::move(answer)) {}
-    QString channel;
-    QByteArray message;
-    BinaryResponder responder;
-};
-
-struct ReplyEvent : QEvent {
-    ReplyEvent(quint64 id, QByteArray bytes) : QEvent(kReplyEvent), replyId(id), reply(std::move(bytes)) {}
-    quint64 replyId;
-    QByteArray reply;
-};
-
-}  // namespace
 
 BinaryResponder::BinaryResponder(std::shared_ptr<Mailbox> sender, quint64 replyId)
     : sender_(std::move(sender)), replyId_(replyId) {}
@@ -70,7 +48,10 @@ void BinaryResponder::respond(const QByteArray& reply) {
         return;
     }
     answered_ = true;
-    if (sender_ && replyId_ != 0) sender_->post(new ReplyEvent(replyId_, reply));
+    if (sender_ && replyId_ != 0) {
+        sender_->post(
+            [replyId = replyId_, reply](BinaryMessenger& messenger) { messenger.deliverReply(replyId, reply); });
+    }
     sender_.reset();
 }
 
@@ -79,11 +60,13 @@ BinaryMessenger::BinaryMessenger(QObject* parent) : QObject(parent), mailbox_(st
 }
 
 BinaryMessenger::~BinaryMessenger() {
+    Q_ASSERT(QThread::currentThread() == thread());
     {
         std::lock_guard lock(mailbox_->mutex);
         mailbox_->owner = nullptr;
     }
-    QCoreApplication::removePostedEvents(this);
+    // No answer can reach this messenger any more: every message still waiting for one fails now.
+    for (auto& [replyId, handler] : std::exchange(pendingReplies_, {})) runReplyHandler(handler, std::nullopt);
 }
 
 void BinaryMessenger::link(BinaryMessenger& first, BinaryMessenger& second) {
@@ -92,6 +75,7 @@ void BinaryMessenger::link(BinaryMessenger& first, BinaryMessenger& second) {
 }
 
 void BinaryMessenger::send(const QString& channel, const QByteArray& message, ReplyHandler onReply) {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (!peer_) {
         qCWarning(lcEngine) << "message on" << channel << "dropped: the messenger has no other side";
         return;
@@ -99,31 +83,20 @@ void BinaryMessenger::send(const QString& channel, const QByteArray& message, Re
     quint64 replyId = 0;
     if (onReply) {
         replyId = nextReplyId_++;
-        pendingReplies_.insert(replyId, std::move(onReply));
+        pendingReplies_.emplace(replyId, std::move(onReply));
     }
-    peer_->post(new MessageEvent(channel, message, BinaryResponder(mailbox_, replyId)));
+    peer_->post([channel, message, responder = BinaryResponder(mailbox_, replyId)](BinaryMessenger& receiver) mutable {
+        receiver.deliverMessage(channel, message, std::move(responder));
+    });
 }
 
 void BinaryMessenger::setMessageHandler(const QString& channel, MessageHandler handler) {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (handler) {
         handlers_.insert(channel, std::move(handler));
     } else {
         handlers_.remove(channel);
     }
-}
-
-bool BinaryMessenger::event(QEvent* event) {
-    if (event->type() == kMessageEvent) {
-        auto* message = static_cast<MessageEvent*>(event);
-        deliverMessage(message->channel, message->message, std::move(message->responder));
-        return true;
-    }
-    if (event->type() == kReplyEvent) {
-        auto* reply = static_cast<ReplyEvent*>(event);
-        deliverReply(reply->replyId, reply->reply);
-        return true;
-    }
-    return QObject::event(event);
 }
 
 void BinaryMessenger::deliverMessage(const QString& channel, const QByteArray& message, BinaryResponder responder) {
@@ -138,16 +111,26 @@ void BinaryMessenger::deliverMessage(const QString& channel, const QByteArray& m
         handler(message, std::move(responder));
     } catch (const std::exception& error) {
         qCWarning(lcEngine) << "the handler of" << channel << "failed:" << error.what();
+    } catch (...) {
+        qCWarning(lcEngine) << "the handler of" << channel << "failed";
     }
 }
 
 void BinaryMessenger::deliverReply(quint64 replyId, const QByteArray& reply) {
-    const ReplyHandler handler = pendingReplies_.take(replyId);
-    if (!handler) return;
+    const auto found = pendingReplies_.find(replyId);
+    if (found == pendingReplies_.end()) return;
+    const ReplyHandler handler = std::move(found->second);
+    pendingReplies_.erase(found);
+    runReplyHandler(handler, reply);
+}
+
+void BinaryMessenger::runReplyHandler(const ReplyHandler& handler, const std::optional<QByteArray>& reply) {
     try {
         handler(reply);
     } catch (const std::exception& error) {
         qCWarning(lcEngine) << "a reply handler failed:" << error.what();
+    } catch (...) {
+        qCWarning(lcEngine) << "a reply handler failed";
     }
 }
 

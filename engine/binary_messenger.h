@@ -6,7 +6,9 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace tl {
 
@@ -43,29 +45,30 @@ private:
 // thread, later in its event loop; a message for a channel without a handler is answered with an
 // empty reply. Replies reach the sender's reply handler on the sender's thread, in its event loop.
 // Messages and replies between two sides keep their order.
-// `send` and `setMessageHandler` belong to the messenger's own thread.
+// `send`, `setMessageHandler` and destruction belong to the messenger's own thread.
 class BinaryMessenger : public QObject {
     Q_OBJECT
 
 public:
-    using ReplyHandler = std::function<void(const QByteArray& reply)>;
+    // Runs with the answer, or with none when the answer can no longer arrive because this messenger
+    // is being destroyed.
+    using ReplyHandler = std::function<void(const std::optional<QByteArray>& reply)>;
     using MessageHandler = std::function<void(const QByteArray& message, BinaryResponder responder)>;
 
     explicit BinaryMessenger(QObject* parent = nullptr);
+    // Runs the reply handler of every message still waiting for its answer, with none.
     ~BinaryMessenger() override;
 
     // Makes `first` and `second` each other's other side.
     static void link(BinaryMessenger& first, BinaryMessenger& second);
 
-    // Sends `message` on `channel`. `onReply`, when given, runs once with the answer; never when the
-    // receiver drops the message unanswered or is gone.
+    // Sends `message` on `channel`. `onReply`, when given, runs once: with the answer, or with none
+    // when this messenger is destroyed first. It never runs when the receiver drops the message
+    // unanswered (its responder destroyed, or the receiving messenger gone with the message queued).
     void send(const QString& channel, const QByteArray& message, ReplyHandler onReply = {});
     // Installs the handler of messages that arrive on `channel`, replacing an earlier one; an empty
     // handler removes it, so that later messages are answered as having no handler.
     void setMessageHandler(const QString& channel, MessageHandler handler);
-
-protected:
-    bool event(QEvent* event) override;
 
 private:
     using Mailbox = BinaryResponder::Mailbox;
@@ -73,11 +76,12 @@ private:
 
     void deliverMessage(const QString& channel, const QByteArray& message, BinaryResponder responder);
     void deliverReply(quint64 replyId, const QByteArray& reply);
+    static void runReplyHandler(const ReplyHandler& handler, const std::optional<QByteArray>& reply);
 
     std::shared_ptr<Mailbox> mailbox_;
     std::shared_ptr<Mailbox> peer_;
     QHash<QString, MessageHandler> handlers_;
-    QHash<quint64, ReplyHandler> pendingReplies_;
+    std::map<quint64, ReplyHandler> pendingReplies_;  // in sending order
     quint64 nextReplyId_ = 1;
 };
 

@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+
+#include <dlfcn.h>
 
 #include <exception>
 #include <mutex>
@@ -21,25 +24,27 @@ QString fromExecutableFolder(const QString& path) {
 
 std::unique_ptr<Engine> Engine::create(const EngineProject& project) {
     const QString libraryPath = fromExecutableFolder(project.appLibraryPath);
-    auto library = std::make_unique<QLibrary>(libraryPath);
-    if (!library->load()) {
-        qCWarning(lcEngine).noquote() << "cannot load the app library:" << library->errorString();
+    // Exactly this file: a path with a slash is never searched for or given another name. The library
+    // stays loaded for the rest of the process.
+    void* library = ::dlopen(QFile::encodeName(libraryPath).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        qCWarning(lcEngine).noquote() << "cannot load the app library" << libraryPath + QLatin1Char(':')
+                                      << QString::fromLocal8Bit(::dlerror());
         return nullptr;
     }
     const QString entryName =
         project.entryPoint.isEmpty() ? QString::fromLatin1(kDefaultEntryPoint) : project.entryPoint;
-    const auto entryPoint = reinterpret_cast<AppEntryPoint>(library->resolve(entryName.toUtf8().constData()));
+    const auto entryPoint = reinterpret_cast<AppEntryPoint>(::dlsym(library, entryName.toUtf8().constData()));
     if (!entryPoint) {
         qCWarning(lcEngine).noquote() << "the app library has no entry point" << entryName << "in" << libraryPath;
         return nullptr;
     }
     qCDebug(lcEngine).noquote() << "app library loaded:" << libraryPath;
-    return std::unique_ptr<Engine>(new Engine(project, std::move(library), entryPoint));
+    return std::unique_ptr<Engine>(new Engine(project, entryPoint));
 }
 
-Engine::Engine(EngineProject project, std::unique_ptr<QLibrary> library, AppEntryPoint entryPoint)
-    : project_(std::move(project)), library_(std::move(library)), entryPoint_(entryPoint),
-      qmlEngine_(std::make_unique<QQmlEngine>()) {
+Engine::Engine(EngineProject project, AppEntryPoint entryPoint)
+    : project_(std::move(project)), entryPoint_(entryPoint), qmlEngine_(std::make_unique<QQmlEngine>()) {
     static std::once_flag qmlTypes;
     std::call_once(qmlTypes, &TextureView::registerQmlType);
     BinaryMessenger::link(hostMessenger_, appMessenger_);
@@ -57,6 +62,7 @@ PluginRegistrar& Engine::pluginRegistrar(const QString& name) {
 }
 
 std::optional<QString> Engine::runApplication(EngineView& view) {
+    Q_ASSERT(!context_);  // the application runs once
     context_ = std::make_unique<EngineContext>(project_.entryArguments, fromExecutableFolder(project_.assetsPath),
                                                appMessenger_, view, *qmlEngine_);
     qCDebug(lcEngine) << "calling the entry point";

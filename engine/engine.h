@@ -6,7 +6,6 @@
 #include "engine/plugin_registrar.h"
 #include "engine/texture_registrar.h"
 
-#include <QLibrary>
 #include <QQmlEngine>
 
 #include <map>
@@ -22,8 +21,8 @@ class EngineView;
 // registrars. A ViewController takes it over and starts the application.
 class Engine {
 public:
-    // Loads the project's application library and finds its entry point; none (with the reason on the
-    // "tl.engine" log) when either fails.
+    // Loads the project's application library, the file at exactly its path, and finds its entry
+    // point; none (with the reason and the path on the "tl.engine" log) when either fails.
     static std::unique_ptr<Engine> create(const EngineProject& project);
     ~Engine();
     Engine(const Engine&) = delete;
@@ -43,11 +42,10 @@ public:
     void releaseApplication();
 
 private:
-    Engine(EngineProject project, std::unique_ptr<QLibrary> library, AppEntryPoint entryPoint);
+    Engine(EngineProject project, AppEntryPoint entryPoint);
 
     EngineProject project_;
-    std::unique_ptr<QLibrary> library_;  // never unloaded: the application's code may still be referenced
-    AppEntryPoint entryPoint_;
+    AppEntryPoint entryPoint_;  // in the application library, which is never unloaded
     BinaryMessenger hostMessenger_;
     BinaryMessenger appMessenger_;
     TextureRegistrar textureRegistrar_;

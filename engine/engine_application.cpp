@@ -1,5 +1,7 @@
 #include "engine/engine_application.h"
 
+#include <QThread>
+
 #include <cstdio>
 
 namespace tl {
@@ -22,7 +24,10 @@ void printEventError(const std::exception_ptr& error) {
 
 }  // namespace
 
-void EngineApplication::setEventErrorHandler(EventErrorHandler handler) { eventErrorHandler() = std::move(handler); }
+void EngineApplication::setEventErrorHandler(EventErrorHandler handler) {
+    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    eventErrorHandler() = std::move(handler);
+}
 
 bool EngineApplication::notify(QObject* receiver, QEvent* event) {
     try {

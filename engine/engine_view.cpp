@@ -3,12 +3,25 @@
 #include "engine/engine_log.h"
 
 #include <QCloseEvent>
+#include <QThread>
+
+#include <algorithm>
 
 namespace tl {
 
 EngineView::EngineView(TextureRegistrar* textureRegistrar) : textureRegistrar_(textureRegistrar) {
-    // frameSwapped comes from the render thread; the callbacks run on this one.
-    connect(this, &QQuickWindow::frameSwapped, this, &EngineView::runFrameCallbacks, Qt::QueuedConnection);
+    // Both come from the render thread, or from this one when the view renders here. A frame's scene
+    // is synchronised while this thread waits, so the count read here is the frame the next sync starts.
+    connect(
+        this, &QQuickWindow::beforeSynchronizing, this, [this] { framesSynced_.fetch_add(1); }, Qt::DirectConnection);
+    connect(
+        this, &QQuickWindow::frameSwapped, this,
+        [this] {
+            const quint64 frame = framesSynced_.load();
+            QMetaObject::invokeMethod(
+                this, [this, frame] { frameDone(frame); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     // The window's size, which a window that was never shown has as well.
     connect(this, &QWindow::widthChanged, this, &EngineView::fitRoot);
     connect(this, &QWindow::heightChanged, this, &EngineView::fitRoot);
@@ -17,6 +30,7 @@ EngineView::EngineView(TextureRegistrar* textureRegistrar) : textureRegistrar_(t
 EngineView::~EngineView() { delete root_; }
 
 void EngineView::setRootItem(QQuickItem* root) {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (root == root_) return;
     delete root_;
     root_ = root;
@@ -32,7 +46,9 @@ void EngineView::setRootItem(QQuickItem* root) {
 void EngineView::setPreventClose(bool prevent) { preventClose_ = prevent; }
 
 void EngineView::setNextFrameCallback(std::function<void()> callback) {
-    frameCallbacks_.push_back(std::move(callback));
+    Q_ASSERT(QThread::currentThread() == thread());
+    // Only a frame whose scene is synchronised from now on shows what is set up now.
+    frameCallbacks_.push_back({framesSynced_.load() + 1, std::move(callback)});
     scheduleFrame();
 }
 
@@ -65,15 +81,38 @@ void EngineView::scheduleFrame() {
     }
     if (!root_ || frameCallbacks_.empty() || hiddenFramePending_) return;
     hiddenFramePending_ = true;
-    QMetaObject::invokeMethod(this, &EngineView::runFrameCallbacks, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &EngineView::drawHiddenFrame, Qt::QueuedConnection);
 }
 
-void EngineView::runFrameCallbacks() {
+void EngineView::drawHiddenFrame() {
     hiddenFramePending_ = false;
-    if (frameCallbacks_.empty()) return;
+    if (isExposed()) {
+        update();
+        return;
+    }
+    if (!root_ || frameCallbacks_.empty()) return;
+    // Nothing renders a window that is not on screen; this frame is drawn off screen, in full.
+    const quint64 before = framesSynced_.load();
+    if (grabWindow().isNull()) {
+        qCWarning(lcEngine) << "the hidden window could not draw a frame";
+        return;
+    }
+    const quint64 frame = std::max(framesSynced_.load(), before + 1);
+    framesSynced_.store(frame);
+    frameDone(frame);
+}
+
+void EngineView::frameDone(quint64 frame) {
+    framesDone_ = std::max(framesDone_, frame);
+    const auto due = [this](const FrameCallback& waiting) { return waiting.frame <= framesDone_; };
+    std::vector<FrameCallback> running;
+    for (FrameCallback& waiting : frameCallbacks_) {
+        if (due(waiting)) running.push_back(std::move(waiting));
+    }
+    if (running.empty()) return;
+    std::erase_if(frameCallbacks_, due);
     qCDebug(lcEngine) << "frame drawn";
-    const std::vector<std::function<void()>> callbacks = std::exchange(frameCallbacks_, {});
-    for (const auto& callback : callbacks) callback();
+    for (const FrameCallback& waiting : running) waiting.callback();
 }
 
 }  // namespace tl

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace tl {
 
 // The window that shows the application's root view. Besides what QQuickWindow offers it can hold
 // back the window's close while the application asks for that (the close request then becomes the
-// `closeRequested` signal), and it runs callbacks after its next frame.
+// `closeRequested` signal), and it runs callbacks after its next frame. It belongs to the main thread.
 class EngineView : public QQuickWindow {
     Q_OBJECT
 
@@ -28,8 +29,9 @@ public:
     // While set, a request to close the window does not close it but emits `closeRequested`.
     void setPreventClose(bool prevent);
 
-    // Runs `callback` once, on this thread, after the view's next frame. A view that is not on screen
-    // cannot present, so its next frame is the first one it has content for: once it has a root view.
+    // Runs `callback` once, on this thread, after the view's next frame: the first frame whose scene is
+    // synchronised after this call, once it is rendered and swapped. A view that is not on screen
+    // renders such a frame off screen once it has a root view; the callback runs after that.
     void setNextFrameCallback(std::function<void()> callback);
     // Asks for a frame soon, also when nothing changed.
     void forceRedraw();
@@ -48,13 +50,23 @@ protected:
 private:
     void fitRoot();
     void scheduleFrame();
-    void runFrameCallbacks();
+    void drawHiddenFrame();
+    // Frame `frame` has been swapped (or drawn off screen): runs the callbacks that waited for it.
+    void frameDone(quint64 frame);
+
+    struct FrameCallback {
+        quint64 frame;  // the frame it waits for
+        std::function<void()> callback;
+    };
 
     QPointer<TextureRegistrar> textureRegistrar_;
     QPointer<QQuickItem> root_;
     bool preventClose_ = false;
     bool hiddenFramePending_ = false;
-    std::vector<std::function<void()>> frameCallbacks_;
+    // Frames whose scene synchronisation has started; written where the view renders.
+    std::atomic<quint64> framesSynced_ = 0;
+    quint64 framesDone_ = 0;  // the last frame known swapped here
+    std::vector<FrameCallback> frameCallbacks_;
 };
 
 }  // namespace tl

@@ -1,12 +1,32 @@
 #include "engine/method_channel.h"
 
+#include "engine/engine_log.h"
+
+#include <QThread>
+
 #include <coroutine>
+#include <exception>
+#include <mutex>
 #include <optional>
 
 namespace tl {
 namespace {
 
 const QString kMalformed = QStringLiteral("malformed");
+
+MethodReply malformed(const QString& what, StandardCodec::DecodeError error) {
+    if (error == StandardCodec::DecodeError::tooDeep) {
+        return MethodReply::error(
+            kMalformed,
+            QStringLiteral("%1 nests lists and maps deeper than %2 levels").arg(what).arg(ChannelValue::kMaxNesting));
+    }
+    return MethodReply::error(kMalformed, QStringLiteral("malformed %1").arg(what));
+}
+
+MethodReply closed() {
+    return MethodReply::error(QStringLiteral("closed"),
+                              QStringLiteral("the channel closed before the call was answered"));
+}
 
 // Suspends a coroutine until the reply of one call arrives.
 class ReplyAwaiter {
@@ -28,17 +48,41 @@ private:
 
 }  // namespace
 
-void MethodResult::success(const EncodableValue& value) { answer(MethodReply::success(value)); }
+// The one answer of a call, shared by its CallResult and the channel that delivered the call, which
+// answers for a handler that failed.
+struct CallResult::Answer {
+    std::mutex mutex;
+    BinaryResponder responder;
+    bool answered = false;
 
-void MethodResult::error(const QString& code, const QString& message, const EncodableValue& details) {
+    // False when the call had its answer already.
+    bool give(const MethodReply& reply) {
+        const QByteArray bytes = StandardMethodCodec::encodeReply(reply);
+        std::lock_guard lock(mutex);
+        if (answered) return false;
+        answered = true;
+        responder.respond(bytes);
+        return true;
+    }
+};
+
+CallResult::CallResult(BinaryResponder responder) : answer_(std::make_shared<Answer>()) {
+    answer_->responder = std::move(responder);
+}
+
+void CallResult::success(const ChannelValue& value) { answer(MethodReply::success(value)); }
+
+void CallResult::error(const QString& code, const QString& message, const ChannelValue& details) {
     answer(MethodReply::error(code, message, details));
 }
 
-void MethodResult::notImplemented() { answer(MethodReply::notImplemented()); }
+void CallResult::notImplemented() { answer(MethodReply::notImplemented()); }
 
-void MethodResult::answer(const MethodReply& reply) { responder_.respond(StandardMethodCodec::encodeReply(reply)); }
+void CallResult::answer(const MethodReply& reply) {
+    if (!answer_->give(reply)) qCWarning(lcEngine) << "a method call was answered twice; the second answer is dropped";
+}
 
-MethodCallException::MethodCallException(QString code, QString message, EncodableValue details)
+MethodCallException::MethodCallException(QString code, QString message, ChannelValue details)
     : std::runtime_error((code + QLatin1String(": ") + message).toStdString()), code_(std::move(code)),
       message_(std::move(message)), details_(std::move(details)) {}
 
@@ -47,42 +91,83 @@ MethodNotImplemented::MethodNotImplemented(QString channel, QString method)
       channel_(std::move(channel)), method_(std::move(method)) {}
 
 MethodChannel::MethodChannel(BinaryMessenger& messenger, QString name)
-    : messenger_(messenger), name_(std::move(name)) {}
+    : messenger_(messenger), name_(std::move(name)), pending_(std::make_shared<PendingCalls>()) {}
 
 MethodChannel::~MethodChannel() {
+    Q_ASSERT(QThread::currentThread() == messenger_.thread());
     if (handlerInstalled_) messenger_.setMessageHandler(name_, {});
+    // Their answers would find no channel: the calls fail now, in the order they were made.
+    for (auto& [id, onReply] : std::exchange(pending_->calls, {})) {
+        try {
+            onReply(closed());
+        } catch (const std::exception& error) {
+            qCWarning(lcEngine) << "a reply handler of" << name_ << "failed:" << error.what();
+        } catch (...) {
+            qCWarning(lcEngine) << "a reply handler of" << name_ << "failed";
+        }
+    }
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
+    Q_ASSERT(QThread::currentThread() == messenger_.thread());
     handlerInstalled_ = static_cast<bool>(handler);
     if (!handler) {
         messenger_.setMessageHandler(name_, {});
         return;
     }
-    messenger_.setMessageHandler(name_,
-                                 [handler = std::move(handler)](const QByteArray& message, BinaryResponder responder) {
-                                     auto result = std::make_unique<MethodResult>(std::move(responder));
-                                     std::optional<MethodCall> call = StandardMethodCodec::decodeMethodCall(message);
-                                     if (!call) {
-                                         result->error(kMalformed, QStringLiteral("malformed method call"));
-                                         return;
-                                     }
-                                     handler(*call, std::move(result));
-                                 });
+    messenger_.setMessageHandler(
+        name_, [name = name_, handler = std::move(handler)](const QByteArray& message, BinaryResponder responder) {
+            auto result = std::make_unique<CallResult>(std::move(responder));
+            const std::shared_ptr<CallResult::Answer> answer = result->answer_;
+            StandardCodec::DecodeError decodeError{};
+            std::optional<MethodCall> call = StandardMethodCodec::decodeMethodCall(message, &decodeError);
+            if (!call) {
+                answer->give(malformed(QStringLiteral("method call"), decodeError));
+                return;
+            }
+            // A handler that fails before it has answered answers with its failure, so that the caller
+            // does not wait for ever.
+            QString failure;
+            try {
+                handler(*call, std::move(result));
+                return;
+            } catch (const std::exception& error) {
+                failure = QString::fromLocal8Bit(error.what());
+            } catch (...) {
+                failure = QStringLiteral("unknown exception");
+            }
+            qCWarning(lcEngine).noquote() << "the handler of" << call->method << "on" << name << "failed:" << failure;
+            answer->give(MethodReply::error(QStringLiteral("failed"), failure));
+        });
 }
 
-void MethodChannel::invokeMethod(const QString& method, const EncodableValue& arguments, ReplyHandler onReply) {
+void MethodChannel::invokeMethod(const QString& method, const ChannelValue& arguments, ReplyHandler onReply) {
+    Q_ASSERT(QThread::currentThread() == messenger_.thread());
     BinaryMessenger::ReplyHandler onBytes;
     if (onReply) {
-        onBytes = [onReply = std::move(onReply)](const QByteArray& bytes) {
-            std::optional<MethodReply> reply = StandardMethodCodec::decodeReply(bytes);
-            onReply(reply ? *reply : MethodReply::error(kMalformed, QStringLiteral("malformed reply")));
+        const quint64 id = pending_->nextId++;
+        pending_->calls.emplace(id, std::move(onReply));
+        onBytes = [pending = std::weak_ptr(pending_), id](const std::optional<QByteArray>& bytes) {
+            // A channel that is gone has failed this call already.
+            const std::shared_ptr<PendingCalls> calls = pending.lock();
+            if (!calls) return;
+            const auto found = calls->calls.find(id);
+            if (found == calls->calls.end()) return;
+            const ReplyHandler handler = std::move(found->second);
+            calls->calls.erase(found);
+            if (!bytes) {
+                handler(closed());
+                return;
+            }
+            StandardCodec::DecodeError decodeError{};
+            std::optional<MethodReply> reply = StandardMethodCodec::decodeReply(*bytes, &decodeError);
+            handler(reply ? *reply : malformed(QStringLiteral("reply"), decodeError));
         };
     }
     messenger_.send(name_, StandardMethodCodec::encodeMethodCall(MethodCall{method, arguments}), std::move(onBytes));
 }
 
-QCoro::Task<EncodableValue> MethodChannel::call(QString method, EncodableValue arguments) {
+QCoro::Task<ChannelValue> MethodChannel::call(QString method, ChannelValue arguments) {
     // Everything this coroutine needs after its first suspension is copied here.
     const QString channel = name_;
     auto state = std::make_shared<ReplyAwaiter::State>();

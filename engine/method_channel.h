@@ -1,48 +1,53 @@
 #pragma once
 
 #include "engine/binary_messenger.h"
-#include "engine/encodable_value.h"
+#include "engine/channel_value.h"
 #include "engine/standard_method_codec.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
 namespace tl {
 
 // The reply object of one received method call: answered once with success, an error or "not
-// implemented"; later answers are ignored. Destroyed unanswered, the call stays unanswered.
+// implemented"; later answers are ignored. Destroyed unanswered, the call stays unanswered, unless
+// the handler that had it failed with an exception (see MethodChannel::setMethodCallHandler).
 // Like BinaryResponder it may be answered on any thread; the answer reaches the caller on its own.
-class MethodResult {
+class CallResult {
 public:
-    explicit MethodResult(BinaryResponder responder) : responder_(std::move(responder)) {}
+    explicit CallResult(BinaryResponder responder);
 
-    void success(const EncodableValue& value = {});
-    void error(const QString& code, const QString& message, const EncodableValue& details = {});
+    void success(const ChannelValue& value = {});
+    void error(const QString& code, const QString& message, const ChannelValue& details = {});
     void notImplemented();
 
 private:
+    friend class MethodChannel;
+    struct Answer;
+
     void answer(const MethodReply& reply);
 
-    BinaryResponder responder_;
+    std::shared_ptr<Answer> answer_;
 };
 
 // An error answer of a method call, as `MethodChannel::call` reports it.
 class MethodCallException : public std::runtime_error {
 public:
-    MethodCallException(QString code, QString message, EncodableValue details = {});
+    MethodCallException(QString code, QString message, ChannelValue details = {});
 
     const QString& code() const { return code_; }
     const QString& message() const { return message_; }
-    const EncodableValue& details() const { return details_; }
+    const ChannelValue& details() const { return details_; }
 
 private:
     QString code_;
     QString message_;
-    EncodableValue details_;
+    ChannelValue details_;
 };
 
 // The other side has no such method, or no handler for the channel at all.
@@ -62,10 +67,13 @@ private:
 // One object per channel name installs the handler; destroying that object removes it.
 class MethodChannel {
 public:
-    using MethodCallHandler = std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
+    using MethodCallHandler = std::function<void(const MethodCall& call, std::unique_ptr<CallResult> result)>;
     using ReplyHandler = std::function<void(const MethodReply& reply)>;
 
+    // `messenger` must outlive the channel object; both belong to one thread.
     MethodChannel(BinaryMessenger& messenger, QString name);
+    // Removes the handler this object installed, and fails every call made through it that still
+    // waits for its answer with the error ("closed", ...), from here.
     ~MethodChannel();
     MethodChannel(const MethodChannel&) = delete;
     MethodChannel& operator=(const MethodChannel&) = delete;
@@ -74,22 +82,34 @@ public:
 
     // Installs the handler of calls from the other side; an empty handler removes it (later calls
     // are then answered as calls without a handler: "not implemented"). A call whose bytes are not a
-    // well-formed call is answered with the error ("malformed", "malformed method call").
+    // well-formed call is answered with the error ("malformed", "malformed method call"), or with
+    // ("malformed", "... nests lists and maps deeper than ... levels"). A handler that throws is
+    // answered with the error ("failed", the exception's text) unless it had answered already.
     void setMethodCallHandler(MethodCallHandler handler);
 
     // Calls `method` on the other side. `onReply`, when given, runs with the answer on this thread; an
-    // answer that is not well-formed arrives as the error ("malformed", "malformed reply").
-    void invokeMethod(const QString& method, const EncodableValue& arguments = {}, ReplyHandler onReply = {});
+    // answer that is not well-formed arrives as an error "malformed" as above. A call whose answer can
+    // no longer come, because this object or the messenger goes away first, ends with the error
+    // ("closed", "the channel closed before the call was answered").
+    void invokeMethod(const QString& method, const ChannelValue& arguments = {}, ReplyHandler onReply = {});
 
     // Calls `method` and completes with the success value; throws MethodCallException for an error
-    // answer and MethodNotImplemented for "not implemented". A call that is never answered never
-    // completes.
-    QCoro::Task<EncodableValue> call(QString method, EncodableValue arguments = {});
+    // answer (also "closed" and "malformed", as above) and MethodNotImplemented for "not implemented".
+    // A call that the other side leaves unanswered never completes.
+    QCoro::Task<ChannelValue> call(QString method, ChannelValue arguments = {});
 
 private:
+    // The reply handlers of this object's calls that wait for their answers, in calling order. Shared
+    // with the messenger's reply handlers, which find it gone once this object is.
+    struct PendingCalls {
+        std::map<quint64, ReplyHandler> calls;
+        quint64 nextId = 1;
+    };
+
     BinaryMessenger& messenger_;
     QString name_;
     bool handlerInstalled_ = false;
+    std::shared_ptr<PendingCalls> pending_;
 };
 
 }  // namespace tl

@@ -39,7 +39,7 @@ template <typename T>
 void writeFixed(QByteArray& out, T value) {
     using Bits = std::conditional_t<sizeof(T) == 4, quint32, quint64>;
     const Bits little = qToLittleEndian(std::bit_cast<Bits>(value));
-    out.append(reinterpret_cast<const char*>(&little), sizeof little);
+    out.append(reinterpret_cast<const char*>(&little), static_cast<qsizetype>(sizeof little));
 }
 
 template <typename T>
@@ -55,6 +55,7 @@ public:
     Reader(QByteArrayView bytes, qsizetype offset) : bytes_(bytes), offset_(offset) {}
 
     qsizetype offset() const { return offset_; }
+    StandardCodec::DecodeError error() const { return error_; }
     qsizetype remaining() const { return bytes_.size() - offset_; }
 
     bool readByte(char& out) {
@@ -87,7 +88,7 @@ public:
         if (remaining() < static_cast<qsizetype>(sizeof(Bits))) return false;
         Bits little = 0;
         std::memcpy(&little, bytes_.data() + offset_, sizeof little);
-        offset_ += sizeof little;
+        offset_ += static_cast<qsizetype>(sizeof little);
         out = std::bit_cast<T>(qFromLittleEndian(little));
         return true;
     }
@@ -108,16 +109,17 @@ public:
         return true;
     }
 
-    std::optional<EncodableValue> readValue() {
+    // Reads the value at the offset; `enclosing` lists and maps hold it.
+    std::optional<ChannelValue> readValue(int enclosing) {
         char tag = 0;
         if (!readByte(tag)) return std::nullopt;
         switch (tag) {
             case kNull:
-                return EncodableValue();
+                return ChannelValue();
             case kFalse:
-                return EncodableValue(false);
+                return ChannelValue(false);
             case kTrue:
-                return EncodableValue(true);
+                return ChannelValue(true);
             case kInt32:
                 return readScalar<qint32>();
             case kInt64:
@@ -132,13 +134,13 @@ public:
                 QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
                 QString text = decoder(utf8);
                 if (decoder.hasError()) return std::nullopt;
-                return EncodableValue(std::move(text));
+                return ChannelValue(std::move(text));
             }
             case kUint8List: {
                 qsizetype size = 0;
                 QByteArrayView bytes;
                 if (!readSize(size) || !readBytes(size, bytes)) return std::nullopt;
-                return EncodableValue(bytes.toByteArray());
+                return ChannelValue(bytes.toByteArray());
             }
             case kInt32List:
                 return readList<qint32>();
@@ -149,29 +151,31 @@ public:
             case kFloat64List:
                 return readList<double>();
             case kList: {
+                if (!enter(enclosing)) return std::nullopt;
                 qsizetype count = 0;
                 if (!readSize(count) || count > remaining()) return std::nullopt;
-                EncodableList list;
+                ChannelList list;
                 list.reserve(static_cast<std::size_t>(count));
                 for (qsizetype index = 0; index < count; ++index) {
-                    std::optional<EncodableValue> element = readValue();
+                    std::optional<ChannelValue> element = readValue(enclosing + 1);
                     if (!element) return std::nullopt;
                     list.push_back(std::move(*element));
                 }
-                return EncodableValue(std::move(list));
+                return ChannelValue(std::move(list));
             }
             case kMap: {
+                if (!enter(enclosing)) return std::nullopt;
                 qsizetype count = 0;
                 if (!readSize(count) || count > remaining() / 2) return std::nullopt;
-                EncodableMap map;
+                ChannelMap map;
                 for (qsizetype index = 0; index < count; ++index) {
-                    std::optional<EncodableValue> key = readValue();
+                    std::optional<ChannelValue> key = readValue(enclosing + 1);
                     if (!key) return std::nullopt;
-                    std::optional<EncodableValue> value = readValue();
+                    std::optional<ChannelValue> value = readValue(enclosing + 1);
                     if (!value) return std::nullopt;
                     if (!map.emplace(std::move(*key), std::move(*value)).second) return std::nullopt;
                 }
-                return EncodableValue(std::move(map));
+                return ChannelValue(std::move(map));
             }
             default:
                 return std::nullopt;
@@ -179,87 +183,96 @@ public:
     }
 
 private:
-    template <typename T>
-    std::optional<EncodableValue> readScalar() {
-        T value{};
-        if (!readFixed(value)) return std::nullopt;
-        return EncodableValue(value);
+    // Whether a list or map may start inside `enclosing` others; notes the error when not. The check
+    // comes before any element is read, so the reading never recurses deeper than the limit.
+    bool enter(int enclosing) {
+        if (enclosing < ChannelValue::kMaxNesting) return true;
+        error_ = StandardCodec::DecodeError::tooDeep;
+        return false;
     }
 
     template <typename T>
-    std::optional<EncodableValue> readList() {
+    std::optional<ChannelValue> readScalar() {
+        T value{};
+        if (!readFixed(value)) return std::nullopt;
+        return ChannelValue(value);
+    }
+
+    template <typename T>
+    std::optional<ChannelValue> readList() {
         std::vector<T> values;
         if (!readNumbers(values)) return std::nullopt;
-        return EncodableValue(std::move(values));
+        return ChannelValue(std::move(values));
     }
 
     QByteArrayView bytes_;
     qsizetype offset_;
+    StandardCodec::DecodeError error_ = StandardCodec::DecodeError::malformed;
 };
 
 }  // namespace
 
-QByteArray StandardCodec::encode(const EncodableValue& value) {
+QByteArray StandardCodec::encode(const ChannelValue& value) {
     QByteArray out;
     encodeTo(out, value);
     return out;
 }
 
-void StandardCodec::encodeTo(QByteArray& out, const EncodableValue& value) {
+void StandardCodec::encodeTo(QByteArray& out, const ChannelValue& value) {
     switch (value.kind()) {
-        case EncodableValue::Kind::null:
+        case ChannelValue::Kind::null:
             out.append(kNull);
             return;
-        case EncodableValue::Kind::boolean:
+        case ChannelValue::Kind::boolean:
             out.append(*value.getIf<bool>() ? kTrue : kFalse);
             return;
-        case EncodableValue::Kind::int32:
+        case ChannelValue::Kind::int32:
             out.append(kInt32);
             writeFixed(out, *value.getIf<qint32>());
             return;
-        case EncodableValue::Kind::int64:
+        case ChannelValue::Kind::int64:
             out.append(kInt64);
             writeFixed(out, *value.getIf<qint64>());
             return;
-        case EncodableValue::Kind::float64:
+        case ChannelValue::Kind::float64:
             out.append(kFloat64);
             writeFixed(out, *value.getIf<double>());
             return;
-        case EncodableValue::Kind::string: {
+        case ChannelValue::Kind::string: {
             const QByteArray utf8 = value.getIf<QString>()->toUtf8();
             out.append(kString);
             writeSize(out, utf8.size());
             out.append(utf8);
             return;
         }
-        case EncodableValue::Kind::uint8List: {
+        case ChannelValue::Kind::uint8List: {
             const QByteArray& bytes = *value.getIf<QByteArray>();
             out.append(kUint8List);
             writeSize(out, bytes.size());
             out.append(bytes);
             return;
         }
-        case EncodableValue::Kind::int32List:
+        case ChannelValue::Kind::int32List:
             writeNumbers(out, kInt32List, *value.getIf<std::vector<qint32>>());
             return;
-        case EncodableValue::Kind::int64List:
+        case ChannelValue::Kind::int64List:
             writeNumbers(out, kInt64List, *value.getIf<std::vector<qint64>>());
             return;
-        case EncodableValue::Kind::float32List:
+        case ChannelValue::Kind::float32List:
             writeNumbers(out, kFloat32List, *value.getIf<std::vector<float>>());
             return;
-        case EncodableValue::Kind::float64List:
+        case ChannelValue::Kind::float64List:
             writeNumbers(out, kFloat64List, *value.getIf<std::vector<double>>());
             return;
-        case EncodableValue::Kind::list: {
-            const EncodableList& list = *value.getIf<EncodableList>();
+        case ChannelValue::Kind::list: {
+            const ChannelList& list = *value.getIf<ChannelList>();
             out.append(kList);
             writeSize(out, static_cast<qsizetype>(list.size()));
-            for (const EncodableValue& element : list) encodeTo(out, element);
+            for (const ChannelValue& element : list) encodeTo(out, element);
             return;
         }
-        case EncodableValue::Kind::map: {
-            const EncodableMap& map = *value.getIf<EncodableMap>();
+        case ChannelValue::Kind::map: {
+            const ChannelMap& map = *value.getIf<ChannelMap>();
             out.append(kMap);
             writeSize(out, static_cast<qsizetype>(map.size()));
             for (const auto& [key, element] : map) {
@@ -271,18 +284,25 @@ void StandardCodec::encodeTo(QByteArray& out, const EncodableValue& value) {
     }
 }
 
-std::optional<EncodableValue> StandardCodec::decode(QByteArrayView bytes) {
+std::optional<ChannelValue> StandardCodec::decode(QByteArrayView bytes, DecodeError* error) {
     qsizetype offset = 0;
-    std::optional<EncodableValue> value = decodeAt(bytes, offset);
-    if (!value || offset != bytes.size()) return std::nullopt;
+    std::optional<ChannelValue> value = decodeAt(bytes, offset, error);
+    if (value && offset != bytes.size()) {
+        if (error) *error = DecodeError::malformed;
+        return std::nullopt;
+    }
     return value;
 }
 
-std::optional<EncodableValue> StandardCodec::decodeAt(QByteArrayView bytes, qsizetype& offset) {
-    if (offset < 0 || offset > bytes.size()) return std::nullopt;
+std::optional<ChannelValue> StandardCodec::decodeAt(QByteArrayView bytes, qsizetype& offset, DecodeError* error) {
+    if (offset < 0 || offset > bytes.size()) {
+        if (error) *error = DecodeError::malformed;
+        return std::nullopt;
+    }
     Reader reader(bytes, offset);
-    std::optional<EncodableValue> value = reader.readValue();
+    std::optional<ChannelValue> value = reader.readValue(0);
     offset = reader.offset();
+    if (!value && error) *error = reader.error();
     return value;
 }
 

@@ -8,12 +8,27 @@ namespace {
 constexpr char kSuccess = 'o';
 constexpr char kError = 'e';
 
-std::optional<QString> decodeStringAt(QByteArrayView bytes, qsizetype& offset) {
-    std::optional<EncodableValue> value = StandardCodec::decodeAt(bytes, offset);
+using DecodeError = StandardCodec::DecodeError;
+
+std::optional<QString> decodeStringAt(QByteArrayView bytes, qsizetype& offset, DecodeError* error) {
+    std::optional<ChannelValue> value = StandardCodec::decodeAt(bytes, offset, error);
     if (!value) return std::nullopt;
     const QString* text = value->getIf<QString>();
-    if (!text) return std::nullopt;
+    if (!text) {
+        if (error) *error = DecodeError::malformed;
+        return std::nullopt;
+    }
     return *text;
+}
+
+// None for a value that is not followed by exactly the end of `bytes`.
+template <typename T>
+std::optional<T> atEnd(std::optional<T> value, QByteArrayView bytes, qsizetype offset, DecodeError* error) {
+    if (value && offset != bytes.size()) {
+        if (error) *error = DecodeError::malformed;
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace
@@ -34,14 +49,14 @@ QString MethodReply::kindName(Kind kind) {
     return {};
 }
 
-MethodReply MethodReply::success(EncodableValue value) {
+MethodReply MethodReply::success(ChannelValue value) {
     MethodReply reply;
     reply.kind = Kind::success;
     reply.value = std::move(value);
     return reply;
 }
 
-MethodReply MethodReply::error(QString code, QString message, EncodableValue details) {
+MethodReply MethodReply::error(QString code, QString message, ChannelValue details) {
     MethodReply reply;
     reply.kind = Kind::error;
     reply.code = std::move(code);
@@ -59,18 +74,18 @@ QString MethodReply::toString() const {
 
 QByteArray StandardMethodCodec::encodeMethodCall(const MethodCall& call) {
     QByteArray out;
-    StandardCodec::encodeTo(out, EncodableValue(call.method));
+    StandardCodec::encodeTo(out, ChannelValue(call.method));
     StandardCodec::encodeTo(out, call.arguments);
     return out;
 }
 
-std::optional<MethodCall> StandardMethodCodec::decodeMethodCall(QByteArrayView bytes) {
+std::optional<MethodCall> StandardMethodCodec::decodeMethodCall(QByteArrayView bytes, DecodeError* error) {
     qsizetype offset = 0;
-    std::optional<QString> method = decodeStringAt(bytes, offset);
+    std::optional<QString> method = decodeStringAt(bytes, offset, error);
     if (!method) return std::nullopt;
-    std::optional<EncodableValue> arguments = StandardCodec::decodeAt(bytes, offset);
-    if (!arguments || offset != bytes.size()) return std::nullopt;
-    return MethodCall{std::move(*method), std::move(*arguments)};
+    std::optional<ChannelValue> arguments = StandardCodec::decodeAt(bytes, offset, error);
+    if (!arguments) return std::nullopt;
+    return atEnd(std::optional(MethodCall{std::move(*method), std::move(*arguments)}), bytes, offset, error);
 }
 
 QByteArray StandardMethodCodec::encodeReply(const MethodReply& reply) {
@@ -82,8 +97,8 @@ QByteArray StandardMethodCodec::encodeReply(const MethodReply& reply) {
             break;
         case MethodReply::Kind::error:
             out.append(kError);
-            StandardCodec::encodeTo(out, EncodableValue(reply.code));
-            StandardCodec::encodeTo(out, EncodableValue(reply.message));
+            StandardCodec::encodeTo(out, ChannelValue(reply.code));
+            StandardCodec::encodeTo(out, ChannelValue(reply.message));
             StandardCodec::encodeTo(out, reply.details);
             break;
         case MethodReply::Kind::notImplemented:
@@ -92,21 +107,22 @@ QByteArray StandardMethodCodec::encodeReply(const MethodReply& reply) {
     return out;
 }
 
-std::optional<MethodReply> StandardMethodCodec::decodeReply(QByteArrayView bytes) {
+std::optional<MethodReply> StandardMethodCodec::decodeReply(QByteArrayView bytes, DecodeError* error) {
     if (bytes.isEmpty()) return MethodReply::notImplemented();
     qsizetype offset = 1;
     std::optional<MethodReply> reply;
     if (bytes[0] == kSuccess) {
-        std::optional<EncodableValue> value = StandardCodec::decodeAt(bytes, offset);
+        std::optional<ChannelValue> value = StandardCodec::decodeAt(bytes, offset, error);
         if (value) reply = MethodReply::success(std::move(*value));
     } else if (bytes[0] == kError) {
-        std::optional<QString> code = decodeStringAt(bytes, offset);
-        std::optional<QString> message = code ? decodeStringAt(bytes, offset) : std::nullopt;
-        std::optional<EncodableValue> details = message ? StandardCodec::decodeAt(bytes, offset) : std::nullopt;
+        std::optional<QString> code = decodeStringAt(bytes, offset, error);
+        std::optional<QString> message = code ? decodeStringAt(bytes, offset, error) : std::nullopt;
+        std::optional<ChannelValue> details = message ? StandardCodec::decodeAt(bytes, offset, error) : std::nullopt;
         if (details) reply = MethodReply::error(std::move(*code), std::move(*message), std::move(*details));
+    } else if (error) {
+        *error = DecodeError::malformed;
     }
-    if (!reply || offset != bytes.size()) return std::nullopt;
-    return reply;
+    return atEnd(std::move(reply), bytes, offset, error);
 }
 
 }  // namespace tl

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/encodable_value.h"
+#include "engine/channel_value.h"
+#include "engine/standard_codec.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -13,7 +14,7 @@ namespace tl {
 // One call on a method channel: the method's name and its arguments.
 struct MethodCall {
     QString method;
-    EncodableValue arguments;
+    ChannelValue arguments;
 
     QString toString() const;
     bool operator==(const MethodCall&) const = default;
@@ -26,13 +27,13 @@ struct MethodReply {
     static QString kindName(Kind kind);
 
     Kind kind = Kind::notImplemented;
-    EncodableValue value;    // success only
-    QString code;            // error only
-    QString message;         // error only
-    EncodableValue details;  // error only
+    ChannelValue value;    // success only
+    QString code;          // error only
+    QString message;       // error only
+    ChannelValue details;  // error only
 
-    static MethodReply success(EncodableValue value = {});
-    static MethodReply error(QString code, QString message, EncodableValue details = {});
+    static MethodReply success(ChannelValue value = {});
+    static MethodReply error(QString code, QString message, ChannelValue details = {});
     static MethodReply notImplemented();
 
     QString toString() const;
@@ -47,12 +48,13 @@ struct MethodReply {
 class StandardMethodCodec {
 public:
     static QByteArray encodeMethodCall(const MethodCall& call);
-    // None when the bytes are not exactly one well-formed call.
-    static std::optional<MethodCall> decodeMethodCall(QByteArrayView bytes);
+    // None when the bytes are not exactly one well-formed call; then `error`, when given, tells why.
+    static std::optional<MethodCall> decodeMethodCall(QByteArrayView bytes,
+                                                      StandardCodec::DecodeError* error = nullptr);
 
     static QByteArray encodeReply(const MethodReply& reply);
-    // None when the bytes are not exactly one well-formed reply.
-    static std::optional<MethodReply> decodeReply(QByteArrayView bytes);
+    // None when the bytes are not exactly one well-formed reply; then `error`, when given, tells why.
+    static std::optional<MethodReply> decodeReply(QByteArrayView bytes, StandardCodec::DecodeError* error = nullptr);
 };
 
 }  // namespace tl

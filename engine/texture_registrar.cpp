@@ -1,5 +1,7 @@
 #include "engine/texture_registrar.h"
 
+#include <QThread>
+
 namespace tl {
 
 qint64 TextureRegistrar::registerTexture(ExternalTexture* texture) {
@@ -21,6 +23,7 @@ bool TextureRegistrar::markFrameAvailable(qint64 id) {
 }
 
 void TextureRegistrar::unregisterTexture(qint64 id, const std::function<void()>& done) {
+    Q_ASSERT(QThread::currentThread() == thread());
     {
         // Views read pictures only while the main thread waits for their render thread, so once the
         // entry is gone no picture of it is being read.

@@ -2,6 +2,8 @@
 
 #include "engine/engine_log.h"
 
+#include <QThread>
+
 namespace tl {
 
 std::unique_ptr<ViewController> ViewController::create(QSize size, std::unique_ptr<Engine> engine) {
@@ -17,6 +19,7 @@ ViewController::ViewController(std::unique_ptr<Engine> engine, QSize size)
 }
 
 ViewController::~ViewController() {
+    Q_ASSERT(QThread::currentThread() == thread());
     view_->setRootItem(nullptr);
     engine_->releaseApplication();
     view_.reset();

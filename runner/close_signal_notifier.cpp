@@ -15,28 +15,31 @@ namespace {
 // [0] is read on the main thread, [1] is written by the signal handler.
 int signalPipe[2] = {-1, -1};
 
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT};
+
+void handleCloseSignals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : kCloseSignals) ::sigaction(number, &action, nullptr);
+}
+
 }  // namespace
 
 CloseSignalNotifier::CloseSignalNotifier() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
-        qCWarning(lcRunner) << "SIGTERM cannot be handled:" << std::strerror(errno);
+        qCWarning(lcRunner) << "SIGTERM and SIGINT cannot be handled:" << std::strerror(errno);
         return;
     }
     notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &CloseSignalNotifier::drain);
-    struct sigaction action {};
-    action.sa_handler = &CloseSignalNotifier::onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    handleCloseSignals(&CloseSignalNotifier::onSignal);
 }
 
 CloseSignalNotifier::~CloseSignalNotifier() {
     if (signalPipe[0] < 0) return;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
+    handleCloseSignals(SIG_DFL);
     notifier_.reset();
     for (int& fd : signalPipe) {
         ::close(fd);
@@ -54,7 +57,7 @@ void CloseSignalNotifier::onSignal(int) {
 void CloseSignalNotifier::drain() {
     char buffer[16];
     while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {}
-    qCDebug(lcRunner) << "SIGTERM: closing the window";
+    qCDebug(lcRunner) << "SIGTERM or SIGINT: closing the window";
     Q_EMIT closeRequested();
 }
 

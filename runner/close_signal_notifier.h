@@ -7,9 +7,9 @@
 
 namespace tl {
 
-// Turns SIGTERM (how the session or a process manager asks a program to end) into a close request of
-// the window on the main thread, so that the program ends the same way as when the user closes it.
-// One instance per process.
+// Turns SIGTERM (how the session or a process manager asks a program to end) and SIGINT (Ctrl+C in the
+// terminal that started it) into a close request of the window on the main thread, so that the program
+// ends the same way as when the user closes it. One instance per process.
 class CloseSignalNotifier : public QObject {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 // the event loop until the window has been closed.
 #include "engine/engine_application.h"
 #include "engine/engine_project.h"
+#include "runner/application_identity.h"
 #include "runner/close_signal_notifier.h"
 #include "runner/engine_window.h"
 #include "runner/entry_arguments.h"
@@ -13,10 +14,7 @@ int main(int argc, char** argv) {
     const QStringList arguments = tl::collectEntryArguments(argc, argv);
 
     tl::EngineApplication application(argc, argv);
-    QGuiApplication::setOrganizationName(QStringLiteral("tavo"));
-    QGuiApplication::setApplicationName(QStringLiteral("glimmerhold"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Brindel Glimmerhold"));
-    QGuiApplication::setApplicationVersion(QStringLiteral("1.2.0+10"));
+    tl::describeApplication();
     // The window's own teardown ends the event loop.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 

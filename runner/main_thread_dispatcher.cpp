@@ -1,30 +1,33 @@
 #include "runner/main_thread_dispatcher.h"
 
 #include <QCoreApplication>
-#include <QEvent>
+#include <QThread>
 
 namespace tl {
 namespace {
 
-const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-struct TaskEvent : QEvent {
-    explicit TaskEvent(MainThreadDispatcher::Task work) : QEvent(kTaskEvent), task(std::move(work)) {}
-    MainThreadDispatcher::Task task;
-};
+bool onMainThread() {
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 }  // namespace
 
-MainThreadDispatcher::MainThreadDispatcher() = default;
+MainThreadDispatcher::MainThreadDispatcher() { Q_ASSERT(onMainThread()); }
 
-MainThreadDispatcher::~MainThreadDispatcher() { QCoreApplication::removePostedEvents(this, kTaskEvent); }
+MainThreadDispatcher::~MainThreadDispatcher() {
+    Q_ASSERT(onMainThread());
+    // Each waiting task is a queued call to this object; taking them out of the queue destroys them unrun.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+}
 
-void MainThreadDispatcher::post(Task task) { QCoreApplication::postEvent(this, new TaskEvent(std::move(task))); }
-
-bool MainThreadDispatcher::event(QEvent* event) {
-    if (event->type() != kTaskEvent) return QObject::event(event);
-    static_cast<TaskEvent*>(event)->task();
-    return true;
+void MainThreadDispatcher::post(Task task) {
+    QMetaObject::invokeMethod(
+        this,
+        [task = std::move(task)] {
+            Q_ASSERT(onMainThread());
+            task();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace tl

@@ -21,9 +21,6 @@ public:
 
     // Safe on any thread while the dispatcher exists.
     void post(Task task);
-
-protected:
-    bool event(QEvent* event) override;
 };
 
 }  // namespace tl

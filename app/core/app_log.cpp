@@ -2,6 +2,7 @@
 
 #include "app/core/log_file_sink.h"
 
+#include <QSequentialIterable>
 #include <QStringList>
 
 #include <cxxabi.h>
@@ -15,10 +16,19 @@ namespace {
 
 constexpr int kStackLineLimit = 12;
 
+// The text form of a logged value. A list (of texts, numbers or other lists) reads as its items' text forms
+// joined by ", " in square brackets, [a, b]; a text or bytes are sequences too, but stay text. A null item of a
+// list reads as null (a null value of the data itself is left out before this).
 QString variantText(const QVariant& value) {
-    if (value.typeId() == QMetaType::QString) return value.toString();
+    if (value.isNull()) return QStringLiteral("null");
+    const int type = value.typeId();
+    if (type == QMetaType::QString || type == QMetaType::QByteArray) return value.toString();
+    if (value.canConvert<QSequentialIterable>()) {
+        QStringList items;
+        for (const QVariant& item : value.value<QSequentialIterable>()) items << variantText(item);
+        return QLatin1Char('[') + items.join(QLatin1String(", ")) + QLatin1Char(']');
+    }
     if (value.canConvert<QString>()) return value.toString();
-    if (value.canConvert<QStringList>()) return value.toStringList().join(QLatin1String(", "));
     return QString::fromLatin1(value.typeName());
 }
 

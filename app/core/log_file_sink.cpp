@@ -1,5 +1,7 @@
 #include "app/core/log_file_sink.h"
 
+#include "app/core/private_files.h"
+
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QStandardPaths>
@@ -109,7 +111,7 @@ void LogFileSink::flush() {
 bool LogFileSink::writeChunk(const QString& folder, const QByteArray& chunk, QString& error) {
     if (!file_) {
         auto file = std::make_unique<QFile>(folder + QLatin1Char('/') + kFileName);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!openPrivateFile(*file, QIODevice::WriteOnly | QIODevice::Append)) {
             error = file->errorString();
             return false;
         }
@@ -148,12 +150,10 @@ std::optional<QString> LogFileSink::resolveDirectory() {
     QString error;
     try {
         const QString folder = resolver_();
-        if (!folder.isEmpty() && QDir().mkpath(folder)) {
-            std::lock_guard lock(mutex_);
-            folder_ = folder;
-            return folder;
-        }
-        error = QStringLiteral("cannot create %1").arg(folder);
+        ensurePrivateFolder(folder);
+        std::lock_guard lock(mutex_);
+        folder_ = folder;
+        return folder;
     } catch (const std::exception& e) {
         error = QString::fromLocal8Bit(e.what());
     }

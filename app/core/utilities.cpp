@@ -1,5 +1,8 @@
 #include "app/core/utilities.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -13,6 +16,11 @@ QString randomToken(int byteCount) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), byteCount) != 1)
         throw std::runtime_error("secure random source failed");
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+bool isUiThread() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    return !application || QThread::currentThread() == application->thread();
 }
 
 QString sha256Hex(const QByteArray& bytes) {

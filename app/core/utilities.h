@@ -9,6 +9,10 @@ namespace tl {
 // URL-safe base64 (RFC 4648 section 5) of `byteCount` secure random bytes, without padding.
 QString randomToken(int byteCount = 32);
 
+// True on the thread of the application object, or before there is one: the thread that view models, bindings
+// and the other UI-side state live on.
+bool isUiThread();
+
 // SHA-256 of bytes as 64 lower-case hex digits.
 QString sha256Hex(const QByteArray& bytes);
 

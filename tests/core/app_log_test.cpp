@@ -1,5 +1,6 @@
 #include "app/core/app_log.h"
 #include "app/core/log_file_sink.h"
+#include "app/core/private_files.h"
 
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -37,6 +38,35 @@ TEST(AppLogRecord, NormalisesComponentAndData) {
     // The error replaces the caller's own "error" entry in its place.
     EXPECT_EQ(record.data[1], std::make_pair(QStringLiteral("error"), QStringLiteral("disk full")));
     EXPECT_EQ(record.data[2].first, QStringLiteral("name"));
+}
+
+TEST(AppLogRecord, WritesEachValueAsItsTextForm) {
+    struct Case {
+        const char* kind;
+        QVariant value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"text", QStringLiteral("a, b"), "a, b"},
+        {"empty text", QString(), ""},
+        {"number", 42, "42"},
+        {"real", 2.5, "2.5"},
+        {"boolean", true, "true"},
+        {"bytes", QByteArray("raw"), "raw"},
+        {"list of one text", QStringList{QStringLiteral("a")}, "[a]"},
+        {"list of texts", QStringList{QStringLiteral("a"), QStringLiteral("b c"), QStringLiteral("d")}, "[a, b c, d]"},
+        {"empty list", QStringList(), "[]"},
+        {"list of numbers", QVariantList{1, 2.5, -3}, "[1, 2.5, -3]"},
+        {"typed list of numbers", QVariant::fromValue(QList<int>{7, 8}), "[7, 8]"},
+        {"nested lists", QVariantList{QStringLiteral("a"), QStringList{QStringLiteral("b"), QStringLiteral("c")}},
+         "[a, [b, c]]"},
+        {"list with a null", QVariantList{1, QVariant()}, "[1, null]"},
+    };
+    for (const Case& c : cases) {
+        const LogRecord record = AppLog::makeRecord(LogLevel::info, QStringLiteral("c"), QStringLiteral("m"),
+                                                    {{QStringLiteral("v"), c.value}});
+        EXPECT_EQ(dataValue(record, QStringLiteral("v")).toStdString(), c.text) << c.kind;
+    }
 }
 
 TEST(AppLogRecord, KeepsTwelveStackLines) {
@@ -201,13 +231,42 @@ TEST_F(LogFileSinkTest, ManyThreadsWriteWholeLinesInOrder) {
     }
 }
 
+TEST_F(LogFileSinkTest, KeepsTheLogToItsOwner) {
+    test::ScopedUmask umask(022);
+    // An older folder and file, made with the default mode, are narrowed as well; folders above the one
+    // the sink makes keep their mode.
+    for (const bool existedBefore : {false, true}) {
+        test::TempDir root;
+        ASSERT_TRUE(QFile::setPermissions(root.path(), kPrivateFolderPermissions | QFileDevice::ReadGroup |
+                                                           QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                           QFileDevice::ExeOther));
+        const QString support = root.filePath(QStringLiteral("support")), folder = support + QStringLiteral("/logs");
+        if (existedBefore) root.write(QStringLiteral("support/logs/app.jsonl"), "");
+        {
+            LogFileSink sink([&folder] { return folder; });
+            sink.add(record(QStringLiteral("secret")));
+            test::runTask(sink.waitForFlush());
+        }
+        SCOPED_TRACE(existedBefore ? "existing log" : "new log");
+        EXPECT_EQ(test::fileMode(root.path()), 0755);
+        EXPECT_EQ(test::fileMode(support), existedBefore ? 0755 : 0700);
+        EXPECT_EQ(test::fileMode(folder), 0700);
+        EXPECT_EQ(test::fileMode(folder + QStringLiteral("/app.jsonl")), 0600);
+    }
+}
+
 TEST_F(LogFileSinkTest, ProcessWideLogWritesUnderApplicationSupport) {
+    test::ScopedUmask umask(022);
     AppLog::info(QStringLiteral("app"), QStringLiteral("launch"), {{QStringLiteral("n"), 1}});
     const QList<LogRecord> records = test::runTask(LogFileSink::instance().readRecords());
     ASSERT_FALSE(records.isEmpty());
     EXPECT_EQ(records.back().message, QStringLiteral("launch"));
     EXPECT_TRUE(QFile::exists(logsDirectory() + QStringLiteral("/app.jsonl")));
     EXPECT_TRUE(logsDirectory().startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
+    // The application-support folder is made by the log here, so it is private too.
+    EXPECT_EQ(test::fileMode(logsDirectory() + QStringLiteral("/..")), 0700);
+    EXPECT_EQ(test::fileMode(logsDirectory()), 0700);
+    EXPECT_EQ(test::fileMode(logsDirectory() + QStringLiteral("/app.jsonl")), 0600);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/standard_codec.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -11,15 +13,13 @@
 
 namespace tl::test {
 
-inline QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
-
 // Runs `decode` on a heap block of exactly the input's size, so that AddressSanitizer catches any read
-// past the end.
+// past the end. `error` as for the decoders.
 template <typename Decode>
-auto decodeExact(const QByteArray& bytes, Decode decode) {
+auto decodeExact(const QByteArray& bytes, Decode decode, StandardCodec::DecodeError* error = nullptr) {
     const auto block = std::make_unique<char[]>(static_cast<std::size_t>(bytes.size()));
     std::copy(bytes.begin(), bytes.end(), block.get());
-    return decode(QByteArrayView(block.get(), bytes.size()));
+    return decode(QByteArrayView(block.get(), bytes.size()), error);
 }
 
 struct MalformedInput {
@@ -31,7 +31,9 @@ template <typename Decode>
 void expectRejected(const std::vector<MalformedInput>& inputs, Decode decode) {
     for (const MalformedInput& input : inputs) {
         SCOPED_TRACE(input.name);
-        EXPECT_FALSE(decodeExact(input.bytes, decode).has_value());
+        StandardCodec::DecodeError error = StandardCodec::DecodeError::tooDeep;
+        EXPECT_FALSE(decodeExact(input.bytes, decode, &error).has_value());
+        EXPECT_EQ(error, StandardCodec::DecodeError::malformed);
     }
 }
 

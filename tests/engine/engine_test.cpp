@@ -1,21 +1,36 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "engine/view_controller.h"
-#include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gmock/gmock.h>
 
 namespace tl {
 namespace {
 
-using test::processEventsUntil;
-using test::runTask;
+// Collects what is logged while it exists.
+class LogCapture {
+public:
+    LogCapture() {
+        lines().clear();
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { lines().append(message); });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    QtMessageHandler previous_ = nullptr;
+};
 
 // The fixture application lies in "fixture_data/libapp.so" beside the test program.
 EngineProject fixtureProject() { return EngineProject::fromBaseFolder(QStringLiteral("fixture_data")); }
@@ -47,17 +62,16 @@ TEST_F(EngineTest, startsTheApplicationFromTheEventLoopWithTheProject) {
     EXPECT_FALSE(controller->view().isVisible());
     // The entry point has not run yet: what the host sets up right after creation comes first.
     EXPECT_EQ(controller->view().rootItem(), nullptr);
-    ASSERT_TRUE(processEventsUntil([&] { return controller->view().rootItem() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->view().rootItem() != nullptr; }));
     EXPECT_EQ(controller->view().rootItem()->size(), QSizeF(300, 200));
 
     MethodChannel probe(controller->engine().messenger(), QStringLiteral("fixture/probe"));
-    const EncodableValue answer = runTask(probe.call(QStringLiteral("probe")));
-    EXPECT_EQ(
-        *answer.find(QStringLiteral("arguments")),
-        EncodableValue(EncodableList{EncodableValue("--first"), EncodableValue(""), EncodableValue("caf\u00e9")}));
+    const ChannelValue answer = QCoro::waitFor(probe.call(QStringLiteral("probe")));
+    EXPECT_EQ(*answer.find(QStringLiteral("arguments")),
+              ChannelValue(ChannelList{ChannelValue("--first"), ChannelValue(""), ChannelValue("caf\u00e9")}));
     EXPECT_EQ(
         *answer.find(QStringLiteral("assets")),
-        EncodableValue(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fixture_data/assets"))));
+        ChannelValue(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fixture_data/assets"))));
 }
 
 TEST_F(EngineTest, pluginRegistrarsShareTheHostsMessengerAndTextures) {
@@ -72,7 +86,16 @@ TEST_F(EngineTest, pluginRegistrarsShareTheHostsMessengerAndTextures) {
 }
 
 TEST_F(EngineTest, refusesAMissingLibraryOrEntryPoint) {
-    EXPECT_EQ(Engine::create(EngineProject::fromBaseFolder(QStringLiteral("nowhere"))), nullptr);
+    {
+        LogCapture log;
+        EXPECT_EQ(Engine::create(EngineProject::fromBaseFolder(QStringLiteral("nowhere"))), nullptr);
+        // The error names the file that was asked for, not a name guessed from it.
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("nowhere/libapp.so"));
+        ASSERT_EQ(log.lines().size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(log.lines().front().startsWith(QStringLiteral("cannot load the app library ") + path + u':'))
+            << log.lines().front().toStdString();
+        EXPECT_FALSE(log.lines().front().contains(QStringLiteral("liblibapp")));
+    }
     EngineProject project = fixtureProject();
     project.entryPoint = QStringLiteral("no_such_entry");
     EXPECT_EQ(Engine::create(project), nullptr);
@@ -85,7 +108,7 @@ TEST_F(EngineTest, reportsAnExceptionThatLeavesTheEntryPoint) {
     std::unique_ptr<ViewController> controller = ViewController::create(QSize(10, 10), Engine::create(project));
     ASSERT_NE(controller, nullptr);
     QSignalSpy failed(controller.get(), &ViewController::entryFailed);
-    ASSERT_TRUE(processEventsUntil([&] { return failed.count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }));
     EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("fixture refuses to start"));
 }
 
@@ -96,7 +119,7 @@ TEST_F(EngineTest, shutsDownTheRootViewThenTheApplicationThenTheQmlEngine) {
     std::unique_ptr<ViewController> controller =
         ViewController::create(QSize(10, 10), Engine::create(fixtureProject()));
     ASSERT_NE(controller, nullptr);
-    ASSERT_TRUE(processEventsUntil([&] { return controller->view().rootItem() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->view().rootItem() != nullptr; }));
     EXPECT_FALSE(inOrder());
     controller.reset();
     EXPECT_TRUE(inOrder());

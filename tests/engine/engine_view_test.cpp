@@ -1,17 +1,15 @@
 #include "engine/engine_view.h"
-#include "tests/support/run_task.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gmock/gmock.h>
 
 namespace tl {
 namespace {
-
-using test::processEventsUntil;
 
 // The software renderer draws on the offscreen platform without a GPU; it has to be chosen before
 // the first window of the program exists.
@@ -52,35 +50,55 @@ TEST_F(EngineViewTest, holdsTheCloseBackWhileAsked) {
 
 TEST_F(EngineViewTest, aHiddenViewDrawsItsFirstFrameOnceItHasARootView) {
     EngineView view;
+    view.resize(120, 80);
+    QSignalSpy synced(&view, &QQuickWindow::afterSynchronizing);
     int calls = 0;
-    view.setNextFrameCallback([&] { ++calls; });
+    int syncedAtCall = -1;
+    view.setNextFrameCallback([&] {
+        ++calls;
+        syncedAtCall = static_cast<int>(synced.count());
+    });
     view.forceRedraw();
     QCoreApplication::processEvents();
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(calls, 0);  // nothing to draw yet
 
     auto* root = new QQuickItem;
     view.setRootItem(root);
-    EXPECT_EQ(calls, 0);  // runs from the event loop
-    ASSERT_TRUE(processEventsUntil([&] { return calls == 1; }));
+    EXPECT_EQ(calls, 0);  // drawn from the event loop
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }));
+    EXPECT_GE(syncedAtCall, 1);  // the scene was really synchronised and drawn, off screen
+    EXPECT_FALSE(view.isVisible());
     view.forceRedraw();
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 1);  // once per request
     EXPECT_EQ(root->parentItem(), view.contentItem());
 }
 
-TEST_F(EngineViewTest, aShownViewRunsTheCallbackAfterItsNextFrame) {
+TEST_F(EngineViewTest, aShownViewRunsTheCallbackAfterAFrameSynchronisedAfterTheRequest) {
     EngineView view;
     view.resize(120, 80);
     view.setRootItem(new QQuickItem);
-    view.show();
-    ASSERT_TRUE(processEventsUntil([&] { return view.isExposed(); }));
+    QSignalSpy synced(&view, &QQuickWindow::beforeSynchronizing);
     QSignalSpy swapped(&view, &QQuickWindow::frameSwapped);
-    bool ran = false;
-    view.setNextFrameCallback([&] {
-        ran = true;
-        EXPECT_GE(swapped.count(), 1);
-    });
-    ASSERT_TRUE(processEventsUntil([&] { return ran; }));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return swapped.count() >= 1; }));
+
+    const qsizetype syncedBefore = synced.count();
+    std::vector<std::pair<qsizetype, qsizetype>> calls;  // synced and swapped frames when it ran
+    view.setNextFrameCallback([&] { calls.emplace_back(synced.count(), swapped.count()); });
+    // The swap of a frame synchronised before the request, reported after it, is not its next frame.
+    Q_EMIT view.frameSwapped();
+    const qsizetype swappedAtRequest = swapped.count();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.empty(); }));
+    EXPECT_GT(calls.front().first, syncedBefore);
+    EXPECT_GT(calls.front().second, swappedAtRequest);
+
+    // Each request waits for a frame of its own.
+    view.setNextFrameCallback([&] { calls.emplace_back(synced.count(), swapped.count()); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 2; }));
+    EXPECT_GT(calls.back().first, calls.front().first);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST_F(EngineViewTest, theRootViewFillsTheWindowAndIsReplaced) {

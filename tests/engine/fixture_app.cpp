@@ -26,12 +26,12 @@ public:
     explicit Probe(tl::EngineContext* context)
         : QObject(context), view_(&context->view()), qml_(&context->qmlEngine()),
           channel_(context->messenger(), QStringLiteral("fixture/probe")) {
-        channel_.setMethodCallHandler([context](const tl::MethodCall&, std::unique_ptr<tl::MethodResult> result) {
-            tl::EncodableList arguments;
+        channel_.setMethodCallHandler([context](const tl::MethodCall&, std::unique_ptr<tl::CallResult> result) {
+            tl::ChannelList arguments;
             for (const QString& argument : context->arguments()) arguments.emplace_back(argument);
-            result->success(tl::EncodableValue(tl::EncodableMap{
-                {tl::EncodableValue("arguments"), tl::EncodableValue(arguments)},
-                {tl::EncodableValue("assets"), tl::EncodableValue(context->assetsPath())},
+            result->success(tl::ChannelValue(tl::ChannelMap{
+                {tl::ChannelValue("arguments"), tl::ChannelValue(arguments)},
+                {tl::ChannelValue("assets"), tl::ChannelValue(context->assetsPath())},
             }));
         });
     }

@@ -1,4 +1,5 @@
 #include "engine/standard_method_codec.h"
+#include "tests/engine/codec_goldens.h"
 #include "tests/engine/codec_test_support.h"
 
 #include <gmock/gmock.h>
@@ -9,36 +10,19 @@ namespace {
 using test::decodeExact;
 using test::hex;
 
-TEST(StandardMethodCodecTest, callEnvelopeHasItsGoldenBytes) {
-    const MethodCall call{QStringLiteral("seek"),
-                          EncodableValue(EncodableMap{{EncodableValue("ms"), EncodableValue(qint64(1500))}})};
-    const QByteArray golden = hex("73 04 7365656b 7b 01 73 02 6d73 6c dc05000000000000");
-    EXPECT_EQ(StandardMethodCodec::encodeMethodCall(call).toHex(' '), golden.toHex(' '));
-    EXPECT_EQ(decodeExact(golden, StandardMethodCodec::decodeMethodCall), call);
-    const MethodCall noArguments{QStringLiteral("hold"), EncodableValue()};
-    EXPECT_EQ(StandardMethodCodec::encodeMethodCall(noArguments), hex("73 04 686f6c64 4e"));
+TEST(StandardMethodCodecTest, callEnvelopesHaveTheirGoldenBytes) {
+    for (const auto& golden : test::goldenCalls()) {
+        SCOPED_TRACE(golden.name);
+        EXPECT_EQ(StandardMethodCodec::encodeMethodCall(golden.value).toHex(' '), golden.bytes.toHex(' '));
+        EXPECT_EQ(decodeExact(golden.bytes, StandardMethodCodec::decodeMethodCall), golden.value);
+    }
 }
 
 TEST(StandardMethodCodecTest, replyEnvelopesHaveTheirGoldenBytes) {
-    const struct {
-        const char* name;
-        MethodReply reply;
-        QByteArray bytes;
-    } cases[] = {
-        {"success with null", MethodReply::success(), hex("6f 4e")},
-        {"success with a map",
-         MethodReply::success(EncodableValue(EncodableMap{{EncodableValue("id"), EncodableValue(qint64(1))}})),
-         hex("6f 7b 01 73 02 6964 6c 0100000000000000")},
-        {"error without details", MethodReply::error(QStringLiteral("arguments"), QStringLiteral("paths required")),
-         hex("65 73 09 617267756d656e7473 73 0e 7061746873207265717569726564 4e")},
-        {"error with details", MethodReply::error(QStringLiteral("e"), QString(), EncodableValue(qint32(3))),
-         hex("65 73 01 65 73 00 69 03000000")},
-        {"not implemented", MethodReply::notImplemented(), QByteArray()},
-    };
-    for (const auto& entry : cases) {
-        SCOPED_TRACE(entry.name);
-        EXPECT_EQ(StandardMethodCodec::encodeReply(entry.reply).toHex(' '), entry.bytes.toHex(' '));
-        EXPECT_EQ(decodeExact(entry.bytes, StandardMethodCodec::decodeReply), entry.reply);
+    for (const auto& golden : test::goldenReplies()) {
+        SCOPED_TRACE(golden.name);
+        EXPECT_EQ(StandardMethodCodec::encodeReply(golden.value).toHex(' '), golden.bytes.toHex(' '));
+        EXPECT_EQ(decodeExact(golden.bytes, StandardMethodCodec::decodeReply), golden.value);
     }
 }
 

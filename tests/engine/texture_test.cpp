@@ -1,9 +1,9 @@
 #include "engine/engine_view.h"
 #include "engine/texture_registrar.h"
 #include "engine/texture_view.h"
-#include "tests/support/run_task.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include <gmock/gmock.h>
 
@@ -58,7 +58,7 @@ TEST_F(TextureTest, registersMarksAndUnregistersTextures) {
     std::thread worker([&] { EXPECT_TRUE(registrar.markFrameAvailable(two)); });
     worker.join();
     EXPECT_FALSE(registrar.markFrameAvailable(two + 100));
-    ASSERT_TRUE(test::processEventsUntil([&] { return !marked.empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !marked.empty(); }));
     EXPECT_THAT(marked, testing::ElementsAre(two));
 
     int done = 0;
@@ -90,7 +90,7 @@ TEST_F(TextureTest, aTextureViewShowsTheCurrentPictureOfItsTexture) {
     EXPECT_EQ(centre(view), QColor(Qt::red));  // no new picture until one is marked
     EXPECT_EQ(texture.copies, copies);
     registrar.markFrameAvailable(id);
-    ASSERT_TRUE(test::processEventsUntil([&] { return centre(view) == QColor(Qt::blue); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return centre(view) == QColor(Qt::blue); }));
 
     registrar.unregisterTexture(id, {});
     registrar.markFrameAvailable(id);

@@ -73,5 +73,12 @@ TEST(MainThreadDispatcherTest, tasksStillQueuedAtTeardownAreDestroyedUnrun) {
     EXPECT_FALSE(ran);
 }
 
+#ifndef QT_NO_DEBUG
+TEST(MainThreadDispatcherDeathTest, isMadeOnlyOnTheMainThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([] { MainThreadDispatcher dispatcher; }).join(), "onMainThread");
+}
+#endif
+
 }  // namespace
 }  // namespace tl

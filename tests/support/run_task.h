@@ -1,56 +1,68 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QEventLoop>
-#include <QTimer>
+#include <QTest>
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace tl::test {
+namespace detail {
+
+// The end of a task: its value (none for a task without one) or its exception.
+template <typename T>
+struct Settled {
+    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+    std::exception_ptr error;
+};
+
+// Awaits the task and keeps how it ended, so that its exception reaches the caller instead of ending a coroutine
+// that nobody awaits.
+template <typename T>
+QCoro::Task<Settled<T>> settle(QCoro::Task<T> task) {
+    Settled<T> settled;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            settled.value.emplace();
+        } else {
+            settled.value.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        settled.error = std::current_exception();
+    }
+    co_return settled;
+}
+
+}  // namespace detail
 
 // Runs the Qt event loop until the task finishes, then gives its value or rethrows its exception.
 // Fails after `timeoutMs` so that a hung task ends the test instead of the run.
 template <typename T>
 T runTask(QCoro::Task<T> task, int timeoutMs = 30000) {
-    QEventLoop loop;
-    bool done = false;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr error;
-    auto wrapper = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                value = true;
-            } else {
-                value.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = wrapper();
-    if (!done) {
-        QTimer::singleShot(timeoutMs, &loop, [&loop] { loop.exit(1); });
-        if (!done && loop.exec() != 0 && !done) throw std::runtime_error("task did not finish in time");
-    }
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*value);
+    QCoro::Task<detail::Settled<T>> settling = detail::settle(std::move(task));
+    if (!QTest::qWaitFor([&settling] { return settling.isReady(); }, timeoutMs))
+        throw std::runtime_error("task did not finish in time");
+    detail::Settled<T> settled = QCoro::waitFor(settling);
+    if (settled.error) std::rethrow_exception(settled.error);
+    if constexpr (!std::is_void_v<T>) return std::move(*settled.value);
 }
 
-// Runs the event loop until `condition` holds or `timeoutMs` passes; gives whether it holds.
+// Runs the event loop until `condition` holds or `timeoutMs` passes; gives whether it holds. Events posted before
+// the condition is checked are delivered first, so none that was already queued is left for the caller.
 template <typename Condition>
 bool processEventsUntil(Condition condition, int timeoutMs = 30000) {
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    timeout.start(timeoutMs);
-    while (!condition() && timeout.isActive())
-        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return condition();
+    return QTest::qWaitFor(
+        [&condition] {
+            QCoreApplication::sendPostedEvents();
+            return condition();
+        },
+        timeoutMs);
 }
 
 }  // namespace tl::test

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
 
 #include <ctime>
 #include <stdexcept>
@@ -36,6 +39,43 @@ ScopedTimeZone::ScopedTimeZone(const char* zone) : previous_(qgetenv("TZ")) {
 ScopedTimeZone::~ScopedTimeZone() {
     qputenv("TZ", previous_);
     tzset();
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+
+ScopedUmask::~ScopedUmask() { ::umask(previous_); }
+
+namespace {
+
+bool changeAttributes(const QString& flag, const QString& path) {
+    QProcess chattr;
+    chattr.start(QStringLiteral("chattr"), {flag, path});
+    return chattr.waitForFinished() && chattr.exitStatus() == QProcess::NormalExit && chattr.exitCode() == 0;
+}
+
+}  // namespace
+
+UnwritableFolder::UnwritableFolder(QString path) : path_(std::move(path)) {
+    QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (!isUnwritable()) immutable_ = changeAttributes(QStringLiteral("+i"), path_);
+}
+
+UnwritableFolder::~UnwritableFolder() {
+    if (immutable_) changeAttributes(QStringLiteral("-i"), path_);
+    QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool UnwritableFolder::isUnwritable() const {
+    QFile probe(path_ + QStringLiteral("/.probe"));
+    if (!probe.open(QIODevice::WriteOnly)) return true;
+    probe.remove();
+    return false;
+}
+
+int fileMode(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return int(info.st_mode & 0777);
 }
 
 }  // namespace tl::test

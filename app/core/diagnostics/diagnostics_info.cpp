@@ -14,6 +14,8 @@
 namespace tl {
 namespace {
 
+// The platform and model texts stay "windows"/"Windows" on every system: exported log file names and the
+// diagnostics sent with feedback carry them, and what reads those knows no other platform value.
 const QString kPlatform = QStringLiteral("windows");
 const QString kModel = QStringLiteral("Windows");
 const QString kUnknownModel = QStringLiteral("unknown");

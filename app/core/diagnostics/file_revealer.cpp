@@ -1,14 +1,12 @@
 #include "app/core/diagnostics/file_revealer.h"
 
-#include <QCoro/QCoroProcess>
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroDBusPendingCall>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
+#include <QDBusPendingCall>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
 
-#include <memory>
 #include <stdexcept>
 
 namespace tl {
@@ -21,17 +19,17 @@ QCoro::Task<void> DesktopFileRevealer::revealInExplorer(const QString& path) {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     showItems << QStringList{QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded)} << QString();
-    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus_.asyncCall(showItems));
-    if (!watcher->isFinished()) co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
-    if (!watcher->isError()) co_return;
+    const QDBusPendingCall call = bus_.asyncCall(showItems);
+    const QDBusMessage reply = co_await qCoro(call).waitForFinished();
+    if (reply.type() != QDBusMessage::ErrorMessage) co_return;
 
-    // No file manager on the bus: open the folder instead. The path goes as an argument, never through a shell.
+    // No file manager on the bus: open the folder instead. The path goes as an argument, never through a shell,
+    // and the opener runs on its own: it may stay open as long as the folder's window does.
     QProcess opener;
-    opener.start(QStringLiteral("xdg-open"), QStringList{file.absolutePath()});
-    // Returns at once when the program cannot be run.
-    if (!opener.waitForStarted())
+    opener.setProgram(QStringLiteral("xdg-open"));
+    opener.setArguments({file.absolutePath()});
+    if (!opener.startDetached())
         throw std::runtime_error(QStringLiteral("cannot start xdg-open: %1").arg(opener.errorString()).toStdString());
-    co_await qCoro(opener).waitForFinished(-1);
 }
 
 }  // namespace tl

@@ -15,7 +15,8 @@ public:
 };
 
 // Asks the file manager over D-Bus (org.freedesktop.FileManager1.ShowItems) to show the file selected; when no
-// file manager answers, starts "xdg-open" with the file's folder as its one argument and waits for it to end.
+// file manager answers, starts "xdg-open" on its own with the file's folder as its one argument, without waiting
+// for it.
 class DesktopFileRevealer : public FileRevealer {
 public:
     explicit DesktopFileRevealer(QDBusConnection bus = QDBusConnection::sessionBus());

@@ -1,15 +1,13 @@
 #include "app/core/diagnostics/log_export.h"
 
 #include "app/core/diagnostics/log_format.h"
+#include "app/core/private_files.h"
 
 #include <QCoro/QCoroFuture>
-#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <unistd.h>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 namespace tl {
@@ -19,25 +17,16 @@ namespace {
     throw std::runtime_error(QStringLiteral("%1 %2: %3").arg(what, path, reason).toStdString());
 }
 
+// Writes through a temporary file of its own next to `path`, synced and renamed over it on commit; any failure
+// removes the temporary file and leaves `path` as it was.
 void writeReplacing(const QString& path, const QByteArray& bytes) {
-    const QString temporary = path + QLatin1String(".tmp");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        fail(QStringLiteral("cannot create"), temporary, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        const QString reason =
-            file.error() != QFileDevice::NoError ? file.errorString() : QString::fromLocal8Bit(std::strerror(errno));
-        file.close();
-        QFile::remove(temporary);
-        fail(QStringLiteral("cannot write"), temporary, reason);
-    }
-    file.close();
-    // rename(2) replaces an existing file in one step.
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(temporary);
-        fail(QStringLiteral("cannot replace"), path, reason);
-    }
+    const bool replacing = QFileInfo::exists(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) fail(QStringLiteral("cannot create"), path, file.errorString());
+    // A new export holds the whole log, so it is for its owner only; a file it replaces keeps its mode.
+    if (!replacing && !makeFilePrivate(file)) fail(QStringLiteral("cannot restrict"), path, file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        fail(QStringLiteral("cannot write"), path, file.errorString());
 }
 
 }  // namespace

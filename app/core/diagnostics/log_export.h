@@ -17,8 +17,9 @@ namespace tl {
 QByteArray logExportText(const DiagnosticsInfo& info, const QList<LogRecord>& records, const DateTime& time,
                          const QLocale& locale = QLocale::system());
 
-// Writes the bytes to "<path>.tmp" on a worker thread, flushes them to disk and renames the file over `path`,
-// so that a failed write never leaves a truncated file behind. Throws on failure, with the reason as text.
+// Writes the bytes on a worker thread to a temporary file of its own beside `path`, syncs it and renames it over
+// `path`, so that a failed write leaves `path` as it was. A new file is readable by its owner only. Throws on
+// failure, with the reason as text.
 QCoro::Task<void> writeLogExport(const QString& path, QByteArray bytes);
 
 }  // namespace tl

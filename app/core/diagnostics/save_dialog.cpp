@@ -2,10 +2,11 @@
 
 #include "app/core/utilities.h"
 
+#include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
+#include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QUrl>
 #include <QVariantMap>
@@ -77,9 +78,8 @@ QCoro::Task<std::optional<QString>> PortalSaveDialog::askSavePath(const QString&
     QObject::connect(response.get(), &PortalResponse::received, response.get(),
                      [&answer](uint code, const QVariantMap& results) { answer.emplace(code, results); });
 
-    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus_.asyncCall(saveFile));
-    if (!watcher->isFinished()) co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
-    const QDBusPendingReply<QDBusObjectPath> handle = *watcher;
+    const QDBusPendingCall call = bus_.asyncCall(saveFile);
+    const QDBusPendingReply<QDBusObjectPath> handle = co_await qCoro(call).waitForFinished();
     if (handle.isError())
         throw std::runtime_error(
             QStringLiteral("the save dialog is not available: %1").arg(handle.error().message()).toStdString());

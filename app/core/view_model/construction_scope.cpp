@@ -1,5 +1,6 @@
 #include "app/core/view_model/construction_scope.h"
 
+#include "app/core/utilities.h"
 #include "app/core/view_model/view_model_error.h"
 #include "app/core/view_model/view_model_type.h"
 
@@ -15,6 +16,7 @@ struct ConstructionState {
 };
 
 ConstructionState& constructionState() {
+    Q_ASSERT(isUiThread());
     static ConstructionState state;
     return state;
 }

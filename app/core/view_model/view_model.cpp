@@ -1,5 +1,6 @@
 #include "app/core/view_model/view_model.h"
 
+#include "app/core/utilities.h"
 #include "app/core/view_model/construction_scope.h"
 #include "app/core/view_model/dependency_binding.h"
 #include "app/core/view_model/instance_arg.h"
@@ -25,6 +26,7 @@ void tellObservers(ErrorType type, const QString& context, Call call) {
 }  // namespace
 
 ViewModel::ViewModel() : QObject(nullptr) {
+    Q_ASSERT(isUiThread());
     // A construction that fails runs this view model's disposal callbacks through its scope.
     auto pending = std::make_shared<ViewModel*>(this);
     pendingConstruction_ = pending;
@@ -44,6 +46,7 @@ ViewModel::~ViewModel() {
 QString ViewModel::typeName() const { return shortClassName(metaObject()->className()); }
 
 Remover ViewModel::addListener(Listener listener) {
+    Q_ASSERT(isUiThread());
     listeners_.push_back(listener);
     listenerSet_.insert(listener.identity());
     return [self = QPointer<ViewModel>(this), listener] {
@@ -58,6 +61,7 @@ Remover ViewModel::addListener(Listener listener) {
 }
 
 void ViewModel::notifyListeners() {
+    Q_ASSERT(isUiThread());
     if (disposed_) {
         viewModelDebugLog(typeName() + QStringLiteral(": notifyListeners after Disposed"));
         return;
@@ -89,7 +93,11 @@ DependencyBinding& ViewModel::dependencyBinding() {
     return *dependencyBinding_;
 }
 
-void ViewModel::dispose() { releaseListeners(); }
+void ViewModel::dispose() {
+    // Only teardown gets here, and it marks the view model disposed first.
+    Q_ASSERT(disposed_);
+    releaseListeners();
+}
 
 void ViewModel::releaseListeners() {
     listeners_.clear();
@@ -117,6 +125,9 @@ void ViewModel::runAutoDisposers() {
 }
 
 void ViewModel::teardown(const InstanceArg& arg) {
+    Q_ASSERT(isUiThread());
+    // A view model is torn down once: its handle, or the store that made it untracked, does it.
+    Q_ASSERT(!disposed_);
     const QString name = typeName();
     disposed_ = true;
     guardViewModelStep(ErrorType::dispose, name + QStringLiteral(" _autoDisposeController dispose error"),

@@ -1,5 +1,6 @@
 #include "app/core/view_model/view_model_config.h"
 
+#include "app/core/utilities.h"
 #include "app/core/view_model/view_model.h"
 
 #include <QtGlobal>
@@ -15,6 +16,7 @@ struct ConfigState {
 };
 
 ConfigState& configState() {
+    Q_ASSERT(isUiThread());
     static ConfigState state;
     return state;
 }

@@ -4,6 +4,9 @@
 
 namespace tl {
 
+// Folder names follow the strictest rules of the systems a library lives on (Windows' refused characters,
+// reserved device names and trailing dots), so that a library folder copied to another computer keeps
+// every folder it names.
 QString safeFolderName(const QString& name, const QString& fallback) {
     static const QRegularExpression refused(QStringLiteral("[\\x{0000}-\\x{001F}<>:\"/\\\\|?*]"));
     static const QRegularExpression trailingDotsAndBlanks(QStringLiteral("[. ]+$"));

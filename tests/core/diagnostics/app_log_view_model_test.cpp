@@ -160,22 +160,69 @@ TEST_F(AppLogExport, BusyWhileWritingAndClearedOnFailure) {
     // The first notification is the diagnostics arriving while busy.
     EXPECT_EQ(seen, (std::vector<bool>{true, true, false}));
 
-    // A file that cannot be written: the error goes on, busy is cleared, and the old file is untouched.
+    // A path that cannot be written (a folder stands there): the error goes on and busy is cleared.
     seen.clear();
-    const QString existing = dir.write(QStringLiteral("out/keep.log"), "the user's earlier file");
-    const QString blocked = dir.filePath(QStringLiteral("out/keep.log.tmp"));
-    QDir().mkpath(blocked);  // a folder where the temporary file should go
-    EXPECT_THROW(test::runTask(viewModel->exportTo(existing)), std::runtime_error);
+    const QString folder = exportPath(QStringLiteral("out/a folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_THROW(test::runTask(viewModel->exportTo(folder)), std::runtime_error);
     EXPECT_FALSE(viewModel->busy());
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
-    EXPECT_EQ(dir.read(QStringLiteral("out/keep.log")), QByteArray("the user's earlier file"));
+}
 
-    // An existing file is replaced whole.
-    QDir(blocked).removeRecursively();
-    dir.write(QStringLiteral("out/keep.log"), QByteArray(100000, 'x'));
+TEST_F(AppLogExport, ReplacesTheTargetWholeAndLeavesOtherFilesAlone) {
+    test::ScopedUmask umask(022);
+    AppLogViewModel* viewModel = readViewModel(&sink);
+    // A file named like the target plus ".tmp" belongs to someone else.
+    dir.write(QStringLiteral("out/export.log.tmp"), "not the export's");
+    const QString fresh = exportPath();
+    test::runTask(viewModel->exportTo(fresh));
+    EXPECT_EQ(dir.read(QStringLiteral("out/export.log.tmp")), QByteArray("not the export's"));
+    EXPECT_TRUE(dir.read(QStringLiteral("out/export.log")).startsWith("Brindel Glimmerhold diagnostics\n"));
+    // A new export holds the whole log, so only its owner may read it.
+    EXPECT_EQ(test::fileMode(fresh), 0600);
+
+    // An existing file is replaced whole and keeps its mode.
+    const QString existing = dir.write(QStringLiteral("out/keep.log"), QByteArray(100000, 'x'));
+    ASSERT_TRUE(QFile::setPermissions(
+        existing, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     test::runTask(viewModel->exportTo(existing));
     EXPECT_TRUE(dir.read(QStringLiteral("out/keep.log")).startsWith("Brindel Glimmerhold diagnostics\n"));
-    EXPECT_FALSE(dir.read(QStringLiteral("out/keep.log")).contains('x' + QByteArray(50, 'x')));
+    EXPECT_FALSE(dir.read(QStringLiteral("out/keep.log")).contains(QByteArray(50, 'x')));
+    EXPECT_EQ(test::fileMode(existing), 0644);
+    EXPECT_EQ(
+        QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+        (QStringList{QStringLiteral("export.log"), QStringLiteral("export.log.tmp"), QStringLiteral("keep.log")}));
+}
+
+TEST_F(AppLogExport, FailedWriteLeavesTheTargetAsItWas) {
+    AppLogViewModel* viewModel = readViewModel(&sink);
+    const QString existing = dir.write(QStringLiteral("out/keep.log"), "the user's earlier file");
+    {
+        test::UnwritableFolder out(dir.filePath(QStringLiteral("out")));
+        if (!out.isUnwritable()) GTEST_SKIP() << "no way to make a folder unwritable here";
+        EXPECT_THROW(test::runTask(viewModel->exportTo(existing)), std::runtime_error);
+    }
+    EXPECT_EQ(dir.read(QStringLiteral("out/keep.log")), QByteArray("the user's earlier file"));
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("keep.log")});
+}
+
+TEST(LogExportWrite, ConcurrentWritesToOnePathEachLeaveAWholeFile) {
+    test::TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("export.log"));
+    const QByteArray first(1 << 20, 'a'), second(1 << 20, 'b');
+    for (int round = 0; round < 8; ++round) {
+        auto writeBoth = [&]() -> QCoro::Task<void> {
+            QCoro::Task<void> one = writeLogExport(path, first);
+            QCoro::Task<void> other = writeLogExport(path, second);
+            co_await std::move(one);
+            co_await std::move(other);
+        };
+        ASSERT_NO_THROW(test::runTask(writeBoth())) << round;
+        const QByteArray written = dir.read(QStringLiteral("export.log"));
+        EXPECT_TRUE(written == first || written == second) << round;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("export.log")});
 }
 
 TEST_F(AppLogExport, DiagnosticsLoadOnceAndAgainAfterAFailure) {

@@ -83,12 +83,18 @@ protected:
         if (!bus.isRunning()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
     }
 
-    // Puts an "xdg-open" that writes its arguments, one a line, to a file first on PATH.
+    // Puts first on PATH an "xdg-open" that writes its arguments, one a line, to a file and then stays running,
+    // as a real opener may while the folder's window is open, until the test's folder goes away.
     QString fakeOpener() {
         const QString record = dir.filePath(QStringLiteral("opened.txt"));
-        const QString script = dir.write(
-            QStringLiteral("bin/xdg-open"),
-            QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n").arg(record).toUtf8());
+        const QString hold = dir.write(QStringLiteral("hold"), "");
+        const QString script = dir.write(QStringLiteral("bin/xdg-open"),
+                                         QStringLiteral("#!/bin/sh\n"
+                                                        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1.part'\n"
+                                                        "mv '%1.part' '%1'\n"
+                                                        "while [ -e '%2' ]; do sleep 0.05; done\n")
+                                             .arg(record, hold)
+                                             .toUtf8());
         QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("bin"))) + ':' + savedPath);
         return record;
@@ -119,7 +125,9 @@ TEST_F(DesktopServices, RevealAsksTheFileManagerToShowTheFile) {
 TEST_F(DesktopServices, RevealWithoutAFileManagerOpensTheFolder) {
     const QString opened = fakeOpener();
     DesktopFileRevealer revealer(bus.client());
+    // Returns while the opener still runs.
     test::runTask(revealer.revealInExplorer(QStringLiteral("/tmp/a b; rm -rf x/$(id)/log.log")));
+    ASSERT_TRUE(test::processEventsUntil([&opened] { return QFile::exists(opened); }));
     QFile record(opened);
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     // One argument, exactly the folder: nothing went through a shell.

@@ -32,15 +32,20 @@ TEST(ItemIdToken, DecodingGivesBackEveryEncodedPair) {
 TEST(ItemIdToken, MalformedTokensGiveNothing) {
     const QString tooLong = QString(1025, QLatin1Char('A'));
     const QString cases[] = {
-        QString(),                 // empty
-        tooLong,                   // over 1,024 characters
-        QStringLiteral("YWIK"),    // "ab\n": the newline is last
-        QStringLiteral("CmFi"),    // "\nab": the newline is first
-        QStringLiteral("YWJj"),    // "abc": no newline
-        QStringLiteral("!!!!"),    // not base64
-        QStringLiteral("YWIKe"),   // one character left over: not a whole byte
-        QStringLiteral("YW=KeA"),  // "=" in the middle
-        QStringLiteral("_-8KYQ"),  // bytes FF EF ... are not UTF-8
+        QString(),                       // empty
+        tooLong,                         // over 1,024 characters
+        QStringLiteral("YWIK"),          // "ab\n": the newline is last
+        QStringLiteral("CmFi"),          // "\nab": the newline is first
+        QStringLiteral("YWJj"),          // "abc": no newline
+        QStringLiteral("!!!!"),          // not base64
+        QStringLiteral("YWIKe"),         // one character left over: not a whole byte
+        QStringLiteral("YW=KeA"),        // "=" in the middle
+        QStringLiteral("_-8KYQ"),        // bytes FF EF ... are not UTF-8
+        QStringLiteral("YWIKeA==="),     // three "="
+        QStringLiteral("YWIKeA=A"),      // data after "="
+        QStringLiteral("YWIK eA"),       // a blank inside
+        QStringLiteral("YWIKeA\n"),      // a line feed after the token
+        QStringLiteral("YWIKe\u00e9A"),  // a character outside base64's alphabet and outside ASCII
     };
     for (const QString& token : cases) EXPECT_FALSE(decodeItemId(token).has_value()) << token.toStdString();
 }

@@ -1,10 +1,11 @@
-#include "engine/encodable_value.h"
+#include "engine/channel_value.h"
 
 #include <QStringList>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <string>
 
 namespace tl {
 namespace {
@@ -36,7 +37,7 @@ std::strong_ordering compareSame(const T& a, const T& b) {
         return a.compare(b) <=> 0;
     } else if constexpr (std::is_same_v<T, QByteArray>) {
         return QByteArrayView(a).compare(QByteArrayView(b)) <=> 0;
-    } else if constexpr (std::is_same_v<T, EncodableMap>) {
+    } else if constexpr (std::is_same_v<T, ChannelMap>) {
         return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end(),
                                                       [](const auto& x, const auto& y) {
                                                           const std::strong_ordering keys = x.first <=> y.first;
@@ -63,22 +64,46 @@ QString numberList(const char* name, const std::vector<T>& values) {
     return QLatin1String(name) + QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
 }
 
+// The nesting of a list or map whose elements nest at most `deepest` levels.
+int containerNesting(int deepest) {
+    if (deepest >= ChannelValue::kMaxNesting) throw NestingTooDeep();
+    return deepest + 1;
+}
+
 }  // namespace
 
-std::optional<qint64> EncodableValue::toInteger() const {
+NestingTooDeep::NestingTooDeep()
+    : std::length_error("a channel value nests lists and maps deeper than " +
+                        std::to_string(ChannelValue::kMaxNesting) + " levels") {}
+
+ChannelValue::ChannelValue(ChannelList values) {
+    int deepest = 0;
+    for (const ChannelValue& element : values) deepest = std::max(deepest, element.nesting_);
+    nesting_ = containerNesting(deepest);
+    value_ = std::move(values);
+}
+
+ChannelValue::ChannelValue(ChannelMap values) {
+    int deepest = 0;
+    for (const auto& [key, element] : values) deepest = std::max({deepest, key.nesting_, element.nesting_});
+    nesting_ = containerNesting(deepest);
+    value_ = std::move(values);
+}
+
+std::optional<qint64> ChannelValue::toInteger() const {
     if (const auto* value = getIf<qint32>()) return *value;
     if (const auto* value = getIf<qint64>()) return *value;
     return std::nullopt;
 }
 
-const EncodableValue* EncodableValue::find(const QString& key) const {
-    const auto* map = getIf<EncodableMap>();
+const ChannelValue* ChannelValue::find(const QString& key) const {
+    const auto* map = getIf<ChannelMap>();
     if (!map) return nullptr;
-    const auto entry = map->find(EncodableValue(key));
+    const auto entry = map->find(ChannelValue(key));
     return entry == map->end() ? nullptr : &entry->second;
 }
 
-QString EncodableValue::toString() const {
+QString ChannelValue::toString() const {
     return std::visit(
         [](const auto& value) -> QString {
             using T = std::decay_t<decltype(value)>;
@@ -104,9 +129,9 @@ QString EncodableValue::toString() const {
                 return numberList("float32s", value);
             } else if constexpr (std::is_same_v<T, std::vector<double>>) {
                 return numberList("float64s", value);
-            } else if constexpr (std::is_same_v<T, EncodableList>) {
+            } else if constexpr (std::is_same_v<T, ChannelList>) {
                 QStringList parts;
-                for (const EncodableValue& element : value) parts.append(element.toString());
+                for (const ChannelValue& element : value) parts.append(element.toString());
                 return QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
             } else {
                 QStringList parts;
@@ -118,7 +143,7 @@ QString EncodableValue::toString() const {
         value_);
 }
 
-std::strong_ordering EncodableValue::operator<=>(const EncodableValue& other) const {
+std::strong_ordering ChannelValue::operator<=>(const ChannelValue& other) const {
     if (value_.index() != other.value_.index()) return value_.index() <=> other.value_.index();
     return std::visit(
         [&other](const auto& mine) {
