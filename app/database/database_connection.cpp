@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
 
 namespace tl {
@@ -157,14 +158,42 @@ void DatabaseConnection::query(const QString& sql, const SqlArgs& args,
     run(sql, args, &onRow);
 }
 
-int DatabaseConnection::authorize(void* self, int action, const char* first, const char*, const char*, const char*) {
+int DatabaseConnection::authorize(void* self, int action, const char* first, const char*, const char* database,
+                                  const char*) {
     auto* connection = static_cast<DatabaseConnection*>(self);
-    if (connection->collecting_ && first &&
-        (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE)) {
-        const QString table = QString::fromUtf8(first);
-        if (!table.startsWith(QLatin1String("sqlite_"))) connection->collecting_->insert(table);
+    const bool rowChange = action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE;
+    // Rows of the connection's own TEMP tables are not in the file and are nobody else's business. SQLite's
+    // schema tables are checked through the statement that changes the schema.
+    const bool inTemp = database && std::strcmp(database, "temp") == 0;
+    const bool schemaTable = first && std::strncmp(first, "sqlite_", 7) == 0;
+    if (connection->tempOnly_) {
+        const bool changesFile =
+            action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_INDEX || action == SQLITE_CREATE_TRIGGER ||
+            action == SQLITE_CREATE_VIEW || action == SQLITE_DROP_TABLE || action == SQLITE_DROP_INDEX ||
+            action == SQLITE_DROP_TRIGGER || action == SQLITE_DROP_VIEW || action == SQLITE_ALTER_TABLE ||
+            action == SQLITE_ATTACH || action == SQLITE_DETACH || action == SQLITE_PRAGMA;
+        if ((rowChange && !inTemp && !schemaTable) || changesFile) return SQLITE_DENY;
     }
+    if (connection->collecting_ && rowChange && !inTemp && first && !schemaTable)
+        connection->collecting_->insert(QString::fromUtf8(first));
     return SQLITE_OK;
+}
+
+void DatabaseConnection::changeTempObjects(const QString& script) {
+    if (!db_) throw std::logic_error("The database connection is not open");
+    tempOnly_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{tempOnly_};
+    // A savepoint makes the script all or nothing, inside a transaction or on its own.
+    const QByteArray utf8 = "SAVEPOINT temp_objects; " + script.toUtf8() + "; RELEASE temp_objects";
+    const int rc = sqlite3_exec(handle(), utf8.constData(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const SQLite::Exception error = sqliteError(rc);
+        sqlite3_exec(handle(), "ROLLBACK TO temp_objects; RELEASE temp_objects", nullptr, nullptr, nullptr);
+        throw error;
+    }
 }
 
 std::shared_ptr<DatabaseConnection::Prepared> DatabaseConnection::acquire(const QString& sql) {

@@ -167,6 +167,10 @@ public:
     }
     bool inTransaction() const;
 
+    // Runs a script that changes only this connection's TEMP objects, all of it or nothing. It may run in a
+    // read job, a statement of it that would change the file is refused, and its changes are not announced.
+    void changeTempObjects(const QString& script);
+
     // Runs one job's body: opens the file, then runs the body as `kind` says. `changedTables` receives the
     // tables whose rows the job changed and committed, also when the body fails.
     void runJob(JobKind kind, const std::function<void()>& body, QSet<QString>& changedTables);
@@ -209,6 +213,7 @@ private:
     QSet<QString> transactionChanges_;
     bool readOnlyJob_ = false;
     bool opening_ = false;
+    bool tempOnly_ = false;
     std::function<void(const QString&)> statementHook_;
 };
 

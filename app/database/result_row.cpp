@@ -24,6 +24,11 @@ QString ResultRow::text(int index) const {
     return QString::fromUtf8(data, sqlite3_column_bytes(statement_, index));
 }
 
+QByteArrayView ResultRow::utf8(int index) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+    return {data, sqlite3_column_bytes(statement_, index)};
+}
+
 qint64 ResultRow::integer(int index) const { return sqlite3_column_int64(statement_, index); }
 
 double ResultRow::real(int index) const { return sqlite3_column_double(statement_, index); }

@@ -3,6 +3,7 @@
 #include "app/database/sql_value.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 
@@ -33,6 +34,8 @@ public:
 
     bool isNull(int index) const;
     QString text(int index) const;
+    // The text of a column as UTF-8, valid until the statement moves on.
+    QByteArrayView utf8(int index) const;
     qint64 integer(int index) const;
     double real(int index) const;
     QByteArray bytes(int index) const;

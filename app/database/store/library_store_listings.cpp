@@ -2,7 +2,12 @@
 
 #include "app/database/motion_stage.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/running_totals.h"
 #include "app/database/store/store_sql.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace tl {
 namespace {
@@ -11,33 +16,42 @@ const QString kMissingCountSql = QStringLiteral(
     "SELECT (SELECT COUNT(*) FROM library_resources WHERE missing_since IS NOT NULL) + (SELECT COUNT(*) FROM "
     "resource_copies WHERE missing_since IS NOT NULL) AS n");
 
-// Present main files of the items that are neither trashed nor private; copies are not counted.
-const QString kTotalsSql = QStringLiteral(
-    "SELECT COUNT(*) AS files, COALESCE(SUM(size), 0) AS bytes, COUNT(DISTINCT device_id || '/' || asset_id) AS assets "
-    "FROM library_resources r WHERE missing_since IS NULL AND NOT EXISTS (SELECT 1 FROM trashed_items t WHERE "
-    "t.device_id = r.device_id AND t.asset_id = r.asset_id) AND NOT EXISTS (SELECT 1 FROM private_items v WHERE "
-    "v.device_id = r.device_id AND v.asset_id = r.asset_id)");
-
-// A phone holds the items it sent and those that origins records it has.
-const QString kTotalsByPhoneSql = QStringLiteral(
-    "WITH held(device_id, item_device_id, item_asset_id) AS (SELECT device_id, device_id, asset_id FROM "
-    "library_resources UNION SELECT device_id, item_device_id, item_asset_id FROM origins) SELECT h.device_id, "
-    "COUNT(*) AS files, COALESCE(SUM(r.size), 0) AS bytes, COUNT(DISTINCT r.device_id || '/' || r.asset_id) AS assets "
-    "FROM held h JOIN library_resources r ON r.device_id = h.item_device_id AND r.asset_id = h.item_asset_id WHERE "
-    "r.missing_since IS NULL AND NOT EXISTS (SELECT 1 FROM trashed_items t WHERE t.device_id = r.device_id AND "
-    "t.asset_id = r.asset_id) AND NOT EXISTS (SELECT 1 FROM private_items v WHERE v.device_id = r.device_id AND "
-    "v.asset_id = r.asset_id) GROUP BY h.device_id");
-
 const QString kPendingPushCountsSql =
     QStringLiteral("SELECT device_id, COUNT(*) AS n FROM pending_pushes GROUP BY device_id");
+
+const QString kTimelineSql = QStringLiteral(
+    "SELECT device_id, asset_id, kind, taken_at, media_type, path, sha256 FROM library_resources "
+    "WHERE missing_since IS NULL");
+const QString kHoldersSql = QStringLiteral("SELECT device_id, item_device_id, item_asset_id FROM origins");
+const QString kTrashedSql = QStringLiteral("SELECT device_id, asset_id, trashed_at FROM trashed_items");
+const QString kPrivateSql = QStringLiteral("SELECT device_id, asset_id FROM private_items");
 
 const QString kPresent = QStringLiteral("WHERE missing_since IS NULL");
 const QString kPresentWithSha256 = QStringLiteral("WHERE sha256 = ? AND missing_since IS NULL");
 
-LibraryTotals totalsOf(const ResultRow& row) {
-    return {row.get<qint64>(QStringLiteral("files")), row.get<qint64>(QStringLiteral("bytes")),
-            row.get<qint64>(QStringLiteral("assets"))};
-}
+// The few distinct texts of a column (phones, kinds, media types), each made once.
+class TextPool {
+public:
+    // The index of the text, added when it is new.
+    int indexOf(QByteArrayView utf8) {
+        const int found = find(utf8);
+        if (found >= 0) return found;
+        utf8_.push_back(utf8.toByteArray());
+        texts_.push_back(QString::fromUtf8(utf8));
+        return int(texts_.size() - 1);
+    }
+    // The index of the text, or -1.
+    int find(QByteArrayView utf8) const {
+        for (size_t i = 0; i < utf8_.size(); ++i)
+            if (utf8_[i] == utf8) return int(i);
+        return -1;
+    }
+    const QString& text(int index) const { return texts_[size_t(index)]; }
+
+private:
+    std::vector<QByteArray> utf8_;
+    std::vector<QString> texts_;
+};
 
 QString itemKey(const QString& deviceId, const QString& assetId) { return deviceId + QLatin1Char('/') + assetId; }
 
@@ -47,28 +61,120 @@ QString folderOf(const QString& path) {
     return slash < 0 ? QStringLiteral(".") : path.left(slash);
 }
 
+// Every listed item, newest first.
+QList<WebItem> readTimeline(DatabaseConnection& connection) {
+    // The present main files, only the columns the listing shows, in the table's own order; sorting them
+    // here by capture time, ties in that order, gives the order of "ORDER BY taken_at DESC" without its
+    // sort through temporary files. Phones, kinds and media types are made once each.
+    struct Row {
+        int device;
+        QString assetId;
+        ResourceKind kind;
+        DateTime takenAt;
+        int mediaType;
+        QString path;
+        QString sha256;
+    };
+    TextPool devices;
+    TextPool kindNames;
+    std::vector<ResourceKind> kinds;
+    TextPool mediaTypes;
+    std::vector<Row> rows;
+    connection.query(kTimelineSql, {}, [&](const ResultRow& row) {
+        const int kind = kindNames.indexOf(row.utf8(2));
+        if (kind == qsizetype(kinds.size())) kinds.push_back(resourceKindFromDbName(kindNames.text(kind)));
+        rows.push_back({devices.indexOf(row.utf8(0)), row.text(1), kinds[size_t(kind)], row.date(3),
+                        mediaTypes.indexOf(row.utf8(4)), row.text(5), row.text(6)});
+    });
+    std::vector<std::pair<qint64, qsizetype>> order;
+    order.reserve(rows.size());
+    for (qsizetype i = 0; i < qsizetype(rows.size()); ++i) order.emplace_back(-rows[size_t(i)].takenAt.micros, i);
+    std::sort(order.begin(), order.end());
+
+    // The rows of each item, items in the order they first occur: a chain of row indexes per group.
+    constexpr qsizetype kEnd = -1;
+    std::vector<qsizetype> firstOf;
+    std::vector<qsizetype> lastOf;
+    std::vector<qsizetype> nextOf(rows.size(), kEnd);
+    QHash<std::pair<int, QString>, qsizetype> groupOf;  // group number + 1
+    groupOf.reserve(qsizetype(rows.size()));
+    for (const auto& [negativeTime, index] : order) {
+        const Row& row = rows[size_t(index)];
+        qsizetype& group = groupOf[{row.device, row.assetId}];
+        if (group == 0) {
+            firstOf.push_back(index);
+            lastOf.push_back(index);
+            group = qsizetype(firstOf.size());
+        } else {
+            qsizetype& last = lastOf[size_t(group - 1)];
+            nextOf[size_t(last)] = index;
+            last = index;
+        }
+    }
+
+    // Marks of the groups, set from the (fewer) rows of the other tables.
+    struct Marks {
+        QSet<QString> holders;
+        std::optional<DateTime> trashedAt;
+        bool isPrivate = false;
+    };
+    std::vector<Marks> marks(firstOf.size());
+    const auto marksOf = [&](QByteArrayView deviceId, const QString& assetId) -> Marks* {
+        const int device = devices.find(deviceId);
+        if (device < 0) return nullptr;
+        const auto found = groupOf.constFind({device, assetId});
+        return found == groupOf.constEnd() ? nullptr : &marks[size_t(*found - 1)];
+    };
+    // Other phones that hold the item; a record of the item's own phone adds nothing.
+    connection.query(kHoldersSql, {}, [&](const ResultRow& row) {
+        if (row.utf8(0) == row.utf8(1)) return;
+        if (Marks* found = marksOf(row.utf8(1), row.text(2))) found->holders.insert(row.text(0));
+    });
+    connection.query(kTrashedSql, {}, [&](const ResultRow& row) {
+        if (Marks* found = marksOf(row.utf8(0), row.text(1))) found->trashedAt = row.date(2);
+    });
+    connection.query(kPrivateSql, {}, [&](const ResultRow& row) {
+        if (Marks* found = marksOf(row.utf8(0), row.text(1))) found->isPrivate = true;
+    });
+
+    QList<WebItem> items;
+    items.reserve(qsizetype(firstOf.size()));
+    QMap<ResourceKind, FileRef> files;
+    for (size_t group = 0; group < firstOf.size(); ++group) {
+        files.clear();
+        for (qsizetype index = firstOf[group]; index != kEnd; index = nextOf[size_t(index)]) {
+            const Row& row = rows[size_t(index)];
+            files.insert(row.kind, {row.path, row.sha256});
+        }
+        // The media type and capture time are those of the item's first row.
+        const Row& first = rows[size_t(firstOf[group])];
+        const Marks& mark = marks[group];
+        std::optional<WebItem> listed =
+            WebItem::fromResources(devices.text(first.device), first.assetId, mediaTypes.text(first.mediaType),
+                                   first.takenAt, files, mark.isPrivate, mark.holders, mark.trashedAt);
+        if (listed) items.append(std::move(*listed));
+    }
+    return items;
+}
+
 }  // namespace
 
 qint64 StoreListings::missingCount(DatabaseConnection& connection) const {
     return connection.queryValue<qint64>(kMissingCountSql).value_or(0);
 }
 
-QCoro::Task<qint64> StoreListings::missingCount() { return context_->run(JobKind::read, &StoreListings::missingCount); }
-
-LibraryTotals StoreListings::totals(DatabaseConnection& connection) const {
-    LibraryTotals totals;
-    connection.query(kTotalsSql, {}, [&](const ResultRow& row) { totals = totalsOf(row); });
-    return totals;
+QCoro::Task<qint64> StoreListings::missingCount() {
+    return context_->run(JobKind::read, &StoreListings::missingCount);
 }
 
-QCoro::Task<LibraryTotals> StoreListings::totals() { return context_->run(JobKind::read, &StoreListings::totals); }
+LibraryTotals StoreListings::totals(DatabaseConnection& connection) const { return RunningTotals::totals(connection); }
+
+QCoro::Task<LibraryTotals> StoreListings::totals() {
+    return context_->run(JobKind::read, &StoreListings::totals);
+}
 
 QMap<QString, LibraryTotals> StoreListings::totalsByPhone(DatabaseConnection& connection) const {
-    QMap<QString, LibraryTotals> byPhone;
-    connection.query(kTotalsByPhoneSql, {}, [&](const ResultRow& row) {
-        byPhone.insert(row.get<QString>(QStringLiteral("device_id")), totalsOf(row));
-    });
-    return byPhone;
+    return RunningTotals::totalsByPhone(connection);
 }
 
 QCoro::Task<QMap<QString, LibraryTotals>> StoreListings::totalsByPhone() {
@@ -119,48 +225,11 @@ QCoro::Task<QSet<ItemId>> StoreListings::privateItemIds() {
 }
 
 QList<WebItem> StoreListings::timelineRows(DatabaseConnection& connection) const {
-    const QList<LibraryResource> resources =
-        connection.select<LibraryResourcesTable>(kPresent + QStringLiteral(" ORDER BY taken_at DESC"));
-    const QList<Origin> origins = connection.select<OriginsTable>();
-    const QList<TrashedItem> trashed = connection.select<TrashedItemsTable>();
-    const QSet<ItemId> privateItems = privateItemIds(connection);
-
-    QHash<ItemId, DateTime> trashedAt;
-    for (const TrashedItem& row : trashed) trashedAt.insert({row.deviceId, row.assetId}, row.trashedAt);
-    // Other phones that hold the item; a record of the item's own phone adds nothing.
-    QHash<ItemId, QSet<QString>> holders;
-    for (const Origin& row : origins)
-        if (row.deviceId != row.itemDeviceId) holders[{row.itemDeviceId, row.itemAssetId}].insert(row.deviceId);
-
-    // The rows of each item, items in the order they first occur.
-    QList<QList<const LibraryResource*>> groups;
-    QHash<ItemId, qsizetype> groupOf;
-    for (const LibraryResource& row : resources) {
-        const ItemId item{row.deviceId, row.assetId};
-        auto found = groupOf.constFind(item);
-        if (found == groupOf.constEnd()) {
-            found = groupOf.insert(item, groups.size());
-            groups.emplaceBack();
-        }
-        groups[*found].append(&row);
-    }
-
-    QList<WebItem> items;
-    items.reserve(groups.size());
-    for (const QList<const LibraryResource*>& group : groups) {
-        QMap<ResourceKind, FileRef> files;
-        for (const LibraryResource* row : group)
-            files.insert(resourceKindFromDbName(row->kind), {row->path, row->sha256});
-        const LibraryResource& first = *group.first();
-        const ItemId item{first.deviceId, first.assetId};
-        const auto trashTime = trashedAt.constFind(item);
-        std::optional<WebItem> listed = WebItem::fromResources(
-            first.deviceId, first.assetId, first.mediaType, first.takenAt, files, privateItems.contains(item),
-            holders.value(item),
-            trashTime == trashedAt.constEnd() ? std::nullopt : std::optional<DateTime>(*trashTime));
-        if (listed) items.append(std::move(*listed));
-    }
-    return items;
+    // Built again only after a row that it shows has changed.
+    const std::pair<qint64, qint64> stamp = RunningTotals::listingStamp(connection);
+    StoreContext::TimelineCache& cache = context_->timelineCache();
+    if (stamp != cache.stamp) cache = {stamp, readTimeline(connection)};
+    return cache.items;
 }
 
 QCoro::Task<QList<WebItem>> StoreListings::timelineRows() {
@@ -247,7 +316,7 @@ QCoro::Task<bool> StoreListings::isHiddenSha256(QString sha256) {
 }
 
 std::optional<QList<OriginalPart>> StoreListings::motionPhotoParts(DatabaseConnection& connection,
-                                                                   const QString& originalSha256) const {
+                                                                  const QString& originalSha256) const {
     const QList<MotionPhoto> found =
         connection.select<MotionPhotosTable>(QStringLiteral("WHERE original_sha256 = ? AND stage IS NOT ? LIMIT 1"),
                                              {originalSha256, name(MotionStage::files)});

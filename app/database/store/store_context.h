@@ -2,12 +2,15 @@
 
 #include "app/core/date_time.h"
 #include "app/database/library_database.h"
+#include "app/database/store/web_item.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -36,6 +39,14 @@ public:
     // the file is deleted.
     void setBeforeFileDelete(std::function<void(const QString&)> hook) { beforeFileDelete_ = std::move(hook); }
     const std::function<void(const QString&)>& beforeFileDelete() const { return beforeFileDelete_; }
+
+    // The timeline last built and the stamp of the rows it shows. Only jobs on the database's worker touch
+    // it, one at a time.
+    struct TimelineCache {
+        std::optional<std::pair<qint64, qint64>> stamp;
+        QList<WebItem> items;
+    };
+    TimelineCache& timelineCache() const { return timelineCache_; }
 
     // Runs a synchronous store operation as one job of the given kind on the database's worker, with
     // copies of the arguments. An operation that needs the context (a member of a store topic) runs on a
@@ -68,6 +79,7 @@ private:
     std::weak_ptr<LibraryDatabase> database_;
     Clock clock_;
     std::function<void(const QString&)> beforeFileDelete_;
+    mutable TimelineCache timelineCache_;
 };
 
 }  // namespace tl

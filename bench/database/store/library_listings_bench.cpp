@@ -73,25 +73,59 @@ tl::LibraryStore& store() {
     return library;
 }
 
+// The first read on a connection builds what later reads keep current: a second connection to the same file
+// each time.
+void BM_FirstTotalsOnAConnection(benchmark::State& state) {
+    tl::LibraryStore& library = store();
+    for (auto _ : state) {
+        auto database = std::make_shared<tl::LibraryDatabase>(tl::LibraryDatabase::databaseFile(library.root()));
+        tl::LibraryStore opened(library.root(), database);
+        benchmark::DoNotOptimize(runTask(opened.totals()));
+        runTask(database->close());
+    }
+}
+BENCHMARK(BM_FirstTotalsOnAConnection)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 void BM_Totals(benchmark::State& state) {
     tl::LibraryStore& library = store();
+    runTask(library.totals());
     for (auto _ : state) benchmark::DoNotOptimize(runTask(library.totals()));
 }
-BENCHMARK(BM_Totals)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Totals)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TotalsByPhone(benchmark::State& state) {
     tl::LibraryStore& library = store();
+    runTask(library.totalsByPhone());
     for (auto _ : state) benchmark::DoNotOptimize(runTask(library.totalsByPhone()));
 }
-BENCHMARK(BM_TotalsByPhone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TotalsByPhone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TimelineRows(benchmark::State& state) {
     tl::LibraryStore& library = store();
+    runTask(library.timelineRows());
     qint64 listed = 0;
     for (auto _ : state) listed += runTask(library.timelineRows()).size();
     state.counters["items"] = benchmark::Counter(double(listed), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_TimelineRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TimelineRows)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A change of what the timeline shows (an item trashed, then restored) before each read, as during a backup.
+void BM_TimelineRowsAfterAChange(benchmark::State& state) {
+    tl::LibraryStore& library = store();
+    const QList<tl::ItemId> item{{QStringLiteral("phone-1"), QStringLiteral("asset-1")}};
+    bool trashed = false;
+    for (auto _ : state) {
+        if (trashed) {
+            runTask(library.restoreItems(item));
+        } else {
+            runTask(library.trashItems(item, tl::DateTime::now()));
+        }
+        trashed = !trashed;
+        benchmark::DoNotOptimize(runTask(library.timelineRows()));
+        benchmark::DoNotOptimize(runTask(library.totals()));
+    }
+}
+BENCHMARK(BM_TimelineRowsAfterAChange)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
