@@ -190,7 +190,7 @@ void DatabaseConnection::changeTempObjects(const QString& script) {
     const QByteArray utf8 = "SAVEPOINT temp_objects; " + script.toUtf8() + "; RELEASE temp_objects";
     const int rc = sqlite3_exec(handle(), utf8.constData(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        const SQLite::Exception error = sqliteError(rc);
+        const SqliteError error(rc, handle());
         sqlite3_exec(handle(), "ROLLBACK TO temp_objects; RELEASE temp_objects", nullptr, nullptr, nullptr);
         throw error;
     }

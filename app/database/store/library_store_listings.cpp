@@ -163,15 +163,11 @@ qint64 StoreListings::missingCount(DatabaseConnection& connection) const {
     return connection.queryValue<qint64>(kMissingCountSql).value_or(0);
 }
 
-QCoro::Task<qint64> StoreListings::missingCount() {
-    return context_->run(JobKind::read, &StoreListings::missingCount);
-}
+QCoro::Task<qint64> StoreListings::missingCount() { return context_->run(JobKind::read, &StoreListings::missingCount); }
 
 LibraryTotals StoreListings::totals(DatabaseConnection& connection) const { return RunningTotals::totals(connection); }
 
-QCoro::Task<LibraryTotals> StoreListings::totals() {
-    return context_->run(JobKind::read, &StoreListings::totals);
-}
+QCoro::Task<LibraryTotals> StoreListings::totals() { return context_->run(JobKind::read, &StoreListings::totals); }
 
 QMap<QString, LibraryTotals> StoreListings::totalsByPhone(DatabaseConnection& connection) const {
     return RunningTotals::totalsByPhone(connection);
@@ -316,7 +312,7 @@ QCoro::Task<bool> StoreListings::isHiddenSha256(QString sha256) {
 }
 
 std::optional<QList<OriginalPart>> StoreListings::motionPhotoParts(DatabaseConnection& connection,
-                                                                  const QString& originalSha256) const {
+                                                                   const QString& originalSha256) const {
     const QList<MotionPhoto> found =
         connection.select<MotionPhotosTable>(QStringLiteral("WHERE original_sha256 = ? AND stage IS NOT ? LIMIT 1"),
                                              {originalSha256, name(MotionStage::files)});

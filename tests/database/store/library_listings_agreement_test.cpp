@@ -1,8 +1,7 @@
 // The totals and the timeline, kept current between calls, agree with plain statements run on the same file
 // after every kind of write that changes what they show.
+#include "tests/database/database_test_support.h"
 #include "tests/database/store/store_fixture.h"
-
-#include <SQLiteCpp/Database.h>
 
 #include <QFile>
 
@@ -223,18 +222,13 @@ TEST_F(ListingsAgreementTest, ARolledBackTransactionLeavesTheKeptListingsAsTheFi
 TEST_F(ListingsAgreementTest, WritesOfAnotherConnectionAreNoticed) {
     for (int i = 0; i < 10; ++i) newItem();
     expectAgreement("the uploads");
-    {
-        SQLite::Database other(QFile::encodeName(LibraryDatabase::databaseFile(root())).toStdString(),
-                               SQLite::OPEN_READWRITE);
-        other.exec("INSERT INTO trashed_items SELECT device_id, asset_id, 0 FROM library_resources LIMIT 1");
-        other.exec(
-            "UPDATE library_resources SET missing_since = 1 WHERE rowid = (SELECT MAX(rowid) FROM "
-            "library_resources)");
-        const ItemId held = items[2];
-        other.exec(QStringLiteral("INSERT INTO origins VALUES ('phone-z', 'z1', '%1', '%2', NULL)")
-                       .arg(held.deviceId, held.assetId)
-                       .toStdString());
-    }
+    const ItemId held = items[2];
+    execRaw(LibraryDatabase::databaseFile(root()),
+            QStringLiteral("INSERT INTO trashed_items SELECT device_id, asset_id, 0 FROM library_resources LIMIT 1; "
+                           "UPDATE library_resources SET missing_since = 1 WHERE rowid = (SELECT MAX(rowid) FROM "
+                           "library_resources); "
+                           "INSERT INTO origins VALUES ('phone-z', 'z1', '%1', '%2', NULL)")
+                .arg(held.deviceId, held.assetId));
     expectAgreement("another connection's writes");
 }
 
