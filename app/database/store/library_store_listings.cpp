@@ -20,7 +20,7 @@ const QString kPendingPushCountsSql =
     QStringLiteral("SELECT device_id, COUNT(*) AS n FROM pending_pushes GROUP BY device_id");
 
 const QString kTimelineSql = QStringLiteral(
-    "SELECT device_id, asset_id, kind, taken_at, media_type, path, sha256 FROM library_resources "
+    "SELECT device_id, asset_id, kind, taken_at, media_type, path, sha256, rowid FROM library_resources "
     "WHERE missing_since IS NULL");
 const QString kHoldersSql = QStringLiteral("SELECT device_id, item_device_id, item_asset_id FROM origins");
 const QString kTrashedSql = QStringLiteral("SELECT device_id, asset_id, trashed_at FROM trashed_items");
@@ -61,11 +61,25 @@ QString folderOf(const QString& path) {
     return slash < 0 ? QStringLiteral(".") : path.left(slash);
 }
 
-// Every listed item, newest first.
-QList<WebItem> readTimeline(DatabaseConnection& connection) {
-    // The present main files, only the columns the listing shows, in the table's own order; sorting them
-    // here by capture time, ties in that order, gives the order of "ORDER BY taken_at DESC" without its
-    // sort through temporary files. Phones, kinds and media types are made once each.
+using TimelineKey = StoreContext::TimelineCache::Key;
+
+// Which items a timeline build reads: all of them, or those whose listing may have changed.
+enum class TimelineScope { all, dirty };
+
+// `sql` limited to the scope, the item being named by the two columns.
+QString inScope(const QString& sql, TimelineScope scope, const char* joiner, const char* device, const char* asset) {
+    if (scope == TimelineScope::all) return sql;
+    return sql +
+           QStringLiteral(" %1 (%2, %3) IN (%4)")
+               .arg(QLatin1String(joiner), QLatin1String(device), QLatin1String(asset), RunningTotals::dirtyItemsSql());
+}
+
+// Builds the listed items of the scope and hands each to `take` with the key it sorts by, in key order.
+template <typename Take>
+void buildTimeline(DatabaseConnection& connection, TimelineScope scope, Take take) {
+    // The present main files, only the columns the listing shows; sorting them here by capture time, ties
+    // in the table's order, gives the order of "ORDER BY taken_at DESC" without its sort through temporary
+    // files. Phones, kinds and media types are made once each.
     struct Row {
         int device;
         QString assetId;
@@ -80,29 +94,30 @@ QList<WebItem> readTimeline(DatabaseConnection& connection) {
     std::vector<ResourceKind> kinds;
     TextPool mediaTypes;
     std::vector<Row> rows;
-    connection.query(kTimelineSql, {}, [&](const ResultRow& row) {
+    std::vector<std::pair<TimelineKey, qsizetype>> order;
+    connection.query(inScope(kTimelineSql, scope, "AND", "device_id", "asset_id"), {}, [&](const ResultRow& row) {
         const int kind = kindNames.indexOf(row.utf8(2));
         if (kind == qsizetype(kinds.size())) kinds.push_back(resourceKindFromDbName(kindNames.text(kind)));
         rows.push_back({devices.indexOf(row.utf8(0)), row.text(1), kinds[size_t(kind)], row.date(3),
                         mediaTypes.indexOf(row.utf8(4)), row.text(5), row.text(6)});
+        order.push_back({{-rows.back().takenAt.micros, row.integer(7)}, qsizetype(rows.size() - 1)});
     });
-    std::vector<std::pair<qint64, qsizetype>> order;
-    order.reserve(rows.size());
-    for (qsizetype i = 0; i < qsizetype(rows.size()); ++i) order.emplace_back(-rows[size_t(i)].takenAt.micros, i);
     std::sort(order.begin(), order.end());
 
     // The rows of each item, items in the order they first occur: a chain of row indexes per group.
     constexpr qsizetype kEnd = -1;
     std::vector<qsizetype> firstOf;
+    std::vector<TimelineKey> keyOf;
     std::vector<qsizetype> lastOf;
     std::vector<qsizetype> nextOf(rows.size(), kEnd);
     QHash<std::pair<int, QString>, qsizetype> groupOf;  // group number + 1
     groupOf.reserve(qsizetype(rows.size()));
-    for (const auto& [negativeTime, index] : order) {
+    for (const auto& [key, index] : order) {
         const Row& row = rows[size_t(index)];
         qsizetype& group = groupOf[{row.device, row.assetId}];
         if (group == 0) {
             firstOf.push_back(index);
+            keyOf.push_back(key);
             lastOf.push_back(index);
             group = qsizetype(firstOf.size());
         } else {
@@ -126,19 +141,18 @@ QList<WebItem> readTimeline(DatabaseConnection& connection) {
         return found == groupOf.constEnd() ? nullptr : &marks[size_t(*found - 1)];
     };
     // Other phones that hold the item; a record of the item's own phone adds nothing.
-    connection.query(kHoldersSql, {}, [&](const ResultRow& row) {
-        if (row.utf8(0) == row.utf8(1)) return;
-        if (Marks* found = marksOf(row.utf8(1), row.text(2))) found->holders.insert(row.text(0));
-    });
-    connection.query(kTrashedSql, {}, [&](const ResultRow& row) {
+    connection.query(inScope(kHoldersSql, scope, "WHERE", "item_device_id", "item_asset_id"), {},
+                     [&](const ResultRow& row) {
+                         if (row.utf8(0) == row.utf8(1)) return;
+                         if (Marks* found = marksOf(row.utf8(1), row.text(2))) found->holders.insert(row.text(0));
+                     });
+    connection.query(inScope(kTrashedSql, scope, "WHERE", "device_id", "asset_id"), {}, [&](const ResultRow& row) {
         if (Marks* found = marksOf(row.utf8(0), row.text(1))) found->trashedAt = row.date(2);
     });
-    connection.query(kPrivateSql, {}, [&](const ResultRow& row) {
+    connection.query(inScope(kPrivateSql, scope, "WHERE", "device_id", "asset_id"), {}, [&](const ResultRow& row) {
         if (Marks* found = marksOf(row.utf8(0), row.text(1))) found->isPrivate = true;
     });
 
-    QList<WebItem> items;
-    items.reserve(qsizetype(firstOf.size()));
     QMap<ResourceKind, FileRef> files;
     for (size_t group = 0; group < firstOf.size(); ++group) {
         files.clear();
@@ -152,10 +166,45 @@ QList<WebItem> readTimeline(DatabaseConnection& connection) {
         std::optional<WebItem> listed =
             WebItem::fromResources(devices.text(first.device), first.assetId, mediaTypes.text(first.mediaType),
                                    first.takenAt, files, mark.isPrivate, mark.holders, mark.trashedAt);
-        if (listed) items.append(std::move(*listed));
+        if (listed) take(keyOf[group], std::move(*listed));
     }
+}
+
+// Puts a built item into the kept timeline.
+void keep(StoreContext::TimelineCache& cache, const TimelineKey& key, WebItem item) {
+    cache.keyOf.insert({item.deviceId, item.assetId}, key);
+    cache.byKey.insert_or_assign(cache.byKey.end(), key, std::move(item));
+}
+
+// Builds the whole timeline into `cache`, leaving its stamp as it is.
+void buildAll(DatabaseConnection& connection, StoreContext::TimelineCache& cache) {
+    cache.byKey.clear();
+    cache.keyOf.clear();
+    buildTimeline(connection, TimelineScope::all,
+                  [&](const TimelineKey& key, WebItem item) { keep(cache, key, std::move(item)); });
+}
+
+// Builds again only the dirty items of `cache`.
+void buildDirty(DatabaseConnection& connection, StoreContext::TimelineCache& cache) {
+    connection.query(RunningTotals::dirtyItemsSql(), {}, [&](const ResultRow& row) {
+        const auto found = cache.keyOf.constFind(ItemId{row.text(0), row.text(1)});
+        if (found == cache.keyOf.constEnd()) return;
+        cache.byKey.erase(*found);
+        cache.keyOf.erase(found);
+    });
+    buildTimeline(connection, TimelineScope::dirty,
+                  [&](const TimelineKey& key, WebItem item) { keep(cache, key, std::move(item)); });
+}
+
+QList<WebItem> listOf(const std::map<TimelineKey, WebItem>& byKey) {
+    QList<WebItem> items;
+    items.reserve(qsizetype(byKey.size()));
+    for (const auto& entry : byKey) items.append(entry.second);
     return items;
 }
+
+// Beyond this many dirty items, building everything again costs about as much.
+constexpr qint64 kMostDirtyItems = 2000;
 
 }  // namespace
 
@@ -221,10 +270,28 @@ QCoro::Task<QSet<ItemId>> StoreListings::privateItemIds() {
 }
 
 QList<WebItem> StoreListings::timelineRows(DatabaseConnection& connection) const {
-    // Built again only after a row that it shows has changed.
-    const std::pair<qint64, qint64> stamp = RunningTotals::listingStamp(connection);
+    // Built again, in full or only its dirty items, only after a row that it shows has changed.
+    const RunningTotals::Stamp stamp = RunningTotals::listingStamp(connection);
     StoreContext::TimelineCache& cache = context_->timelineCache();
-    if (stamp != cache.stamp) cache = {stamp, readTimeline(connection)};
+    if (stamp == cache.stamp) return cache.items;
+    // What an open transaction shows may yet be rolled back, and a later write could then bring the stamp
+    // back to the one kept: it is built apart, and the kept timeline and its dirty items are left alone.
+    if (connection.inTransaction()) {
+        StoreContext::TimelineCache apart;
+        buildAll(connection, apart);
+        return listOf(apart.byKey);
+    }
+    const bool sameBuild = cache.stamp && cache.stamp->first == stamp.first;
+    // A build that fails half way leaves nothing kept.
+    cache.stamp.reset();
+    if (sameBuild && RunningTotals::dirtyItemCount(connection) <= kMostDirtyItems) {
+        buildDirty(connection, cache);
+    } else {
+        buildAll(connection, cache);
+    }
+    RunningTotals::forgetDirtyItems(connection);
+    cache.items = listOf(cache.byKey);
+    cache.stamp = stamp;
     return cache.items;
 }
 

@@ -19,7 +19,9 @@ const QString kTables = QStringLiteral(
     "bytes INTEGER NOT NULL, assets INTEGER NOT NULL);"
     "CREATE TEMP TABLE listing_totals (files INTEGER NOT NULL, bytes INTEGER NOT NULL, assets INTEGER NOT NULL);"
     "CREATE TEMP TABLE listing_state (data_version INTEGER NOT NULL, build INTEGER NOT NULL, "
-    "changes INTEGER NOT NULL);");
+    "changes INTEGER NOT NULL);"
+    "CREATE TEMP TABLE listing_dirty_items (device_id TEXT NOT NULL, asset_id TEXT NOT NULL, "
+    "PRIMARY KEY (device_id, asset_id));");
 
 // Fills the tables from the library's tables. Every phone of an item or a holder gets a row, so that the
 // triggers only ever update phone rows.
@@ -82,6 +84,9 @@ const QString kInnerTriggers =
 struct RowEffect {
     QString table;
     QString changedColumns;
+    // The columns that name the item a row belongs to.
+    QString itemDevice;
+    QString itemAsset;
     QString (*adds)(const QString& row);
     QString (*takes)(const QString& row);
 };
@@ -109,6 +114,7 @@ QString unhides(const QString& row) {
 
 const RowEffect kEffects[] = {
     {QStringLiteral("library_resources"), QStringLiteral("device_id, asset_id, size, missing_since"),
+     QStringLiteral("device_id"), QStringLiteral("asset_id"),
      [](const QString& row) {
          const QString present = row + QStringLiteral(".missing_since IS NULL");
          return ensureItem(row, present) +
@@ -121,10 +127,13 @@ const RowEffect kEffects[] = {
                     "WHERE %1.missing_since IS NULL AND %2;")
              .arg(row, ofItem(row));
      }},
-    {QStringLiteral("trashed_items"), QStringLiteral("device_id, asset_id"), &hides, &unhides},
-    {QStringLiteral("private_items"), QStringLiteral("device_id, asset_id"), &hides, &unhides},
+    {QStringLiteral("trashed_items"), QStringLiteral("device_id, asset_id"), QStringLiteral("device_id"),
+     QStringLiteral("asset_id"), &hides, &unhides},
+    {QStringLiteral("private_items"), QStringLiteral("device_id, asset_id"), QStringLiteral("device_id"),
+     QStringLiteral("asset_id"), &hides, &unhides},
     // A phone's record of its own item adds no holder.
     {QStringLiteral("origins"), QStringLiteral("device_id, item_device_id, item_asset_id"),
+     QStringLiteral("item_device_id"), QStringLiteral("item_asset_id"),
      [](const QString& row) {
          return QStringLiteral(
                     "INSERT INTO listing_holders SELECT %1.item_device_id, %1.item_asset_id, %1.device_id, 0 "
@@ -168,12 +177,23 @@ QString libraryTriggers() {
         sql += QStringLiteral("CREATE TEMP TRIGGER %1 AFTER UPDATE OF %2 ON main.%3 WHEN %4 BEGIN %5 %6 END;")
                    .arg(triggerName(effect, "update"), effect.changedColumns, effect.table,
                         changed.join(QStringLiteral(" OR ")), effect.adds(newRow), effect.takes(oldRow));
-        // Any change of these rows, whatever its columns, changes what the listings show.
-        for (const char* event : {"INSERT", "DELETE", "UPDATE"})
+        // Any change of these rows, whatever its columns, changes what the listings show of their items.
+        const auto marksDirty = [&](const QString& row) {
+            return QStringLiteral(
+                       "INSERT INTO listing_dirty_items SELECT %1.%2, %1.%3 WHERE NOT EXISTS "
+                       "(SELECT 1 FROM listing_dirty_items WHERE device_id = %1.%2 AND asset_id = %1.%3);")
+                .arg(row, effect.itemDevice, effect.itemAsset);
+        };
+        const std::pair<const char*, QString> stampEvents[] = {
+            {"INSERT", marksDirty(newRow)},
+            {"DELETE", marksDirty(oldRow)},
+            {"UPDATE", marksDirty(newRow) + marksDirty(oldRow)},
+        };
+        for (const auto& [event, dirty] : stampEvents)
             sql += QStringLiteral(
                        "CREATE TEMP TRIGGER %1 AFTER %2 ON main.%3 BEGIN "
-                       "UPDATE listing_state SET changes = changes + 1; END;")
-                       .arg(stampTriggerName(effect, event), QLatin1String(event), effect.table);
+                       "UPDATE listing_state SET changes = changes + 1; %4 END;")
+                       .arg(stampTriggerName(effect, event), QLatin1String(event), effect.table, dirty);
     }
     return sql;
 }
@@ -188,7 +208,8 @@ QString buildScript(qint64 dataVersion) {
         for (const char* event : {"insert", "delete", "update"})
             sql += QStringLiteral("DROP TRIGGER IF EXISTS temp.%1; DROP TRIGGER IF EXISTS temp.%2;")
                        .arg(triggerName(effect, event), stampTriggerName(effect, event));
-    for (const char* table : {"listing_items", "listing_holders", "listing_phones", "listing_totals", "listing_state"})
+    for (const char* table : {"listing_items", "listing_holders", "listing_phones", "listing_totals", "listing_state",
+                              "listing_dirty_items"})
         sql += QStringLiteral("DROP TABLE IF EXISTS temp.%1;").arg(QLatin1String(table));
     return sql + kTables + kFill + kInnerTriggers + libraryTriggers() +
            QStringLiteral("INSERT INTO listing_state VALUES (%1, %2, 0)").arg(dataVersion).arg(++lastBuild);
@@ -228,6 +249,18 @@ RunningTotals::Stamp RunningTotals::listingStamp(DatabaseConnection& connection)
         stamp = {row.integer(0), row.integer(1)};
     });
     return stamp;
+}
+
+QString RunningTotals::dirtyItemsSql() {
+    return QStringLiteral("SELECT device_id, asset_id FROM temp.listing_dirty_items");
+}
+
+qint64 RunningTotals::dirtyItemCount(DatabaseConnection& connection) {
+    return connection.queryValue<qint64>(QStringLiteral("SELECT COUNT(*) FROM temp.listing_dirty_items")).value_or(0);
+}
+
+void RunningTotals::forgetDirtyItems(DatabaseConnection& connection) {
+    connection.changeTempObjects(QStringLiteral("DELETE FROM temp.listing_dirty_items"));
 }
 
 QMap<QString, LibraryTotals> RunningTotals::totalsByPhone(DatabaseConnection& connection) {

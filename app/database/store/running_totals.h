@@ -26,6 +26,13 @@ public:
     // origins record, or anything written by another connection.
     using Stamp = std::pair<qint64, qint64>;
     static Stamp listingStamp(DatabaseConnection& connection);
+    // The items (device_id, asset_id) whose listing may have changed since the dirty items were last
+    // forgotten, kept with the stamp: they roll back with the writes that named them. A new build (the
+    // stamp's first number changes) starts with none. The statement lists them; only valid after
+    // listingStamp on the same connection.
+    static QString dirtyItemsSql();
+    static qint64 dirtyItemCount(DatabaseConnection& connection);
+    static void forgetDirtyItems(DatabaseConnection& connection);
 
 private:
     static void ensureCurrent(DatabaseConnection& connection);

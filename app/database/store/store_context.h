@@ -1,14 +1,17 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/database/item_id.h"
 #include "app/database/library_database.h"
 #include "app/database/store/web_item.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,7 +46,12 @@ public:
     // The timeline last built and the stamp of the rows it shows. Only jobs on the database's worker touch
     // it, one at a time.
     struct TimelineCache {
+        // Where an item sorts: minus the capture time of its first row, then that row's rowid.
+        using Key = std::pair<qint64, qint64>;
         std::optional<std::pair<qint64, qint64>> stamp;
+        std::map<Key, WebItem> byKey;
+        QHash<ItemId, Key> keyOf;
+        // byKey's items in order.
         QList<WebItem> items;
     };
     TimelineCache& timelineCache() const { return timelineCache_; }
