@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <random>
 
 namespace tl::test {
@@ -205,6 +206,61 @@ TEST_F(ListingsAgreementTest, KeptListingsMatchThePlainStatementsAfterRandomWrit
         randomWrite();
         if (round % 20 == 0) expectAgreement("write " + std::to_string(round));
     }
+}
+
+TEST_F(ListingsAgreementTest, KeptListingsMatchWhenReadAfterEverySingleWrite) {
+    for (int i = 0; i < 30; ++i) newItem();
+    expectAgreement("the first uploads");
+    for (int round = 1; round <= 200; ++round) {
+        randomWrite();
+        expectAgreement("write " + std::to_string(round));
+    }
+}
+
+TEST_F(ListingsAgreementTest, ItemsTakenAtTheSameTimeKeepTheOrderOfTheirFirstRows) {
+    // Three items of one capture time; each change below rereads only the changed items.
+    for (int i = 0; i < 3; ++i) newItem();
+    exec(QStringLiteral("UPDATE library_resources SET taken_at = ?"), {DateTime::fromLocal(2024, 3, 1, 12)});
+    expectAgreement("one capture time");
+    const QString moved = QStringLiteral(
+        "UPDATE library_resources SET path = path || '-moved' WHERE rowid = (SELECT MIN(rowid) FROM library_resources "
+        "WHERE asset_id = ?)");
+    const QString retaken = QStringLiteral(
+        "UPDATE library_resources SET taken_at = ? WHERE rowid = (SELECT MIN(rowid) FROM library_resources WHERE "
+        "asset_id = ?)");
+    exec(moved, {items[0].assetId});
+    expectAgreement("the first item's file moved");
+    exec(moved, {items[2].assetId});
+    expectAgreement("the last item's file moved");
+    exec(retaken, {DateTime::fromLocal(2024, 3, 2, 12), items[2].assetId});
+    expectAgreement("the last item became the newest");
+    exec(retaken, {DateTime::fromLocal(2024, 3, 1, 12), items[2].assetId});
+    expectAgreement("the last item back among the others");
+    // An item whose files all went and came again sorts by its new row, after the others.
+    exec(QStringLiteral("DELETE FROM library_resources WHERE asset_id = ?"), {items[0].assetId});
+    expectAgreement("the first item gone");
+    upload(items[0], ResourceKind::photo, MediaType::photo);
+    exec(QStringLiteral("UPDATE library_resources SET taken_at = ? WHERE asset_id = ?"),
+         {DateTime::fromLocal(2024, 3, 1, 12), items[0].assetId});
+    expectAgreement("the first item back after the others");
+}
+
+TEST_F(ListingsAgreementTest, AReadInsideARolledBackTransactionLeavesNothingBehind) {
+    for (int i = 0; i < 6; ++i) newItem();
+    expectAgreement("the uploads");
+    const QString trash = QStringLiteral("INSERT INTO trashed_items VALUES (?, ?, 0)");
+    EXPECT_THROW(runTask(database->transaction([&](DatabaseConnection& connection) {
+                     connection.execute(trash, {items[1].deviceId, items[1].assetId});
+                     const QList<WebItem> inside = store.timelineRows(connection);
+                     EXPECT_TRUE(std::any_of(inside.begin(), inside.end(), [&](const WebItem& item) {
+                         return item.assetId == items[1].assetId && item.trashedAt;
+                     }));
+                     throw std::runtime_error("undone");
+                 })),
+                 std::runtime_error);
+    // As many changes again, of another item, after the rollback.
+    exec(trash, {items[2].deviceId, items[2].assetId});
+    expectAgreement("the rollback and one write");
 }
 
 TEST_F(ListingsAgreementTest, ARolledBackTransactionLeavesTheKeptListingsAsTheFileIs) {
