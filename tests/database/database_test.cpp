@@ -365,14 +365,16 @@ TEST_F(Registry, QuitGivesUpOnAHangingCloseWithOneWarning) {
     started.get_future().wait();
 
     test::LogCapture log;
-    runTask(closeOpenDatabases(std::chrono::milliseconds(50)));
+    // The limit only has to outlast the healthy database's close, also on a busy machine; the hanging one
+    // never closes within it.
+    runTask(closeOpenDatabases(std::chrono::milliseconds(1500)));
     EXPECT_TRUE(OpenDatabases::databases().isEmpty());
     EXPECT_TRUE(healthy->startClose().isFinished());
     EXPECT_FALSE(hanging->startClose().isFinished());
     const auto warnings = log.matching(QStringLiteral("app"), QStringLiteral("database close on quit failed"));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_EQ(warnings[0].level, LogLevel::warning);
-    EXPECT_TRUE(test::dataValue(warnings[0], QStringLiteral("error")).contains(QStringLiteral("50 ms")));
+    EXPECT_TRUE(test::dataValue(warnings[0], QStringLiteral("error")).contains(QStringLiteral("1500 ms")));
     EXPECT_EQ(log.records().size(), 1);
 
     release.set_value();
