@@ -128,6 +128,14 @@ void BM_CommitUploadJoined(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitUploadJoined)->UseRealTime();
 
+// The same once the listings are kept current on the connection (a totals read makes their triggers), as
+// while the library is on screen: the difference to the one above is what keeping them costs a commit.
+void BM_CommitUploadJoinedWithListingsKept(benchmark::State& state) {
+    runTask(library().store().totals());
+    BM_CommitUploadJoined(state);
+}
+BENCHMARK(BM_CommitUploadJoinedWithListingsKept)->UseRealTime();
+
 // Pages of the given size from a rotating starting version across the whole feed.
 void BM_ChangesSince(benchmark::State& state) {
     tl::LibraryStore& store = library().store();
