@@ -1,6 +1,8 @@
 #include "tests/database/database_test_support.h"
 
 #include "app/core/log_file_sink.h"
+#include "app/database/media_type.h"
+#include "app/database/resource_kind.h"
 #include "app/database/sqlite_handle.h"
 #include "tests/support/run_task.h"
 
@@ -89,6 +91,19 @@ bool killedAfterStatement(int kill, const std::function<void(const StatementHook
     int status = 0;
     if (waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+PendingUploadsCompanion pendingUploadRow(const UploadSession& upload, const DateTime& createdAt) {
+    return PendingUploadsCompanion::insert({.uploadId = upload.uploadId,
+                                            .deviceId = upload.deviceId,
+                                            .assetId = upload.assetId,
+                                            .kind = dbName(upload.kind),
+                                            .filename = upload.filename,
+                                            .sizeHint = upload.sizeHint,
+                                            .takenAt = upload.takenAt,
+                                            .modifiedAt = upload.modifiedAt,
+                                            .mediaType = name(upload.mediaType),
+                                            .createdAt = createdAt});
 }
 
 void execRaw(const QString& file, const QString& sql) {

@@ -100,19 +100,7 @@ protected:
         seed = dir.filePath(QStringLiteral("seed.db"));
         DatabaseConnection connection(seed, LibraryDatabase::schema());
         connection.open();
-        for (const Upload& upload : uploads()) {
-            const UploadSession& s = upload.session;
-            connection.insert(PendingUploadsCompanion::insert({.uploadId = s.uploadId,
-                                                               .deviceId = s.deviceId,
-                                                               .assetId = s.assetId,
-                                                               .kind = dbName(s.kind),
-                                                               .filename = s.filename,
-                                                               .sizeHint = s.sizeHint,
-                                                               .takenAt = s.takenAt,
-                                                               .modifiedAt = s.modifiedAt,
-                                                               .mediaType = name(s.mediaType),
-                                                               .createdAt = kNow}));
-        }
+        for (const Upload& upload : uploads()) connection.insert(test::pendingUploadRow(upload.session, kNow));
     }
 
     void resetLibrary() const {

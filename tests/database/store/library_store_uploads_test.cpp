@@ -23,16 +23,7 @@ protected:
     }
     void announce(const UploadSession& upload, const DateTime& createdAt) {
         runTask(database->write([upload, createdAt](DatabaseConnection& connection) {
-            connection.insert(PendingUploadsCompanion::insert({.uploadId = upload.uploadId,
-                                                               .deviceId = upload.deviceId,
-                                                               .assetId = upload.assetId,
-                                                               .kind = dbName(upload.kind),
-                                                               .filename = upload.filename,
-                                                               .sizeHint = upload.sizeHint,
-                                                               .takenAt = upload.takenAt,
-                                                               .modifiedAt = upload.modifiedAt,
-                                                               .mediaType = name(upload.mediaType),
-                                                               .createdAt = createdAt}));
+            connection.insert(pendingUploadRow(upload, createdAt));
         }));
     }
     QList<Origin> origins() {
