@@ -1,8 +1,8 @@
 // The desktop identity: its three files, their exact formats, the certificate's fields and its use for TLS.
+#include "app/servers/identity/desktop_identity.h"
 #include "app/core/utilities.h"
 #include "app/servers/http/api_router.h"
 #include "app/servers/http/http_server.h"
-#include "app/servers/identity/desktop_identity.h"
 #include "tests/servers/http_test_support.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -99,7 +99,9 @@ TEST(DesktopIdentityTest, FirstLoadWritesThreeFilesInTheirExactFormats) {
     EXPECT_EQ(QString::fromUtf8(name), QStringLiteral("/CN=TessaLine ") + id);
     EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(certificate.get()), X509_get_issuer_name(certificate.get())), 0);
     int days = 0, seconds = 0;
-    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()), X509_get0_notAfter(certificate.get())), 1);
+    ASSERT_EQ(
+        ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()), X509_get0_notAfter(certificate.get())),
+        1);
     EXPECT_EQ(days, 7300);
     EXPECT_EQ(seconds, 0);
     BIGNUM* serialNumber = ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate.get()), nullptr);
@@ -173,11 +175,12 @@ TEST(DesktopIdentityTest, ServesTlsThatOpensslAccepts) {
         QStringList protocol;
         bool accepted;
     };
-    for (const Case& c : {Case{{"-tls1_3"}, true}, Case{{"-tls1_2"}, true}, Case{{"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, false}}) {
+    for (const Case& c : {Case{{"-tls1_3"}, true}, Case{{"-tls1_2"}, true},
+                          Case{{"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, false}}) {
         QProcess client;
         client.start(QStringLiteral("openssl"),
-                     QStringList{"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(server->port()), "-servername",
-                                 "localhost", "-showcerts", "-ign_eof"} +
+                     QStringList{"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(server->port()),
+                                 "-servername", "localhost", "-showcerts", "-ign_eof"} +
                          c.protocol);
         ASSERT_TRUE(client.waitForStarted());
         client.write("GET /x HTTP/1.1\r\nhost: a\r\nconnection: close\r\n\r\n");
