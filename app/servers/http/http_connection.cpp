@@ -14,8 +14,10 @@ namespace http = boost::beast::http;
 
 namespace {
 
-// How much the socket keeps of what the peer sent and nobody asked for yet; beyond it the peer has to wait.
-constexpr qint64 kSocketBufferSize = 1024 * 1024;
+// How much the socket keeps of what the peer sent and nobody asked for yet; beyond it the peer has to wait. Over
+// TLS it also bounds the encrypted bytes waiting to be decrypted, which the TLS layer moves up in memory after
+// every record it takes out: a larger buffer costs more in copying than it saves in wake-ups.
+constexpr qint64 kSocketBufferSize = 128 * 1024;
 // The size of the reads while a request's head is awaited.
 constexpr std::size_t kHeadReadSize = 64 * 1024;
 
@@ -167,6 +169,15 @@ HttpRequestParser::Status HttpConnection::pullBody(QByteArray& out, std::size_t 
     if (head.expectsContinue && !continueSent_ && !responseSent_ && !parser_.bodyComplete()) {
         continueSent_ = true;
         socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    if (const std::uint64_t direct = std::min<std::uint64_t>(parser_.directBodyBytes(), maxBytes); direct > 0) {
+        // Straight from the socket into the caller's piece.
+        const qsizetype start = out.size();
+        out.resize(start + qsizetype(direct));
+        const qint64 got = socket_->read(out.data() + start, qint64(direct));
+        out.resize(start + std::max<qint64>(got, 0));
+        if (got > 0) parser_.acceptBody(std::size_t(got));
+        return parser_.bodyComplete() ? HttpRequestParser::Status::ready : HttpRequestParser::Status::needMore;
     }
     if (parser_.buffered() < maxBytes) readFromSocket(maxBytes - parser_.buffered());
     const HttpRequestParser::Status status = parser_.readBody(out, maxBytes);

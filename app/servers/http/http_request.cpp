@@ -72,10 +72,11 @@ void HttpRequest::setBodyLimit(std::uint64_t limit) {
 }
 
 QCoro::Task<QByteArray> HttpRequest::readBodyPiece() {
+    QByteArray piece;
+    piece.reserve(qsizetype(kPieceSize));
     for (;;) {
         if (!connection_) throw HttpConnectionClosed();
-        QByteArray piece;
-        switch (connection_->pullBody(piece, kPieceSize)) {
+        switch (connection_->pullBody(piece, kPieceSize - std::size_t(piece.size()))) {
             case HttpRequestParser::Status::ready:
                 co_return piece;
             case HttpRequestParser::Status::tooLarge:
@@ -83,8 +84,12 @@ QCoro::Task<QByteArray> HttpRequest::readBodyPiece() {
             case HttpRequestParser::Status::malformed:
                 throw FormatError(QStringLiteral("Malformed request body"));
             case HttpRequestParser::Status::needMore:
-                if (!piece.isEmpty()) co_return piece;
-                if (!connection_->isReadable()) throw HttpConnectionClosed();
+                // Bytes arrive a TLS record at a time; handing each on alone would make many tiny writes.
+                if (std::size_t(piece.size()) >= kMinPieceSize) co_return piece;
+                if (!connection_->isReadable()) {
+                    if (!piece.isEmpty()) co_return piece;
+                    throw HttpConnectionClosed();
+                }
                 co_await ProgressWait{*this};
                 break;
         }

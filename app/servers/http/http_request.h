@@ -63,8 +63,10 @@ private:
 // shared pointer; it stays valid when the connection goes away (reading then fails with HttpConnectionClosed).
 class HttpRequest {
 public:
-    // The size of the pieces the body is read in.
+    // The size of the pieces the body is read in: at most kPieceSize, and at least kMinPieceSize unless the body
+    // ends or the connection does.
     static constexpr std::size_t kPieceSize = 256 * 1024;
+    static constexpr std::size_t kMinPieceSize = 64 * 1024;
     // The body limit of a route that sets none.
     static constexpr std::uint64_t kDefaultBodyLimit = 64 * 1024;
 

@@ -66,6 +66,7 @@ HttpRequestParser::Status HttpRequestParser::readHead() {
     } else {
         head_.contentLength = beast_->parser->content_length().value_or(0);
     }
+    lengthLeft_ = head_.contentLength;
     head_.keepAlive = beast_->parser->keep_alive();
     const std::optional<QByteArray> expect = head_.field("expect");
     head_.expectsContinue = head_.version >= 11 && expect && expect->trimmed().toLower() == "100-continue";
@@ -76,12 +77,31 @@ HttpRequestParser::Status HttpRequestParser::readHead() {
 
 void HttpRequestParser::setBodyLimit(std::uint64_t limit) { bodyLimit_ = limit; }
 
-bool HttpRequestParser::bodyComplete() const { return beast_->parser->is_done(); }
+bool HttpRequestParser::bodyComplete() const { return lengthLeft_ ? *lengthLeft_ == 0 : beast_->parser->is_done(); }
+
+std::uint64_t HttpRequestParser::directBodyBytes() const {
+    if (failed_ || !lengthLeft_ || !input_.isEmpty() || *head_.contentLength > bodyLimit_) return 0;
+    return *lengthLeft_;
+}
+
+void HttpRequestParser::acceptBody(std::size_t size) {
+    *lengthLeft_ -= size;
+    bodyRead_ += size;
+}
 
 HttpRequestParser::Status HttpRequestParser::readBody(QByteArray& out, std::size_t maxBytes) {
     if (failed_) return Status::malformed;
-    if (beast_->parser->is_done()) return Status::ready;
+    if (bodyComplete()) return Status::ready;
     if (head_.contentLength && *head_.contentLength > bodyLimit_) return Status::tooLarge;
+    if (lengthLeft_) {
+        // A body of declared length is just the next bytes.
+        const qsizetype size =
+            qsizetype(std::min<std::uint64_t>({maxBytes, *lengthLeft_, std::uint64_t(input_.size())}));
+        out.append(input_.constData(), size);
+        input_.remove(0, size);
+        acceptBody(std::size_t(size));
+        return bodyComplete() ? Status::ready : Status::needMore;
+    }
     // One byte past the limit is enough to tell that the body is too large.
     const std::uint64_t allowed = bodyLimit_ - std::min(bodyLimit_, bodyRead_) + 1;
     std::size_t room = std::size_t(std::min<std::uint64_t>(maxBytes, allowed));
@@ -114,6 +134,7 @@ HttpRequestParser::Status HttpRequestParser::readBody(QByteArray& out, std::size
 void HttpRequestParser::startNext() {
     beast_->reset();
     head_ = {};
+    lengthLeft_.reset();
     bodyLimit_ = 0;
     bodyRead_ = 0;
 }

@@ -66,6 +66,11 @@ public:
     bool bodyComplete() const;
     // Body bytes read so far.
     std::uint64_t bodyRead() const { return bodyRead_; }
+    // For a body of declared length with nothing of it buffered: how many of its bytes the caller may read from
+    // the connection straight into its own buffer (then `acceptBody`); 0 otherwise. Saves a copy of every byte.
+    std::uint64_t directBodyBytes() const;
+    // Counts `size` body bytes the caller read itself (at most `directBodyBytes()`).
+    void acceptBody(std::size_t size);
 
     // Forgets the current request; the buffered bytes after it start the next one.
     void startNext();
@@ -77,6 +82,8 @@ private:
     HttpRequestHead head_;
     std::uint64_t bodyLimit_ = 0;
     std::uint64_t bodyRead_ = 0;
+    // For a body of declared length (not chunked) the bytes left of it; such a body is read here, not by Beast.
+    std::optional<std::uint64_t> lengthLeft_;
     bool failed_ = false;
 };
 
