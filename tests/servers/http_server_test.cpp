@@ -392,6 +392,18 @@ TEST(DescribeConnectionError, NamesTheKindOfFailure) {
     EXPECT_EQ(describeConnectionError(QAbstractSocket::NetworkError), QStringLiteral("socket -"));
 }
 
+TEST(ParseByteRange, ReadsOneRangeOfDigitsOnly) {
+    using R = ByteRangeRequest;
+    EXPECT_EQ(parseByteRange("bytes=0-99"), (R{0, 99}));
+    EXPECT_EQ(parseByteRange("bytes=100-"), (R{100, std::nullopt}));
+    EXPECT_EQ(parseByteRange("bytes=-500"), (R{std::nullopt, 500}));
+    EXPECT_EQ(parseByteRange("bytes=-"), (R{}));
+    for (const char* value :
+         {"bytes=0-1,5-6", "bytes= 0-1", "Bytes=0-1", "bytes=0-1 ", "bytes=a-1", "items=0-1", "", "bytes=\xd9\xa1-2"})
+        EXPECT_EQ(parseByteRange(value), std::nullopt) << value;
+    EXPECT_THROW(parseByteRange("bytes=18446744073709551616-"), FormatError);
+}
+
 TEST(ParseRequestInteger, DetectsOverflowAsAFormatError) {
     EXPECT_EQ(parseRequestInteger(u"18446744073709551615", QStringLiteral("n")), UINT64_MAX);
     EXPECT_EQ(parseRequestInteger(u"0042", QStringLiteral("n")), 42u);

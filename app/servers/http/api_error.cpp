@@ -1,5 +1,7 @@
 #include "app/servers/http/api_error.h"
 
+#include <QRegularExpression>
+
 namespace tl {
 
 Json ApiError::toJson() const {
@@ -34,6 +36,17 @@ quint64 parseRequestInteger(QStringView digits, const QString& what, quint64 max
         value = value * 10 + digit;
     }
     return value;
+}
+
+std::optional<ByteRangeRequest> parseByteRange(const QByteArray& value) {
+    static const QRegularExpression pattern(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
+    if (!match.hasMatch()) return std::nullopt;
+    ByteRangeRequest range;
+    const QString what = QStringLiteral("range");
+    if (match.capturedLength(1) > 0) range.first = parseRequestInteger(match.capturedView(1), what);
+    if (match.capturedLength(2) > 0) range.last = parseRequestInteger(match.capturedView(2), what);
+    return range;
 }
 
 }  // namespace tl

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 namespace tl {
@@ -58,5 +59,17 @@ HttpApiException noSuchEndpointRefusal();
 // A request integer: decimal digits only; a value beyond `max` (an overflow included) is a format error named
 // after `what`.
 quint64 parseRequestInteger(QStringView digits, const QString& what, quint64 max = UINT64_MAX);
+
+// The value of a "range" request header: "bytes=" with an optional first and an optional last offset, one range
+// only, digits only, no blanks.
+struct ByteRangeRequest {
+    std::optional<quint64> first;
+    std::optional<quint64> last;
+    bool operator==(const ByteRangeRequest&) const = default;
+};
+
+// The range of a "range" header value; none when it does not have that form. An offset too large for 64 bits is a
+// format error.
+std::optional<ByteRangeRequest> parseByteRange(const QByteArray& value);
 
 }  // namespace tl
