@@ -31,20 +31,14 @@ struct KeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 
-std::unique_ptr<X509, X509Free> readCertificate(const QString& pem) {
+// Reads a PEM text with one of OpenSSL's PEM readers.
+template <typename T, typename Free>
+std::unique_ptr<T, Free> readPem(const QString& pem, T* (*read)(BIO*, T**, pem_password_cb*, void*)) {
     const QByteArray bytes = pem.toUtf8();
     BIO* bio = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
-    std::unique_ptr<X509, X509Free> certificate(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+    std::unique_ptr<T, Free> value(read(bio, nullptr, nullptr, nullptr));
     BIO_free(bio);
-    return certificate;
-}
-
-std::unique_ptr<EVP_PKEY, KeyFree> readKey(const QString& pem) {
-    const QByteArray bytes = pem.toUtf8();
-    BIO* bio = BIO_new_mem_buf(bytes.constData(), int(bytes.size()));
-    std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
-    BIO_free(bio);
-    return key;
+    return value;
 }
 
 QString text(const QString& path) {
@@ -82,8 +76,8 @@ TEST(DesktopIdentityTest, FirstLoadWritesThreeFilesInTheirExactFormats) {
                     .match(keyPem)
                     .hasMatch());
 
-    const auto certificate = readCertificate(certificatePem);
-    const auto key = readKey(keyPem);
+    const auto certificate = readPem<X509, X509Free>(certificatePem, PEM_read_bio_X509);
+    const auto key = readPem<EVP_PKEY, KeyFree>(keyPem, PEM_read_bio_PrivateKey);
     ASSERT_TRUE(certificate && key);
     EXPECT_EQ(X509_check_private_key(certificate.get(), key.get()), 1);
     EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 256);
