@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tl {
 namespace {
 
@@ -121,23 +123,24 @@ TEST(LocaleTest, looksUpTheLanguageClass) {
 }
 
 TEST(LocaleTest, lookupOfAnUnsupportedLanguageNamesItAndTheCatalogue) {
-    try {
-        lookupAppLocalizations(Locale::fromTag(u"pt-BR"));
-        FAIL() << "no error";
-    } catch (const UnsupportedLocaleError& error) {
-        EXPECT_TRUE(QByteArray(error.what())
-                        .startsWith("AppLocalizations.delegate failed to load unsupported locale \"pt_BR\". This is "
-                                    "likely an issue with the localizations generation tool."))
-            << error.what();
-    }
-    try {
-        lookupPeerLocalizations(Locale::fromTag(u"es"));
-        FAIL() << "no error";
-    } catch (const UnsupportedLocaleError& error) {
-        EXPECT_TRUE(QByteArray(error.what())
-                        .startsWith("PeerLocalizations.delegate failed to load unsupported locale "
-                                    "\"es\"."))
-            << error.what();
+    const struct {
+        std::function<void()> lookup;
+        const char* start;
+    } cases[] = {
+        {[] { lookupAppLocalizations(Locale::fromTag(u"pt-BR")); },
+         "AppLocalizations.delegate failed to load unsupported locale \"pt_BR\". This is likely an issue with the "
+         "localizations generation tool. "},
+        {[] { lookupPeerLocalizations(Locale::fromTag(u"es")); },
+         "PeerLocalizations.delegate failed to load unsupported locale \"es\". This is likely an issue with the "
+         "localizations generation tool. "},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.lookup();
+            ADD_FAILURE() << "no error for " << c.start;
+        } catch (const UnsupportedLocaleError& error) {
+            EXPECT_TRUE(QByteArray(error.what()).startsWith(c.start)) << error.what();
+        }
     }
 }
 
