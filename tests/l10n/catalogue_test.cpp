@@ -146,6 +146,18 @@ TEST(CatalogueTest, traditionalChineseInheritsWhatItDoesNotOverride) {
     EXPECT_NE(peerCatalogue("zh_Hant")->message(), peerCatalogue("zh")->message());
 }
 
+// Buttons both catalogues name, and buttons a sentence names, read the same wherever they appear.
+TEST(CatalogueTest, sharedButtonsReadTheSameEverywhere) {
+    for (const char* language : kLanguages) {
+        const auto app = appCatalogue(language);
+        const auto peer = peerCatalogue(language);
+        EXPECT_EQ(peer->cancel(), app->cancelButton()) << language;
+        EXPECT_EQ(peer->close(), app->closeButton()) << language;
+        EXPECT_EQ(peer->change(), app->settingsChangeFolder()) << language;
+        EXPECT_TRUE(app->libraryReadOnlyDetail("H").contains(app->chooseAgain())) << language;
+    }
+}
+
 TEST(CatalogueTest, argumentsAreInsertedUnchanged) {
     const auto en = appCatalogue("en");
     EXPECT_EQ(en->startFailed(""), "Couldn't start: ");
