@@ -61,6 +61,14 @@ TEST(CatalogueTest, mainCatalogueTextsMatchTheGivenTranslations) {
         {"zh", [](auto& l) { return l.appTitle(); }, "溪岚影匣珍藏"},
         {"zh_Hant", [](auto& l) { return l.appTitle(); }, "溪嵐影匣珍藏"},
         {"th", [](auto& l) { return l.appTitle(); }, "Brindel Glimmerhold"},
+        {"fr", [](auto& l) { return l.privacyTitle(); }, "Confidentialité\u202f: vos photos restent chez vous"},
+        {"ja", [](auto& l) { return l.privacyTitle(); }, "プライバシー：写真は家の中だけに"},
+        {"zh_Hant", [](auto& l) { return l.privacyTitle(); }, "隱私：照片只在你家裡"},
+        {"de", [](auto& l) { return l.exportingLog(); }, "Protokoll wird exportiert …"},
+        {"de", [](auto& l) { return l.navLibrary(); }, "Mediathek"},
+        {"zh", [](auto& l) { return l.privacyPolicyUrl(); }, "/privacy/"},
+        {"zh_Hant", [](auto& l) { return l.privacyPolicyUrl(); }, "/zh-tw/privacy/"},
+        {"th", [](auto& l) { return l.privacyPolicyUrl(); }, "/en/privacy/"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.message(*appCatalogue(c.language)), QString::fromUtf8(c.expected)) << c.language;
@@ -171,6 +179,11 @@ TEST(CatalogueTest, argumentsAreInsertedUnchanged) {
     EXPECT_EQ(readOnly.count(u'\n'), 1);
     EXPECT_EQ(en->backupTotals(1, 2, "3 GB"), "1 items backed up · 2 files · 3 GB");
     EXPECT_EQ(en->tooManyTries(1), "Too many tries. Try again in 1 seconds.");
+    // Every language names the platform in its own words.
+    for (const char* language : kLanguages) {
+        const auto catalogue = appCatalogue(language);
+        EXPECT_EQ(catalogue->keepAwakeSettingsNote("Linux"), catalogue->keepAwakeSettingsNote("Windows")) << language;
+    }
 }
 
 TEST(CatalogueTest, peerErrorCodesGiveTheirTexts) {
