@@ -221,19 +221,21 @@ QCoro::Task<bool> MotionPhotoService::split(QString deviceId, QString assetId) {
         removeIfPresent(parts->stillFile);
         removeIfPresent(parts->videoFile);
     };
-    const bool recorded = co_await store_->recordMotionPhoto(
-        *photo, MotionPhotosCompanion::insert({.deviceId = deviceId,
-                                               .assetId = assetId,
-                                               .originalSha256 = photo->sha256,
-                                               .originalSize = photo->size,
-                                               .stillSha256 = parts->stillSha256,
-                                               .stillSize = span->segmentStart,
-                                               .videoSha256 = parts->videoSha256,
-                                               .videoSize = span->videoEnd - span->videoStart,
-                                               .videoPath = videoPath,
-                                               .gap = parts->gap,
-                                               .trailer = parts->trailer,
-                                               .stage = name(MotionStage::files)}));
+    // Temporaries are kept out of co_await expressions: GCC 12 may destroy them twice.
+    const MotionPhotosCompanion motionRow =
+        MotionPhotosCompanion::insert({.deviceId = deviceId,
+                                       .assetId = assetId,
+                                       .originalSha256 = photo->sha256,
+                                       .originalSize = photo->size,
+                                       .stillSha256 = parts->stillSha256,
+                                       .stillSize = span->segmentStart,
+                                       .videoSha256 = parts->videoSha256,
+                                       .videoSize = span->videoEnd - span->videoStart,
+                                       .videoPath = videoPath,
+                                       .gap = parts->gap,
+                                       .trailer = parts->trailer,
+                                       .stage = name(MotionStage::files)});
+    const bool recorded = co_await store_->recordMotionPhoto(*photo, motionRow);
     if (!recorded) {
         removeParts();
         co_return false;
@@ -281,7 +283,8 @@ QCoro::Task<void> MotionPhotoService::splitCopies(MotionPhoto row) {
     }
     const QString videoExtension = extensionOf(lastSegment(row.videoPath));
     const QString photoKind = dbName(ResourceKind::photo);
-    for (const ResourceCopy& copy : co_await store_->copiesOf(row.deviceId, row.assetId)) {
+    const QList<ResourceCopy> copies = co_await store_->copiesOf(row.deviceId, row.assetId);
+    for (const ResourceCopy& copy : copies) {
         if (copy.kind != photoKind || copy.sha256 != row.originalSha256 || copy.missingSince) continue;
         const QString videoCopyPath =
             joinRelative(folderOf(copy.path), videoFileName(stemOf(lastSegment(copy.path)), videoExtension));
@@ -306,10 +309,11 @@ QCoro::Task<void> MotionPhotoService::splitCopies(MotionPhoto row) {
 
 QCoro::Task<void> MotionPhotoService::copyVerified(QString source, QString sha256, QString target, DateTime time) {
     const QString from = absolutePath(source);
-    const QString temporaryFile = co_await onThreadPool([folder = incomingFolder()] {
+    auto makeIncoming = [folder = incomingFolder()] {
         if (!QDir().mkpath(folder)) throw std::runtime_error("Cannot create the folder " + folder.toStdString());
         return QDir(folder).filePath(u"split-"_s + randomToken(24) + u".part"_s);
-    });
+    };
+    const QString temporaryFile = co_await onThreadPool(std::move(makeIncoming));
     std::exception_ptr failure;
     try {
         co_await copyFileDurably(from, temporaryFile);
@@ -325,16 +329,18 @@ QCoro::Task<void> MotionPhotoService::copyVerified(QString source, QString sha25
 
 QCoro::Task<void> MotionPhotoService::placeFile(QString temporaryFile, QString target, DateTime time) {
     const QString to = writablePath(target);
-    co_await onThreadPool([temporaryFile, to, time] {
+    auto place = [temporaryFile, to, time] {
         const QString folder = QFileInfo(to).absolutePath();
         if (!QDir().mkpath(folder)) throw std::runtime_error("Cannot create the folder " + folder.toStdString());
         renameFile(temporaryFile, to);
         setModificationTime(to, time);
-    });
+    };
+    co_await onThreadPool(std::move(place));
 }
 
 QCoro::Task<void> MotionPhotoService::recover() {
-    for (const MotionPhoto& row : co_await store_->unfinishedMotionPhotos()) {
+    const QList<MotionPhoto> unfinished = co_await store_->unfinishedMotionPhotos();
+    for (const MotionPhoto& row : unfinished) {
         try {
             if (row.stage == name(MotionStage::files))
                 co_await recoverFiles(row);
@@ -373,7 +379,8 @@ QCoro::Task<void> MotionPhotoService::recoverFiles(MotionPhoto row) {
 }
 
 QCoro::Task<std::pair<bool, int>> MotionPhotoService::splitPage(std::function<bool()> stopped) {
-    for (const MotionPhoto& row : co_await store_->doneMotionPhotosWithOriginal()) co_await splitCopies(row);
+    const QList<MotionPhoto> withOriginal = co_await store_->doneMotionPhotosWithOriginal();
+    for (const MotionPhoto& row : withOriginal) co_await splitCopies(row);
     qint64 cursor = co_await store_->readMotionScan();
     const QList<NumberedResource> page = co_await store_->photoPage(cursor);
     int count = 0;
@@ -401,7 +408,8 @@ QCoro::Task<void> MotionPhotoService::splitPass(std::shared_ptr<LibraryStore> st
                 co_await QCoro::sleepFor(hooks.pollInterval);
                 if (hooks.stopped()) co_return;
             }
-            const auto [pageMore, count] = co_await MotionPhotoService(store).splitPage(hooks.stopped);
+            MotionPhotoService service(store);
+            const auto [pageMore, count] = co_await service.splitPage(hooks.stopped);
             total += count;
             more = pageMore;
         }
