@@ -37,6 +37,18 @@ constexpr qint64 kMaxGapAndTrailer = 1048576;
 constexpr qint64 kMinVideoSize = 1024;
 const QString kComponent = u"library"_s;
 
+// Logs the exception being handled as a warning, with the stack.
+void warnOfCurrentError(const QString& message) {
+    AppLog::warning(kComponent, message, {}, errorText(std::current_exception()), stackTrace());
+}
+
+// The item's first file of the kind, or null.
+const ItemFile* fileOfKind(const QList<ItemFile>& files, ResourceKind kind) {
+    const auto found =
+        std::find_if(files.cbegin(), files.cend(), [kind](const ItemFile& file) { return file.kind == kind; });
+    return found == files.cend() ? nullptr : &*found;
+}
+
 // The folder part of a library path; empty at the top level.
 QString folderOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -266,18 +278,15 @@ QCoro::Task<void> MotionPhotoService::splitSafely(QString deviceId, QString asse
     try {
         co_await split(deviceId, assetId);
     } catch (...) {
-        AppLog::warning(kComponent, u"motion photo split failed"_s, {}, errorText(std::current_exception()),
-                        stackTrace());
+        warnOfCurrentError(u"motion photo split failed"_s);
     }
 }
 
 QCoro::Task<void> MotionPhotoService::splitCopies(MotionPhoto row) {
     const QList<ItemFile> files = co_await store_->itemFiles(row.deviceId, row.assetId);
-    const auto photo = std::find_if(files.cbegin(), files.cend(),
-                                    [](const ItemFile& file) { return file.kind == ResourceKind::photo; });
-    const auto video = std::find_if(files.cbegin(), files.cend(),
-                                    [](const ItemFile& file) { return file.kind == ResourceKind::pairedVideo; });
-    if (photo == files.cend() || video == files.cend()) {
+    const ItemFile* photo = fileOfKind(files, ResourceKind::photo);
+    const ItemFile* video = fileOfKind(files, ResourceKind::pairedVideo);
+    if (!photo || !video) {
         co_await store_->markMotionDone(row);
         co_return;
     }
@@ -347,18 +356,15 @@ QCoro::Task<void> MotionPhotoService::recover() {
             else
                 co_await splitCopies(row);
         } catch (...) {
-            AppLog::warning(kComponent, u"motion photo recovery failed"_s, {}, errorText(std::current_exception()),
-                            stackTrace());
+            warnOfCurrentError(u"motion photo recovery failed"_s);
         }
     }
 }
 
 QCoro::Task<void> MotionPhotoService::recoverFiles(MotionPhoto row) {
     const QList<ItemFile> files = co_await store_->itemFiles(row.deviceId, row.assetId);
-    const auto photo = std::find_if(files.cbegin(), files.cend(),
-                                    [](const ItemFile& file) { return file.kind == ResourceKind::photo; });
-    const std::optional<qint64> photoLength =
-        photo == files.cend() ? std::nullopt : fileLength(absolutePath(photo->path));
+    const ItemFile* photo = fileOfKind(files, ResourceKind::photo);
+    const std::optional<qint64> photoLength = photo ? fileLength(absolutePath(photo->path)) : std::nullopt;
     const bool videoInPlace = fileLength(absolutePath(row.videoPath)) == row.videoSize;
     if (photoLength == row.stillSize && videoInPlace) {
         // Both renames were done: write the rows that the crash left out.
@@ -389,8 +395,7 @@ QCoro::Task<std::pair<bool, int>> MotionPhotoService::splitPage(std::function<bo
         try {
             if (co_await split(photo.deviceId, photo.assetId)) ++count;
         } catch (...) {
-            AppLog::warning(kComponent, u"motion photo split failed"_s, {}, errorText(std::current_exception()),
-                            stackTrace());
+            warnOfCurrentError(u"motion photo split failed"_s);
         }
         cursor = rowNumber;
     }
@@ -414,9 +419,7 @@ QCoro::Task<void> MotionPhotoService::splitPass(std::shared_ptr<LibraryStore> st
             more = pageMore;
         }
     } catch (...) {
-        if (!hooks.stopped())
-            AppLog::warning(kComponent, u"motion photo pass failed"_s, {}, errorText(std::current_exception()),
-                            stackTrace());
+        if (!hooks.stopped()) warnOfCurrentError(u"motion photo pass failed"_s);
         co_return;
     }
     if (total > 0 && !hooks.stopped()) {
