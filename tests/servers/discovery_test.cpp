@@ -1,4 +1,5 @@
 // Announcing and browsing with an in-process stand-in for the system's mDNS daemon.
+#include "app/servers/discovery/avahi_mdns.h"
 #include "app/servers/discovery/lan_addresses.h"
 #include "app/servers/discovery/nearby_peer.h"
 #include "app/servers/discovery/peer_advertiser.h"
@@ -351,6 +352,37 @@ TEST(ServiceBroadcasterTest, AnnouncesLogsEventsAndPassesFailuresOn) {
     QStringList messages;
     for (const LogRecord& record : test::loggedRecords(QStringLiteral("bonjour"))) messages << record.message;
     EXPECT_EQ(messages, QStringList({"started"}));
+}
+
+TEST(AvahiMdnsTest, WithoutADaemonAnnouncingFailsAndBrowsingIsRetried) {
+    AvahiMdns avahi(QDBusConnection(QStringLiteral("no bus")));
+    ServiceBroadcaster broadcaster(avahi);
+    EXPECT_THROW(
+        test::runTask(broadcaster.start(phoneService(QStringLiteral("Desk"), 1, QStringLiteral("id"), kFingerprint))),
+        MdnsError);
+    EXPECT_FALSE(broadcaster.isRunning());
+
+    auto timer = std::make_shared<FakeRetryTimer::State>();
+    std::vector<QString> messages;
+    PeerAdvertiser advertiser(
+        avahi, [&](const QString&, const QString& message, const LogData&) { messages.push_back(message); },
+        std::make_unique<FakeRetryTimer>(timer));
+    PeerAdvertiser::Listener listener = advertiser.listenNearby([](const QList<NearbyPeer>&) {});
+    ASSERT_TRUE(test::processEventsUntil([&] { return !timer->delays.empty(); }));
+    EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("browse failed")});
+}
+
+TEST(AvahiMdnsTest, TxtStringsStayWithin255BytesWithCleanKeys) {
+    const QString longValue = QString(300, QChar(0x00E9));  // two bytes each in UTF-8
+    const QByteArrayList strings = txtStrings({{QStringLiteral("id"), QStringLiteral("abc")},
+                                               {QStringLiteral("n=a\x01me"), longValue},
+                                               {QStringLiteral("\x02"), QStringLiteral("dropped")},
+                                               {QStringLiteral("v"), QString()}});
+    ASSERT_EQ(strings.size(), 3);
+    EXPECT_EQ(strings[0], QByteArray("id=abc"));
+    EXPECT_TRUE(strings[1].startsWith("name="));
+    EXPECT_EQ(strings[1].size(), 255);
+    EXPECT_EQ(strings[2], QByteArray("v="));
 }
 
 }  // namespace
