@@ -4,6 +4,7 @@
 #include "runner/media_thumbnail.h"
 
 #include "tests/core/diagnostics/private_bus.h"
+#include "tests/database/store/print_qstring.h"
 #include "tests/runner/media_fixtures.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -173,6 +174,18 @@ TEST_F(MediaChannelTest, badArgumentsAndFilesThatGiveNoThumbnailAreErrors) {
     EXPECT_EQ(failure("thumbnail", thumbnailArguments(photo, dir.path() + "/absent/out.jpg", 256)),
               std::make_pair(QString("thumbnail"), "0x80070002 " + photo));
     EXPECT_THAT(QDir(dir.path()).entryList({"*.tmp"}), testing::IsEmpty());
+}
+
+TEST_F(MediaChannelTest, videoFilesThatNameOtherFilesAreNotFollowed) {
+    // A playlist or a concatenation list would make the decoder read the files it names.
+    ASSERT_FALSE(test::writeMp4(dir.filePath("clip.mp4"), 64, 48).isEmpty());
+    const QString playlist =
+        dir.write("list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nclip.mp4\n#EXT-X-ENDLIST\n");
+    const QString concat = dir.write("list.txt", "ffconcat version 1.0\nfile clip.mp4\n");
+    for (const QString& source : {playlist, concat}) {
+        EXPECT_EQ(failure("thumbnail", thumbnailArguments(source, dir.filePath("out.jpg"), 256)),
+                  std::make_pair(QString("thumbnail"), "0x80004005 " + source));
+    }
 }
 
 TEST_F(MediaChannelTest, concurrentThumbnailsOfOneOutputAllSucceedAndLeaveOneFile) {
