@@ -2,11 +2,11 @@
 
 #include <QString>
 
-#include <cstddef>
-#include <cstdlib>
-#include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 
 // One in-memory file that each fuzz input is written to, named by a path the decoders open like any other.
 class MediaFuzzFile {

@@ -22,16 +22,7 @@
 
 namespace tl {
 
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
-public:
-    QList<QStringList> shown;
-
-public Q_SLOTS:
-    void ShowItems(const QStringList& uris, const QString&) { shown.append(uris); }
-};
+using test::FakeFileManager;
 
 // The portal's opener: records what it was asked to open (a file by the path its descriptor names).
 class FakeOpenPortal : public QObject {
