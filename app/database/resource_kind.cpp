@@ -19,9 +19,6 @@ struct EnumNames<ResourceKind> {
     }};
 };
 
-FormatError::FormatError(const QString& message, const QString& source)
-    : std::runtime_error((message + QStringLiteral(": ") + source).toStdString()), message_(message), source_(source) {}
-
 QString name(ResourceKind kind) { return enumName(kind); }
 
 QString dbName(ResourceKind kind) { return enumStoredName(kind); }

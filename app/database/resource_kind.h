@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "app/core/format_error.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace tl {
 
@@ -16,18 +16,6 @@ enum class ResourceKind {
     fullSizePairedVideo,
     alternatePhoto,
     adjustmentData,
-};
-
-// A text that does not have the expected form; `source` is the text.
-class FormatError : public std::runtime_error {
-public:
-    FormatError(const QString& message, const QString& source);
-    const QString& message() const { return message_; }
-    const QString& source() const { return source_; }
-
-private:
-    QString message_;
-    QString source_;
 };
 
 QString name(ResourceKind kind);

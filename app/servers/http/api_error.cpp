@@ -16,8 +16,6 @@ ApiException::ApiException(int status, QString code, QString message, bool retry
     : std::runtime_error(message.toStdString()),
       status_(status), error_{std::move(code), std::move(message), retryable} {}
 
-FormatError::FormatError(const QString& message) : std::runtime_error(message.toStdString()) {}
-
 HttpApiException forbiddenNetworkRefusal() {
     return HttpApiException(403, QStringLiteral("forbidden_network"), QStringLiteral("LAN only"), false);
 }

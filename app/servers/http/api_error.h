@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/format_error.h"
 #include "app/core/json.h"
 
 #include <QString>
@@ -42,14 +43,6 @@ public:
 class PhoneApiException : public ApiException {
 public:
     using ApiException::ApiException;
-};
-
-// A request that is malformed: invalid JSON or UTF-8, a body of the wrong shape, an invalid field, a number that
-// does not fit. Answered 400 "bad_request" with its message.
-class FormatError : public std::runtime_error {
-public:
-    explicit FormatError(const QString& message);
-    QString message() const { return QString::fromUtf8(what()); }
 };
 
 // The refusals the routers raise themselves.
