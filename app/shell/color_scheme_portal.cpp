@@ -1,0 +1,62 @@
+#include "app/shell/color_scheme_portal.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace tl {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kGroup = QStringLiteral("org.freedesktop.appearance");
+const QString kKey = QStringLiteral("color-scheme");
+
+// The portal wraps the value in one or two variants, depending on its version.
+QVariant unwrap(QVariant value) {
+    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
+}  // namespace
+
+ColorSchemePortal::ColorSchemePortal(QObject* parent) : QObject(parent) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
+    read << kGroup << kKey;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
+        answered->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *answered;
+        if (!reply.isError()) apply(reply.value().variant());
+    });
+}
+
+std::optional<FrameBrightness> ColorSchemePortal::brightnessOf(const QVariant& colorScheme) {
+    const QVariant value = unwrap(colorScheme);
+    bool isNumber = false;
+    const uint scheme = value.toUInt(&isNumber);
+    if (!isNumber) return std::nullopt;
+    if (scheme == 1) return FrameBrightness::dark;
+    if (scheme == 2) return FrameBrightness::light;
+    return std::nullopt;
+}
+
+void ColorSchemePortal::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+    if (group == kGroup && key == kKey) apply(value.variant());
+}
+
+void ColorSchemePortal::apply(const QVariant& colorScheme) {
+    const std::optional<FrameBrightness> brightness = brightnessOf(colorScheme);
+    if (brightness == brightness_) return;
+    brightness_ = brightness;
+    Q_EMIT changed();
+}
+
+}  // namespace tl
