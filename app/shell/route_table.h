@@ -37,7 +37,7 @@ QString receivedBatchLocation(const QString& batchId);
 
 // Which items the viewer pages through.
 struct ViewerScope {
-    std::optional<QString> album;
+    std::optional<QString> album = std::nullopt;
     bool trash = false;
     bool imported = false;
     bool privateSpace = false;
