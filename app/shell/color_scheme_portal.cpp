@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileInfo>
 
 namespace tl {
 namespace {
@@ -21,9 +22,17 @@ QVariant unwrap(QVariant value) {
     return value;
 }
 
+// Whether the desktop session has a bus to ask: its address is given, or the user's bus socket exists. Without
+// either, nothing is asked (the bus library would otherwise try to launch a bus of its own).
+bool hasSessionBus() {
+    return qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS") ||
+           QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
+}
+
 }  // namespace
 
 ColorSchemePortal::ColorSchemePortal(QObject* parent) : QObject(parent) {
+    if (!hasSessionBus()) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
     bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,

@@ -1,6 +1,6 @@
 // The theme and language preferences in the application database.
-#include "app/database/store/app_settings.h"
 #include "app/shell/app_preferences.h"
+#include "app/database/store/app_settings.h"
 #include "tests/support/run_task.h"
 
 #include <QCoro/QCoroFuture>
@@ -86,8 +86,7 @@ TEST_F(AppPreferencesTest, AChoiceMadeBeforeTheLoadFinishedIsNotOverwrittenByIt)
 TEST_F(AppPreferencesTest, AFailedLoadKeepsSystemAndRefusesChanges) {
     runTask(database->close());
     AppPreferences preferences(database);
-    EXPECT_ANY_THROW(
-        runTask([](QFuture<void> loading) -> QCoro::Task<void> { co_await loading; }(preferences.load())));
+    EXPECT_ANY_THROW(runTask([](QFuture<void> loading) -> QCoro::Task<void> { co_await loading; }(preferences.load())));
     EXPECT_EQ(preferences.theme(), ThemeChoice::system);
     EXPECT_EQ(preferences.language(), LanguageChoice::system);
     EXPECT_ANY_THROW(runTask(preferences.setLanguage(LanguageChoice::fr)));

@@ -1,7 +1,7 @@
 // Locations and the screens they show, and the router's branch stacks.
+#include "app/shell/route_table.h"
 #include "app/core/view_model/pause_aware_controller.h"
 #include "app/shell/app_router.h"
-#include "app/shell/route_table.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -27,7 +27,9 @@ TEST(RouteTable, LocationsBuildTheirScreensWithTheirValues) {
         {u"/album/Summer%202024"_s, u"TimelineScreen"_s, 0, {{u"album"_s, u"Summer 2024"_s}}},
         {u"/albums"_s, u"AlbumsPage"_s, 0, {{u"folderPath"_s, QStringList()}}},
         {u"/albums?folder=A&folder=B"_s, u"AlbumsPage"_s, 0, {{u"folderPath"_s, QStringList{u"A"_s, u"B"_s}}}},
-        {u"/folders?folder=Phone+1&folder=2024%2F05"_s, u"FoldersPage"_s, 0,
+        {u"/folders?folder=Phone+1&folder=2024%2F05"_s,
+         u"FoldersPage"_s,
+         0,
          {{u"folderPath"_s, QStringList{u"Phone 1"_s, u"2024/05"_s}}}},
         {u"/transfers"_s, u"TransfersPage"_s, 1, {}},
         {u"/devices"_s, u"DevicesPage"_s, 2, {}},
@@ -40,12 +42,22 @@ TEST(RouteTable, LocationsBuildTheirScreensWithTheirValues) {
         {u"/peers?chat=Anna+Pixel"_s, u"NearbyScreen"_s, 6, {{u"chat"_s, u"Anna Pixel"_s}}},
         {u"/peers/batch/b%201"_s, u"TransferBatchScreen"_s, 6, {{u"id"_s, u"b 1"_s}}},
         {u"/private"_s, u"PrivateScreen"_s, 7, {}},
-        {u"/viewer/phone%2Fasset-1"_s, u"ViewerScreen"_s, std::nullopt,
-         {{u"id"_s, u"phone/asset-1"_s}, {u"album"_s, none}, {u"trash"_s, false}, {u"imported"_s, false},
+        {u"/viewer/phone%2Fasset-1"_s,
+         u"ViewerScreen"_s,
+         std::nullopt,
+         {{u"id"_s, u"phone/asset-1"_s},
+          {u"album"_s, none},
+          {u"trash"_s, false},
+          {u"imported"_s, false},
           {u"private"_s, false}}},
         // Only the exact text "1" turns a flag on.
-        {u"/viewer/x?trash=true&imported=1&private=01&album=Trip+2"_s, u"ViewerScreen"_s, std::nullopt,
-         {{u"id"_s, u"x"_s}, {u"album"_s, u"Trip 2"_s}, {u"trash"_s, false}, {u"imported"_s, true},
+        {u"/viewer/x?trash=true&imported=1&private=01&album=Trip+2"_s,
+         u"ViewerScreen"_s,
+         std::nullopt,
+         {{u"id"_s, u"x"_s},
+          {u"album"_s, u"Trip 2"_s},
+          {u"trash"_s, false},
+          {u"imported"_s, true},
           {u"private"_s, false}}},
     };
     for (const Case& expected : cases) {

@@ -11,7 +11,7 @@ Item {
     required property var colors
 
     readonly property var branchNames: ["Library", "Transfers", "Devices", "Settings", "Recently Deleted",
-        "Recently Imported", "Send & Receive", "Private Space"]
+        "Recently Imported", "Send && Receive", "Private Space"]
 
     RowLayout {
         anchors.fill: parent
@@ -33,6 +33,8 @@ Item {
                     textFormat: Text.PlainText
                     font.bold: true
                     font.pixelSize: 18
+                    width: parent.width
+                    elide: Text.ElideRight
                     color: shell.colors.foreground
                     bottomPadding: 12
                 }
