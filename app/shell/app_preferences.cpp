@@ -57,6 +57,17 @@ ThemeChoice parseThemeChoice(const std::optional<QString>& text) { return parseO
 
 LanguageChoice parseLanguageChoice(const std::optional<QString>& text) { return parseOrSystem<LanguageChoice>(text); }
 
+std::optional<Locale> locale(LanguageChoice choice) {
+    switch (choice) {
+        case LanguageChoice::system:
+            return std::nullopt;
+        case LanguageChoice::zhHant:
+            return Locale{QStringLiteral("zh"), QStringLiteral("Hant"), {}};
+        default:
+            return Locale{name(choice), {}, {}};
+    }
+}
+
 QString label(LanguageChoice choice) {
     switch (choice) {
         case LanguageChoice::system:

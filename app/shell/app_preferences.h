@@ -3,6 +3,7 @@
 #include "app/core/view_model/view_model.h"
 #include "app/core/view_model/view_model_spec.h"
 #include "app/database/app_database.h"
+#include "app/l10n/locale.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -24,6 +25,8 @@ QString name(LanguageChoice choice);
 // The value whose name is exactly `text` (case matters); `system` for any other text or none.
 ThemeChoice parseThemeChoice(const std::optional<QString>& text);
 LanguageChoice parseLanguageChoice(const std::optional<QString>& text);
+// The locale the language fixes; none for `system`, which follows the system's languages.
+std::optional<Locale> locale(LanguageChoice choice);
 // The language's own name ("Deutsch", "繁體中文"); empty for `system`, whose label comes from the catalogue.
 QString label(LanguageChoice choice);
 

@@ -1,6 +1,9 @@
 #include "app/shell/app_root_state.h"
 
+#include "app/l10n/app_localizations.h"
 #include "app/shell/color_scheme_portal.h"
+
+#include <QLocale>
 
 namespace tl {
 namespace {
@@ -24,6 +27,14 @@ constexpr PaletteRole kPalette[] = {
     {"destructive", 0xC8452F, 0xE06A55}, {"error", 0xC8452F, 0xE06A55},
     {"border", 0xEADFCB, 0x3A2F28},
 };
+// The locale of the interface: the chosen language's, else the best match of the system's languages.
+Locale interfaceLocale(LanguageChoice language) {
+    if (std::optional<Locale> chosen = locale(language)) return *chosen;
+    QList<Locale> preferred;
+    for (const QString& tag : QLocale::system().uiLanguages()) preferred.append(Locale::fromTag(tag));
+    return resolveLocale(preferred, supportedAppLocales()).value_or(Locale{QStringLiteral("en"), {}, {}});
+}
+
 // The one surface colour the dark palette replaces besides the roles.
 constexpr QRgb kDarkSurface = 0x241D19;
 
@@ -59,7 +70,7 @@ void AppRootState::requestRebuild() {
 
 void AppRootState::build() {
     const AppPreferences* preferences = binding().watch(appPreferencesSpec());
-    title_ = QStringLiteral("Brindel Glimmerhold");
+    title_ = lookupAppLocalizations(interfaceLocale(preferences->language()))->appTitle();
     if (title_ != lastTitleSent_) {
         lastTitleSent_ = title_;
         if (WindowManager* window = environment().window) window->setTitle(title_);

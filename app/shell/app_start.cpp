@@ -68,6 +68,15 @@ QQuickItem* createRootView(QQmlEngine& engine) {
 
 }  // namespace
 
+void registerShellTypes() {
+    static const char* const kModule = "Glimmerhold.Shell";
+    qmlRegisterType<AppRootState>(kModule, 1, 0, "AppRootState");
+    qmlRegisterType<RoutePageItem>(kModule, 1, 0, "RoutePage");
+    qmlRegisterUncreatableType<PageStack>(kModule, 1, 0, "PageStack", QStringLiteral("Made by the router"));
+    qmlRegisterUncreatableType<AppRouter>(kModule, 1, 0, "AppRouter", QStringLiteral("Made at start-up"));
+    qmlRegisterUncreatableType<Route>(kModule, 1, 0, "Route", QStringLiteral("Made by the router"));
+}
+
 QCoro::Task<void> startApplication(EngineContext* context) {
     EngineView& view = context->view();
     auto* runtime = new AppRuntime(view, context);
@@ -82,11 +91,7 @@ QCoro::Task<void> startApplication(EngineContext* context) {
     auto* router = new AppRouter(context);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     followWindowLifecycle(view);
-    qmlRegisterType<AppRootState>("Glimmerhold.Shell", 1, 0, "AppRootState");
-    qmlRegisterType<RoutePageItem>("Glimmerhold.Shell", 1, 0, "RoutePage");
-    qmlRegisterUncreatableType<PageStack>("Glimmerhold.Shell", 1, 0, "PageStack", QStringLiteral("Made by the router"));
-    qmlRegisterUncreatableType<AppRouter>("Glimmerhold.Shell", 1, 0, "AppRouter", QStringLiteral("Made at start-up"));
-    qmlRegisterUncreatableType<Route>("Glimmerhold.Shell", 1, 0, "Route", QStringLiteral("Made by the router"));
+    registerShellTypes();
     AppRootState::setEnvironment(
         AppRootEnvironment{&runtime->window, new ColorSchemePortal(context), router, sharedServiceStarts()});
     view.setRootItem(createRootView(context->qmlEngine()));

@@ -11,4 +11,7 @@ class EngineContext;
 // view-model framework, crash reporting, the router and the root view, which starts the shared services.
 QCoro::Task<void> startApplication(EngineContext* context);
 
+// Makes the shell's view types known to QML under "Glimmerhold.Shell".
+void registerShellTypes();
+
 }  // namespace tl

@@ -20,6 +20,7 @@ QString name(FrameBrightness brightness);
 class WindowManager {
 public:
     explicit WindowManager(EngineView& view);
+    virtual ~WindowManager() = default;
 
     // The smallest size the user can give the window, in logical pixels.
     void setMinimumSize(QSize logicalSize);
@@ -28,10 +29,10 @@ public:
     // Calls `listener` on each held-back close request while `context` lives.
     void addCloseListener(QObject* context, std::function<void()> listener);
     void close();
-    void setTitle(const QString& title);
+    virtual void setTitle(const QString& title);
     // Asks the window system to draw the window's frame light or dark (the frame variant of the window
     // under X11; nothing elsewhere).
-    void setFrameBrightness(FrameBrightness brightness);
+    virtual void setFrameBrightness(FrameBrightness brightness);
 
 private:
     QPointer<EngineView> view_;
