@@ -133,6 +133,7 @@ TEST_F(RootViewTest, TheRootStartsTheServicesInOrderAndFollowsThePreferences) {
     runTask(preferences->setLanguage(LanguageChoice::system));
     view.setRootItem(nullptr);
     peerTransferStartSlot() = {};
+    AppRootState::setEnvironment({});
 }
 
 TEST_F(RootViewTest, ScreensPauseWhileOffstageCoveredOrHidden) {
