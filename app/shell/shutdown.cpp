@@ -3,6 +3,8 @@
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "app/database/open_databases.h"
+#include "app/servers/discovery/peer_advertiser.h"
+#include "app/servers/discovery/service_broadcaster.h"
 #include "app/shell/window_manager.h"
 
 #include <QCoro/QCoroFuture>
@@ -51,11 +53,19 @@ QCoro::Task<void> stopWithin(QuitSteps& steps, std::chrono::milliseconds limit) 
     co_await done;
 }
 
+// Stops the phone service's broadcasters and the peer service's advertisers at the same time.
+QCoro::Task<void> stopLiveAnnouncements() {
+    QCoro::Task<void> broadcasters = ServiceBroadcaster::stopAll();
+    QCoro::Task<void> advertisers = PeerAdvertiser::stopAll();
+    co_await std::move(broadcasters);
+    co_await std::move(advertisers);
+}
+
 }  // namespace
 
 QuitSteps QuitSteps::standard() {
     return QuitSteps{
-        {},
+        stopLiveAnnouncements,
         [] { return closeOpenDatabases(); },
         [](std::chrono::milliseconds duration) { return QCoro::sleepFor(duration); },
     };
