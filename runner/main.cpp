@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     instance.listen();
     tl::CloseSignalNotifier closeSignal;
     QObject::connect(&closeSignal, &tl::CloseSignalNotifier::closeRequested, &window, &tl::EngineWindow::requestClose);
+    // Logging out of the desktop session closes the window the same way.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, &tl::EngineWindow::requestClose);
 
     return QGuiApplication::exec();
 }

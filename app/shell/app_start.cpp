@@ -1,0 +1,100 @@
+#include "app/shell/app_start.h"
+
+#include "app/core/app_log.h"
+#include "app/core/diagnostics/crash_reporting.h"
+#include "app/core/diagnostics/uncaught_error_hooks.h"
+#include "app/core/view_model/app_lifecycle.h"
+#include "app/core/view_model/log_view_model_error.h"
+#include "app/core/view_model/view_model.h"
+#include "app/shell/app_root_state.h"
+#include "app/shell/app_router.h"
+#include "app/shell/color_scheme_portal.h"
+#include "app/shell/shutdown.h"
+#include "app/shell/window_manager.h"
+#include "engine/engine_context.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QWindow>
+
+#include <memory>
+
+namespace tl {
+namespace {
+
+// The smallest window the layout is made for, in logical pixels.
+constexpr QSize kMinimumWindowSize(820, 560);
+
+// What the running application keeps for as long as the engine runs it.
+class AppRuntime : public QObject {
+public:
+    AppRuntime(EngineView& view, QObject* parent) : QObject(parent), window(view), shutdown(QuitSteps::standard()) {}
+    WindowManager window;
+    Shutdown shutdown;
+};
+
+// Tells the lifecycle watcher how the window goes: not shown (hidden or minimized) is hidden; shown and
+// active is resumed; shown without focus is inactive.
+void followWindowLifecycle(QWindow& window) {
+    auto state = std::make_shared<std::optional<AppLifecycleState>>();
+    const auto update = [&window, state] {
+        const QWindow::Visibility visibility = window.visibility();
+        AppLifecycleState next = AppLifecycleState::inactive;
+        if (visibility == QWindow::Hidden || visibility == QWindow::Minimized) {
+            next = AppLifecycleState::hidden;
+        } else if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+            next = AppLifecycleState::resumed;
+        }
+        if (*state == next) return;
+        *state = next;
+        AppLifecycleWatcher::instance().didChangeAppLifecycleState(next);
+    };
+    QObject::connect(&window, &QWindow::visibilityChanged, &window, update);
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &window, update);
+}
+
+QQuickItem* createRootView(QQmlEngine& engine) {
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/shell/qml/AppRoot.qml")));
+    QObject* root = component.create();
+    auto* item = qobject_cast<QQuickItem*>(root);
+    if (!item) {
+        delete root;
+        throw std::runtime_error("The root view could not be made: " + component.errorString().toStdString());
+    }
+    return item;
+}
+
+}  // namespace
+
+void registerShellTypes() {
+    static const char* const kModule = "Glimmerhold.Shell";
+    qmlRegisterType<AppRootState>(kModule, 1, 0, "AppRootState");
+    qmlRegisterType<RoutePageItem>(kModule, 1, 0, "RoutePage");
+    qmlRegisterUncreatableType<PageStack>(kModule, 1, 0, "PageStack", QStringLiteral("Made by the router"));
+    qmlRegisterUncreatableType<AppRouter>(kModule, 1, 0, "AppRouter", QStringLiteral("Made at start-up"));
+    qmlRegisterUncreatableType<Route>(kModule, 1, 0, "Route", QStringLiteral("Made by the router"));
+}
+
+QCoro::Task<void> startApplication(EngineContext* context) {
+    EngineView& view = context->view();
+    auto* runtime = new AppRuntime(view, context);
+    runtime->window.setMinimumSize(kMinimumWindowSize);
+    runtime->window.setPreventClose(true);
+    (new WindowCloseListener(runtime->window, runtime->shutdown))->setParent(runtime);
+    installUncaughtErrorHooks();
+    AppLog::info(QStringLiteral("app"), QStringLiteral("launch"));
+    ViewModel::configure(ViewModelConfig{false, logViewModelError});
+    co_await startCrashReporting();
+
+    auto* router = new AppRouter(context);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    followWindowLifecycle(view);
+    registerShellTypes();
+    AppRootState::setEnvironment(
+        AppRootEnvironment{&runtime->window, new ColorSchemePortal(context), router, sharedServiceStarts()});
+    view.setRootItem(createRootView(context->qmlEngine()));
+}
+
+}  // namespace tl

@@ -1,0 +1,214 @@
+// The root view and the screens of a real view tree: the services' start, the theme and title that follow
+// the preferences, and screens that pause while offstage, covered or hidden.
+#include "app/core/view_model/app_lifecycle.h"
+#include "app/database/store/app_settings.h"
+#include "app/shell/app_root_state.h"
+#include "app/shell/app_start.h"
+#include "engine/engine_view.h"
+#include "tests/support/run_task.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+#include <gtest/gtest.h>
+
+// The shell's QML lives in its library's resources; a test program pulls them in by name.
+static void initShellResources() { Q_INIT_RESOURCE(shell); }
+
+namespace tl {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::processEventsUntil;
+using test::runTask;
+
+// Records what the root view sends to the window, and passes it on.
+class RecordingWindow : public WindowManager {
+public:
+    using WindowManager::WindowManager;
+    void setTitle(const QString& title) override {
+        titles.append(title);
+        WindowManager::setTitle(title);
+    }
+    void setFrameBrightness(FrameBrightness brightness) override { frames.append(name(brightness)); }
+    QStringList titles;
+    QStringList frames;
+};
+
+// A screen that watches one shared counter and counts its rebuilds.
+class Counter : public ViewModel {
+    Q_OBJECT
+public:
+    void increment() { notifyListeners(); }
+};
+
+const ViewModelSpec<Counter>& counterSpec() {
+    static const ViewModelSpec<Counter> spec([] { return std::make_unique<Counter>(); }, u"test-counter"_s);
+    return spec;
+}
+
+class CountingScreen : public ScreenState {
+    Q_OBJECT
+public:
+    int rebuilds = 0;
+
+protected:
+    void setUp() override {
+        binding().watch(counterSpec());
+        connect(this, &ScreenState::rebuilt, this, [this] { ++rebuilds; });
+    }
+};
+
+class RootViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        initShellResources();
+        registerShellTypes();
+        qmlRegisterType<CountingScreen>("ShellTest", 1, 0, "CountingScreen");
+    }
+
+    QQuickItem* create(const QByteArray& qml, const QUrl& url = {}) {
+        QQmlComponent component(&engine);
+        if (url.isEmpty()) {
+            component.setData(qml, QUrl(u"qrc:/test.qml"_s));
+        } else {
+            component.loadUrl(url);
+        }
+        auto* item = qobject_cast<QQuickItem*>(component.create());
+        EXPECT_NE(item, nullptr) << component.errorString().toStdString();
+        view.setRootItem(item);
+        return item;
+    }
+    // Runs the deliveries of the pause sources, which reach the screens from the event loop.
+    static void deliver() {
+        for (int round = 0; round < 3; ++round) QCoreApplication::sendPostedEvents();
+    }
+
+    QQmlEngine engine;
+    EngineView view;
+};
+
+TEST_F(RootViewTest, TheRootStartsTheServicesInOrderAndFollowsThePreferences) {
+    const std::shared_ptr<AppDatabase> database = sharedAppDatabase();
+    runTask(writeSetting(*database, u"theme"_s, u"light"_s));
+    runTask(writeSetting(*database, u"language"_s, u"ja"_s));
+    RecordingWindow window(view);
+    AppRouter router;
+    QStringList started;
+    std::vector<ServiceStart> starts = sharedServiceStarts();
+    starts.insert(starts.begin() + 1, [&started](ViewModelBinding&) { started.append(u"library host"_s); });
+    starts.insert(starts.begin() + 2, [&started](ViewModelBinding&) { started.append(u"server host"_s); });
+    peerTransferStartSlot() = [&started](ViewModelBinding&) { started.append(u"peer transfer"_s); };
+    AppRootState::setEnvironment({&window, nullptr, &router, starts});
+
+    auto* root = qobject_cast<AppRootState*>(create({}, QUrl(u"qrc:/shell/qml/AppRoot.qml"_s)));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(started, (QStringList{u"library host"_s, u"server host"_s, u"peer transfer"_s}));
+    // Before the load: the system's theme (no desktop preference here: light, frame untouched).
+    AppPreferences* preferences = nullptr;
+    {
+        ViewModelBinding reader(nullptr);
+        preferences = reader.read(appPreferencesSpec());
+        runTask([](QFuture<void> loading) -> QCoro::Task<void> { co_await loading; }(preferences->load()));
+        reader.dispose();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return window.frames == QStringList{u"light"_s}; }));
+    EXPECT_FALSE(root->dark());
+    EXPECT_EQ(root->colors().value(u"background"_s).value<QColor>(), QColor(u"#FFFCF5"_s));
+
+    runTask(preferences->setTheme(ThemeChoice::dark));
+    ASSERT_TRUE(processEventsUntil([&] { return root->dark(); }));
+    EXPECT_EQ(root->colors().value(u"background"_s).value<QColor>(), QColor(u"#1A1512"_s));
+    runTask(preferences->setLanguage(LanguageChoice::zh));
+    ASSERT_TRUE(processEventsUntil([&] { return view.title() == u"溪岚影匣珍藏"_s; }));
+    runTask(preferences->setLanguage(LanguageChoice::zhHant));
+    ASSERT_TRUE(processEventsUntil([&] { return view.title() == u"溪嵐影匣珍藏"_s; }));
+    // A rebuild that changes neither sends nothing.
+    runTask(preferences->setTheme(ThemeChoice::dark));
+    deliver();
+    EXPECT_EQ(window.frames, (QStringList{u"light"_s, u"dark"_s}));
+    EXPECT_EQ(window.titles, (QStringList{u"Brindel Glimmerhold"_s, u"溪岚影匣珍藏"_s, u"溪嵐影匣珍藏"_s}));
+
+    runTask(preferences->setTheme(ThemeChoice::system));
+    runTask(preferences->setLanguage(LanguageChoice::system));
+    view.setRootItem(nullptr);
+    peerTransferStartSlot() = {};
+    AppRootState::setEnvironment({});
+}
+
+TEST_F(RootViewTest, ScreensPauseWhileOffstageCoveredOrHidden) {
+    Route page;
+    Route cover;
+    QQuickItem* scene = create(R"(
+        import QtQuick
+        import QtQuick.Layouts
+        import Glimmerhold.Shell
+        import ShellTest
+        Item {
+            width: 400; height: 300
+            property alias branch: branches.currentIndex
+            StackLayout {
+                id: branches
+                anchors.fill: parent
+                CountingScreen { objectName: "shown" }
+                CountingScreen { objectName: "offstage" }
+            }
+            RoutePage { objectName: "page"; CountingScreen { objectName: "routed" } }
+        }
+    )");
+    ASSERT_NE(scene, nullptr);
+    scene->findChild<RoutePageItem*>(u"page"_s)->setRoute(&page);
+    auto* shown = scene->findChild<CountingScreen*>(u"shown"_s);
+    auto* offstage = scene->findChild<CountingScreen*>(u"offstage"_s);
+    auto* routed = scene->findChild<CountingScreen*>(u"routed"_s);
+    ViewModelBinding reader(nullptr);
+    Counter* counter = reader.read(counterSpec());
+    deliver();
+
+    counter->increment();
+    EXPECT_EQ(shown->rebuilds, 1);
+    EXPECT_EQ(offstage->rebuilds, 0);
+    EXPECT_EQ(routed->rebuilds, 1);
+
+    // Switching branches: the one that comes onstage catches up once.
+    scene->setProperty("branch", 1);
+    deliver();
+    EXPECT_EQ(offstage->rebuilds, 1);
+    counter->increment();
+    EXPECT_EQ(shown->rebuilds, 1);
+    EXPECT_EQ(offstage->rebuilds, 2);
+
+    // A page over the routed screen pauses it until it is popped.
+    globalRouteObserver().didPush(cover, &page);
+    deliver();
+    counter->increment();
+    counter->increment();
+    EXPECT_EQ(routed->rebuilds, 2);
+    EXPECT_EQ(offstage->rebuilds, 4);
+    globalRouteObserver().didPop(cover, &page);
+    deliver();
+    EXPECT_EQ(routed->rebuilds, 3);
+
+    // Hidden with the window: every screen waits until it is back.
+    AppLifecycleWatcher::instance().didChangeAppLifecycleState(AppLifecycleState::hidden);
+    deliver();
+    counter->increment();
+    EXPECT_EQ(offstage->rebuilds, 4);
+    AppLifecycleWatcher::instance().didChangeAppLifecycleState(AppLifecycleState::inactive);
+    deliver();
+    EXPECT_EQ(offstage->rebuilds, 4);
+    AppLifecycleWatcher::instance().didChangeAppLifecycleState(AppLifecycleState::resumed);
+    deliver();
+    EXPECT_EQ(offstage->rebuilds, 5);
+    EXPECT_EQ(routed->rebuilds, 4);
+    EXPECT_EQ(shown->rebuilds, 1);  // still offstage: it catches up only when its branch is shown again
+
+    view.setRootItem(nullptr);
+    counter->increment();  // the screens are gone: nothing reaches them
+    reader.dispose();
+}
+
+}  // namespace
+}  // namespace tl
+
+#include "root_view_test.moc"

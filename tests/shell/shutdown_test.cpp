@@ -1,0 +1,132 @@
+// The quit routine with its limits, and the close request that runs it once.
+#include "app/shell/shutdown.h"
+#include "app/shell/window_manager.h"
+#include "engine/engine_view.h"
+#include "tests/shell/shell_test_support.h"
+
+#include <QCoro/QCoroFuture>
+#include <QPromise>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tl {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::runTask;
+
+// A step that finishes when the test says so.
+struct Gate {
+    Gate() { promise.start(); }
+    ~Gate() { open(); }
+    std::function<QCoro::Task<void>()> step() {
+        return [this]() -> QCoro::Task<void> {
+            ++calls;
+            co_await promise.future();
+        };
+    }
+    void open() {
+        if (!promise.future().isFinished()) promise.finish();
+    }
+    QPromise<void> promise;
+    int calls = 0;
+};
+
+// The limits' clock: each wait finishes when the test lets the time pass.
+struct FakeSleep {
+    QuitSleep sleep() {
+        return [this](std::chrono::milliseconds duration) -> QCoro::Task<void> {
+            requested.push_back(duration);
+            co_await timePassed.future();
+        };
+    }
+    void pass() {
+        if (!timePassed.future().isFinished()) timePassed.finish();
+    }
+    FakeSleep() { timePassed.start(); }
+    ~FakeSleep() { pass(); }
+    QPromise<void> timePassed;
+    std::vector<std::chrono::milliseconds> requested;
+};
+
+QCoro::Task<void> finished() { co_return; }
+
+TEST(QuitRoutine, WithNothingToStopItLogsQuitAndFinishesAtOnce) {
+    test::ShellLog log;
+    int databaseCloses = 0;
+    FakeSleep clock;
+    runTask(stopDiscoveryServices({[] { return finished(); },
+                                   [&databaseCloses] {
+                                       ++databaseCloses;
+                                       return finished();
+                                   },
+                                   clock.sleep()}));
+    EXPECT_EQ(log.lines(), QStringList{u"app quit"_s});
+    EXPECT_EQ(databaseCloses, 1);
+}
+
+TEST(QuitRoutine, AHangingOrFailingAnnouncerStopGivesOneWarningAndTheDatabasesStillClose) {
+    for (const bool hanging : {true, false}) {
+        SCOPED_TRACE(hanging ? "hanging" : "failing");
+        test::ShellLog log;
+        Gate announcers;
+        Gate databases;
+        FakeSleep clock;
+        QuitSteps steps{announcers.step(), databases.step(), clock.sleep()};
+        if (!hanging) steps.stopAnnouncements = []() -> QCoro::Task<void> { throw std::runtime_error("no bus"); };
+        Shutdown shutdown(std::move(steps));
+        QFuture<void> quitting = shutdown.shutdownOnce();
+        shutdown.shutdownOnce();  // the same routine: one "quit" record, one stop
+
+        test::processEventsUntil([&] { return databases.calls == 1 || !clock.requested.empty(); });
+        if (hanging) {
+            ASSERT_EQ(clock.requested, std::vector<std::chrono::milliseconds>{kAnnouncementStopLimit});
+            EXPECT_EQ(databases.calls, 0);  // still within the limit
+            clock.pass();
+        }
+        test::processEventsUntil([&] { return databases.calls == 1; });
+        EXPECT_EQ(databases.calls, 1);
+        EXPECT_FALSE(quitting.isFinished());  // waits for the databases
+        databases.open();
+        runTask([](QFuture<void> done) -> QCoro::Task<void> { co_await done; }(quitting));
+
+        const QList<LogRecord> records = log.records();
+        ASSERT_EQ(records.size(), 2);
+        EXPECT_EQ(records[0].message, u"quit"_s);
+        EXPECT_EQ(records[1].component, u"bonjour"_s);
+        EXPECT_EQ(records[1].message, u"stop on close failed"_s);
+        EXPECT_EQ(records[1].level, LogLevel::warning);
+        EXPECT_EQ(announcers.calls, hanging ? 1 : 0);
+    }
+}
+
+TEST(CloseRequest, TwoRequestsCloseTheWindowOnceAfterTheQuitRoutine) {
+    EngineView view;
+    WindowManager window(view);
+    window.setPreventClose(true);
+    Gate databases;
+    Shutdown shutdown({[] { return finished(); }, databases.step(), FakeSleep().sleep()});
+    WindowCloseListener listener(window, shutdown);
+    QSignalSpy closed(&view, &EngineView::closed);
+    test::ShellLog log;
+
+    view.show();
+    EXPECT_FALSE(view.close());  // held back: the listener runs the quit routine instead
+    EXPECT_FALSE(view.close());
+    EXPECT_TRUE(listener.closing());
+    test::processEventsUntil([&] { return databases.calls == 1; });
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_EQ(closed.count(), 0);
+
+    databases.open();
+    ASSERT_TRUE(test::processEventsUntil([&] { return closed.count() == 1; }));
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(databases.calls, 1);
+    EXPECT_EQ(log.lines(), QStringList{u"app quit"_s});
+}
+
+}  // namespace
+}  // namespace tl
