@@ -1,8 +1,14 @@
 #include "app/library/library_platform.h"
 
 #include "app/library/library_folder.h"
+#include "app/library/portal_file_chooser.h"
 
 namespace tl {
+namespace {
+
+FileChooserRequest folderRequest(const QString& title, bool multiple) { return {title, multiple, true, {}, {}}; }
+
+}  // namespace
 
 QStringList pickableMediaExtensions() {
     return {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
@@ -16,6 +22,21 @@ QStringList pickableMediaExtensions() {
 
 LibraryPlatform defaultLibraryPlatform() {
     LibraryPlatform platform;
+    platform.pickFolder = []() -> QCoro::Task<std::optional<QString>> {
+        const FileChooserRequest request = folderRequest(QStringLiteral("Choose the library folder"), false);
+        const QStringList chosen = co_await chooseWithPortal(request);
+        if (chosen.isEmpty()) co_return std::nullopt;
+        co_return chosen.first();
+    };
+    platform.pickFiles = []() -> QCoro::Task<QStringList> {
+        const FileChooserRequest request{QStringLiteral("Choose photos and videos"), true, false, kMediaFilesLabel,
+                                         pickableMediaExtensions()};
+        co_return co_await chooseWithPortal(request);
+    };
+    platform.pickFolders = []() -> QCoro::Task<QStringList> {
+        const FileChooserRequest request = folderRequest(QStringLiteral("Choose folders"), true);
+        co_return co_await chooseWithPortal(request);
+    };
     platform.defaultFolder = []() -> QCoro::Task<std::optional<QString>> { co_return picturesLibraryFolder(); };
     platform.makeBookmark = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     platform.resolveBookmark = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
