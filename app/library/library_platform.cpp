@@ -20,22 +20,22 @@ QStringList pickableMediaExtensions() {
             QStringLiteral("mkv")};
 }
 
-LibraryPlatform defaultLibraryPlatform() {
+LibraryPlatform defaultLibraryPlatform(QDBusConnection bus) {
     LibraryPlatform platform;
-    platform.pickFolder = []() -> QCoro::Task<std::optional<QString>> {
+    platform.pickFolder = [bus]() -> QCoro::Task<std::optional<QString>> {
         const FileChooserRequest request = folderRequest(QStringLiteral("Choose the library folder"), false);
-        const QStringList chosen = co_await chooseWithPortal(request);
+        const QStringList chosen = co_await chooseWithPortal(request, bus);
         if (chosen.isEmpty()) co_return std::nullopt;
         co_return chosen.first();
     };
-    platform.pickFiles = []() -> QCoro::Task<QStringList> {
+    platform.pickFiles = [bus]() -> QCoro::Task<QStringList> {
         const FileChooserRequest request{QStringLiteral("Choose photos and videos"), true, false, kMediaFilesLabel,
                                          pickableMediaExtensions()};
-        co_return co_await chooseWithPortal(request);
+        co_return co_await chooseWithPortal(request, bus);
     };
-    platform.pickFolders = []() -> QCoro::Task<QStringList> {
+    platform.pickFolders = [bus]() -> QCoro::Task<QStringList> {
         const FileChooserRequest request = folderRequest(QStringLiteral("Choose folders"), true);
-        co_return co_await chooseWithPortal(request);
+        co_return co_await chooseWithPortal(request, bus);
     };
     platform.defaultFolder = []() -> QCoro::Task<std::optional<QString>> { co_return picturesLibraryFolder(); };
     platform.makeBookmark = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };

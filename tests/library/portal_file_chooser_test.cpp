@@ -1,6 +1,7 @@
 #include "app/library/portal_file_chooser.h"
 
 #include "app/library/library_platform.h"
+#include "tests/core/diagnostics/private_bus.h"
 #include "tests/database/store/print_qstring.h"
 #include "tests/support/run_task.h"
 
@@ -8,8 +9,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -84,52 +83,23 @@ QStringList filterOf(const QVariantMap& options) {
     return result;
 }
 
-// A private session bus for the test program, with the fake portal on a connection of its own. The program's
-// session bus is this one, so the platform's pickers reach the fake.
+// The fake portal on a private bus.
 class PortalFileChooserTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) return;
-        daemon = new QProcess;
-        daemon->start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        if (!daemon->waitForReadyRead(10000)) return;
-        address = QString::fromUtf8(daemon->readLine().trimmed());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-    }
-    static void TearDownTestSuite() {
-        if (!daemon) return;
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
-        daemon->kill();
-        daemon->waitForFinished();
-        delete daemon;
-        daemon = nullptr;
-    }
-
     void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        ASSERT_FALSE(address.isEmpty()) << "the private bus did not start";
-        QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
-        ASSERT_TRUE(service.isConnected());
-        portal = std::make_unique<FakePortal>(service);
-        ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal.get(),
-                                           QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
-    }
-    void TearDown() override {
-        QDBusConnection service(QStringLiteral("fake-portal"));
-        service.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-        service.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+        if (!bus.isRunning()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        portal = std::make_unique<FakePortal>(bus.services());
+        ASSERT_TRUE(bus.services().registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal.get(),
+                                                  QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.services().registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
     }
 
-    static inline QProcess* daemon = nullptr;
-    static inline QString address;
+    test::PrivateBus bus;
     std::unique_ptr<FakePortal> portal;
+    LibraryPlatform platform = defaultLibraryPlatform(bus.client());
 };
 
 TEST_F(PortalFileChooserTest, TheFolderPickerGivesOneLocalFolderOrNone) {
-    const LibraryPlatform platform = defaultLibraryPlatform();
     portal->uris = {QStringLiteral("file:///media/usb/My%20Photos"), QStringLiteral("file:///other")};
     EXPECT_EQ(runTask(platform.pickFolder()), QStringLiteral("/media/usb/My Photos"));
     EXPECT_TRUE(portal->options.value(QStringLiteral("directory")).toBool());
@@ -144,7 +114,6 @@ TEST_F(PortalFileChooserTest, TheFolderPickerGivesOneLocalFolderOrNone) {
 }
 
 TEST_F(PortalFileChooserTest, TheFilePickerOffersPhotosAndVideosAndDropsWhatIsNoLocalFile) {
-    const LibraryPlatform platform = defaultLibraryPlatform();
     portal->uris = {QStringLiteral("file:///a/IMG_1.HEIC"), QStringLiteral("trash:///b.jpg"),
                     QStringLiteral("file:///a/clip.mov")};
     EXPECT_EQ(runTask(platform.pickFiles()),
@@ -165,9 +134,8 @@ TEST_F(PortalFileChooserTest, TheFilePickerOffersPhotosAndVideosAndDropsWhatIsNo
 }
 
 TEST_F(PortalFileChooserTest, AMissingPortalFailsTheQuestion) {
-    QDBusConnection(QStringLiteral("fake-portal")).unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
-    const FileChooserRequest request{QStringLiteral("x"), false, false, {}, {}};
-    EXPECT_THROW(runTask(chooseWithPortal(request)), std::runtime_error);
+    bus.services().unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    EXPECT_THROW(runTask(platform.pickFiles()), std::runtime_error);
 }
 
 }  // namespace
