@@ -27,6 +27,8 @@ using tl::test::runTask;
 
 constexpr int kItems = 100000;
 constexpr int kBatch = 5000;
+// Generating the library takes long; no step of it is cut short.
+constexpr int kNoLimit = 3600 * 1000;
 const QString kPhones[] = {QStringLiteral("phone-one"), QStringLiteral("phone-two"), QStringLiteral("phone-three"),
                            QStringLiteral("phone-four")};
 
@@ -65,7 +67,7 @@ void generate(const QString& root) {
         };
         rows << row(tl::ResourceKind::photo, QStringLiteral("HEIC"), 2000000 + n);
         if (live) rows << row(tl::ResourceKind::pairedVideo, QStringLiteral("MOV"), 3000000 + n);
-        if (rows.size() >= kBatch || n == kItems) runTask(store.insertResources(std::exchange(rows, {})));
+        if (rows.size() >= kBatch || n == kItems) runTask(store.insertResources(std::exchange(rows, {})), kNoLimit);
     }
     runTask(database->close());
 }
@@ -81,7 +83,7 @@ void BM_OpenToReady(benchmark::State& state) {
             binding.read(tl::LibraryHost::spec([app] { return std::make_unique<tl::LibraryHost>(app); }));
         QElapsedTimer timer;
         timer.start();
-        runTask(host->restoreFolder());
+        runTask(host->restoreFolder(), kNoLimit);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         if (host->status() != tl::LibraryStatus::ready || host->totals().assets != kItems) {
             state.SkipWithError("the library did not open with every item");
