@@ -8,6 +8,7 @@
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
 #include "app/library/file_copy.h"
+#include "app/library/library_folder.h"
 #include "app/library/pool_task.h"
 #include "app/library/unix_file.h"
 
@@ -47,16 +48,6 @@ const ItemFile* fileOfKind(const QList<ItemFile>& files, ResourceKind kind) {
     const auto found =
         std::find_if(files.cbegin(), files.cend(), [kind](const ItemFile& file) { return file.kind == kind; });
     return found == files.cend() ? nullptr : &*found;
-}
-
-// The folder part of a library path; empty at the top level.
-QString folderOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash >= 0 ? path.left(slash) : QString();
-}
-
-QString joinRelative(const QString& folder, const QString& name) {
-    return folder.isEmpty() || folder == u"."_s ? name : folder + u'/' + name;
 }
 
 // The name of a live photo's video beside its still: the stem and the extension, upper-cased.
