@@ -63,7 +63,9 @@ struct PoolOutcome {
     std::exception_ptr error;
 };
 
-// Runs file work on the thread pool and gives its value, or throws its error, on the caller's loop.
+// Runs file work on the thread pool and gives its value, or throws its error, on the caller's loop. Callers
+// keep the task in a named variable before awaiting it: a lambda with captures made inside the awaited
+// expression itself is destroyed twice by this compiler.
 template <typename F>
 QCoro::Task<std::invoke_result_t<F&>> onPool(F work) {
     using R = std::invoke_result_t<F&>;
@@ -243,7 +245,7 @@ QCoro::Task<std::optional<QList<PlannedMove>>> FolderMover::planNames(QString ta
 QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
     co_await store_->recordPendingMoves(item.deviceId, item.assetId, plan);
     if (stepHook_) stepHook_(QStringLiteral("journalled"));
-    const RenameRun run = co_await onPool([this, plan] {
+    QCoro::Task<RenameRun> renaming = onPool([this, plan] {
         RenameRun renames;
         try {
             for (const PlannedMove& move : plan) {
@@ -262,13 +264,14 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
         }
         return renames;
     });
+    const RenameRun run = co_await std::move(renaming);
     if (!run.error) {
         co_await store_->commitPendingMoves(item.deviceId, item.assetId);
         if (stepHook_) stepHook_(QStringLiteral("committed"));
         co_return;
     }
     // Back the way it came, last rename first; a file that cannot go back leaves the journal for the next open.
-    const bool allBack = co_await onPool([this, done = plan.mid(0, run.done)] {
+    QCoro::Task<bool> goingBack = onPool([this, done = plan.mid(0, run.done)] {
         bool all = true;
         for (auto move = done.crbegin(); move != done.crend(); ++move) {
             try {
@@ -283,13 +286,15 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
         }
         return all;
     });
+    const bool allBack = co_await std::move(goingBack);
     if (allBack) co_await store_->clearPendingMove(item.deviceId, item.assetId);
     std::rethrow_exception(run.error);
 }
 
 QCoro::Task<void> FolderMover::removeEmptyFolders(QStringList folders) {
     for (const QString& folder : folders) {
-        const FolderSweep sweep = co_await onPool([this, folder] { return sweepFolderChain(*this, folder); });
+        QCoro::Task<FolderSweep> job = onPool([this, folder] { return sweepFolderChain(*this, folder); });
+        const FolderSweep sweep = co_await std::move(job);
         if (sweep.kept)
             AppLog::debug(kComponent, QStringLiteral("empty folder kept"),
                           {{QStringLiteral("error"), sweep.errorCode ? QVariant(*sweep.errorCode) : QVariant()}});
@@ -301,11 +306,12 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
     for (const auto& [item, rows] : journal) {
         try {
             // A move whose files all reached their new places is finished; any other is undone.
-            const bool finished = co_await onPool([this, rows] {
+            QCoro::Task<bool> checking = onPool([this, rows] {
                 return std::all_of(rows.begin(), rows.end(), [this](const PendingMove& row) {
                     return !takenAt(libraryFile(*this, row.fromPath)) && takenAt(libraryFile(*this, row.toPath));
                 });
             });
+            const bool finished = co_await std::move(checking);
             if (finished) {
                 co_await store_->commitPendingMoves(item.deviceId, item.assetId);
                 AppLog::info(
@@ -313,7 +319,7 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
                     {{QStringLiteral("asset"), shortId(item.assetId)}, {QStringLiteral("files"), int(rows.size())}});
                 continue;
             }
-            const int movedBack = co_await onPool([this, rows] {
+            QCoro::Task<int> movingBack = onPool([this, rows] {
                 int count = 0;
                 for (const PendingMove& row : rows) {
                     const QString from = libraryFile(*this, row.fromPath);
@@ -324,6 +330,7 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
                 }
                 return count;
             });
+            const int movedBack = co_await std::move(movingBack);
             co_await store_->clearPendingMove(item.deviceId, item.assetId);
             AppLog::info(kComponent, QStringLiteral("move undone on open"),
                          {{QStringLiteral("asset"), shortId(item.assetId)}, {QStringLiteral("files"), movedBack}});
@@ -336,23 +343,26 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
 }
 
 QCoro::Task<bool> FolderMover::existsWithSize(QString path, qint64 size) {
-    co_return co_await onPool([file = absolutePath(path), size] { return regularFileWithSize(file, size); });
+    auto job = onPool([file = absolutePath(path), size] { return regularFileWithSize(file, size); });
+    co_return co_await std::move(job);
 }
 
 QCoro::Task<bool> FolderMover::isTaken(QString path) {
-    co_return co_await onPool([file = absolutePath(path)] { return takenAt(file); });
+    auto job = onPool([file = absolutePath(path)] { return takenAt(file); });
+    co_return co_await std::move(job);
 }
 
 QCoro::Task<QString> FolderMover::createFolder(QString parent, QString name) {
     checkLibraryFolder(parent);
     const QString path = joinRelative(parent, safeFolderName(name, QStringLiteral("Folder")));
-    co_await onPool([file = libraryFile(*this, path)] { return fs::create_directories(nativePath(file)); });
+    auto job = onPool([file = libraryFile(*this, path)] { return fs::create_directories(nativePath(file)); });
+    co_await std::move(job);
     AppLog::info(kComponent, QStringLiteral("folder created"), {{QStringLiteral("depth"), depthOf(path)}});
     co_return path;
 }
 
 QCoro::Task<QStringList> FolderMover::listFolders() {
-    co_return co_await onPool([root = folderPath()] {
+    auto job = onPool([root = folderPath()] {
         QStringList folders;
         const fs::path top = nativePath(root);
         fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied), end;
@@ -368,6 +378,7 @@ QCoro::Task<QStringList> FolderMover::listFolders() {
         std::sort(folders.begin(), folders.end());
         return folders;
     });
+    co_return co_await std::move(job);
 }
 
 }  // namespace tl
