@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace tl::test {
 namespace {
@@ -123,12 +125,28 @@ int pointsOfAMove(const QString& mode) {
     return output.trimmed().toInt();
 }
 
-void killAndRecover(const QString& mode, int killAt) {
-    SCOPED_TRACE(mode.toStdString() + " " + std::to_string(killAt));
-    TempDir dir;
-    seedLibrary(dir);
-    ASSERT_EQ(runChild(dir, mode, killAt).first, QProcess::CrashExit);
-    expectRecovered(dir);
+// Kills a move at each of the points, a few children at a time, and recovers each library afterwards.
+void killAndRecover(const QString& mode, const QList<int>& killPoints) {
+    constexpr qsizetype kAtOnce = 4;
+    for (qsizetype first = 0; first < killPoints.size(); first += kAtOnce) {
+        const QList<int> batch = killPoints.mid(first, kAtOnce);
+        std::vector<std::unique_ptr<TempDir>> dirs;
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (const int killAt : batch) {
+            dirs.push_back(std::make_unique<TempDir>());
+            seedLibrary(*dirs.back());
+            children.push_back(std::make_unique<QProcess>());
+            children.back()->start(QStringLiteral(FOLDER_MOVE_CHILD),
+                                   {dirs.back()->path(), kTarget, mode, QString::number(killAt)});
+        }
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            SCOPED_TRACE(mode.toStdString() + " " + std::to_string(batch[i]));
+            // A child that ended while another was awaited is not running any more.
+            ASSERT_TRUE(children[i]->state() == QProcess::NotRunning || children[i]->waitForFinished(60000));
+            ASSERT_EQ(children[i]->exitStatus(), QProcess::CrashExit);
+            expectRecovered(*dirs[i]);
+        }
+    }
 }
 
 TEST(FolderMoveKillTest, AMoveKilledAfterAnyStepIsFinishedOrUndoneAtTheNextOpen) {
@@ -137,7 +155,9 @@ TEST(FolderMoveKillTest, AMoveKilledAfterAnyStepIsFinishedOrUndoneAtTheNextOpen)
     int files = 0;
     for (int n = 0; n < kItems; ++n) files += int(filesOf(n).size());
     ASSERT_EQ(steps, 2 * kItems + files);
-    for (int killAt = 1; killAt <= steps; ++killAt) killAndRecover(QStringLiteral("steps"), killAt);
+    QList<int> everyStep;
+    for (int killAt = 1; killAt <= steps; ++killAt) everyStep << killAt;
+    killAndRecover(QStringLiteral("steps"), everyStep);
 }
 
 TEST(FolderMoveKillTest, AMoveKilledBetweenAnyStatementsIsFinishedOrUndoneAtTheNextOpen) {
@@ -145,7 +165,9 @@ TEST(FolderMoveKillTest, AMoveKilledBetweenAnyStatementsIsFinishedOrUndoneAtTheN
     ASSERT_GT(points, 3 * kItems);
     std::mt19937 random(kSeed);
     std::uniform_int_distribution<int> pick(1, points);
-    for (int run = 0; run < kStatementKills; ++run) killAndRecover(QStringLiteral("statements"), pick(random));
+    QList<int> picked;
+    for (int run = 0; run < kStatementKills; ++run) picked << pick(random);
+    killAndRecover(QStringLiteral("statements"), picked);
 }
 
 }  // namespace
