@@ -157,7 +157,8 @@ TEST_F(HostOperationsTest, AMoveThatWaitedWhileTheLibraryChangedDoesNothing) {
     std::optional<OperationHold> other(runTask(h.enterGate(GateWait::operations)));
     std::optional<std::optional<MoveReport>> report;
     auto moving = [](LibraryHost& on, std::optional<std::optional<MoveReport>>& out) -> QCoro::Task<void> {
-        out = co_await on.moveToFolder({kItem}, QStringLiteral("Trips"));
+        const QList<ItemId> items = {kItem};
+        out = co_await on.moveToFolder(items, QStringLiteral("Trips"));
     };
     QCoro::Task<void> waiting = moving(h, report);
     EXPECT_FALSE(report.has_value());
