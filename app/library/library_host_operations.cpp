@@ -18,6 +18,16 @@ QCoro::Task<void> recoverPendingMoves(std::shared_ptr<LibraryStore> store) {
     co_await mover.recoverPendingMoves();
 }
 
+// Changes the recently-deleted area of an open library (none: nothing happens), then reloads the totals.
+QCoro::Task<void> changeRecentlyDeleted(QPointer<LibraryHost> host, std::shared_ptr<LibraryStore> store,
+                                        QList<ItemId> items,
+                                        QCoro::Task<void> (RecentlyDeleted::*change)(QList<ItemId>)) {
+    if (!store) co_return;
+    RecentlyDeleted area(std::move(store));
+    co_await (area.*change)(std::move(items));
+    if (host) co_await host->refreshStats();
+}
+
 }  // namespace
 
 void LibraryHost::fillOperationSteps() {
@@ -41,30 +51,15 @@ QCoro::Task<void> LibraryHost::expireTrash(std::shared_ptr<LibraryStore> store) 
 }
 
 QCoro::Task<void> LibraryHost::trashItems(QList<ItemId> items) {
-    const std::shared_ptr<LibraryStore> store = readyStore();
-    if (!store) co_return;
-    const QPointer<LibraryHost> self(this);
-    RecentlyDeleted area(store);
-    co_await area.trashItems(std::move(items));
-    if (self) co_await refreshStats();
+    return changeRecentlyDeleted(this, readyStore(), std::move(items), &RecentlyDeleted::trashItems);
 }
 
 QCoro::Task<void> LibraryHost::restoreItems(QList<ItemId> items) {
-    const std::shared_ptr<LibraryStore> store = readyStore();
-    if (!store) co_return;
-    const QPointer<LibraryHost> self(this);
-    RecentlyDeleted area(store);
-    co_await area.restoreItems(std::move(items));
-    if (self) co_await refreshStats();
+    return changeRecentlyDeleted(this, readyStore(), std::move(items), &RecentlyDeleted::restoreItems);
 }
 
 QCoro::Task<void> LibraryHost::deleteForever(QList<ItemId> items) {
-    const std::shared_ptr<LibraryStore> store = readyStore();
-    if (!store) co_return;
-    const QPointer<LibraryHost> self(this);
-    RecentlyDeleted area(store);
-    co_await area.deleteForGood(std::move(items));
-    if (self) co_await refreshStats();
+    return changeRecentlyDeleted(this, readyStore(), std::move(items), &RecentlyDeleted::deleteForGood);
 }
 
 QCoro::Task<std::optional<MoveReport>> LibraryHost::moveToFolder(QList<ItemId> items, QString target) {

@@ -267,14 +267,16 @@ TEST_F(RecoveryTest, InterruptedMovesAreFinishedOrUndoneAtOpen) {
 TEST_F(FolderMoverTest, FoldersAreCreatedWithSafeNamesAndListedWithoutHiddenOnes) {
     FolderMover mover(shared);
     LogCapture log;
-    EXPECT_EQ(runTask(mover.createFolder(QString(), QStringLiteral("Trips"))), QStringLiteral("Trips"));
-    EXPECT_EQ(runTask(mover.createFolder(QStringLiteral("Trips"), QStringLiteral(" Rome: 2024 "))),
-              QStringLiteral("Trips/Rome_ 2024"));
-    EXPECT_EQ(runTask(mover.createFolder(QStringLiteral("Trips"), QStringLiteral(".secret"))),
-              QStringLiteral("Trips/Folder"));
-    // An existing folder is given back as if new.
-    EXPECT_EQ(runTask(mover.createFolder(QStringLiteral("Trips"), QStringLiteral("Folder"))),
-              QStringLiteral("Trips/Folder"));
+    struct Case {
+        const char* parent;
+        const char* name;
+        const char* path;
+    };
+    // The last one exists already and is given back as if new.
+    for (const Case& c : {Case{"", "Trips", "Trips"}, Case{"Trips", " Rome: 2024 ", "Trips/Rome_ 2024"},
+                          Case{"Trips", ".secret", "Trips/Folder"}, Case{"Trips", "Folder", "Trips/Folder"}})
+        EXPECT_EQ(runTask(mover.createFolder(QString::fromUtf8(c.parent), QString::fromUtf8(c.name))),
+                  QString::fromUtf8(c.path));
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("Trips/Rome_ 2024"))).isDir());
     const QList<LogRecord> created = log.matching(QStringLiteral("library"), QStringLiteral("folder created"));
     ASSERT_EQ(created.size(), 4);
