@@ -219,11 +219,11 @@ private:
     QCoro::Task<void> storeFolderGrant(QString path);
     QCoro::Task<std::optional<QString>> resolveSavedBookmark();
     QCoro::Task<void> checkPresence();
-    QCoro::Task<void> closeStore(std::shared_ptr<LibraryStore> store, bool logFailure);
     QCoro::Task<void> runHourly(std::shared_ptr<LibraryStore> store);
     QCoro::Task<void> runFullReconcile(std::shared_ptr<LibraryStore> store);
     QCoro::Task<void> detachLibrary();
     void startPresenceTimer();
+    void startExpiryTimer(const std::shared_ptr<LibraryStore>& store);
     void subscribeToTables(const std::shared_ptr<LibraryStore>& store);
     void unsubscribeFromTables();
     void watchFolder(const std::shared_ptr<LibraryStore>& store);
@@ -250,9 +250,11 @@ private:
     std::optional<std::pair<int, int>> importProgress_;
     int runningOperations_ = 0;
 
-    QTimer* presenceTimer_ = nullptr;
+    std::unique_ptr<QTimer> presenceTimer_;
     bool presenceCheckRunning_ = false;
-    QTimer expiryTimer_;
+    // Opens started and not yet ended; the presence check waits for them.
+    int openingCount_ = 0;
+    std::unique_ptr<QTimer> expiryTimer_;
     QMetaObject::Connection tableSubscription_;
     std::unique_ptr<FolderWatch> watch_;
     QSet<QString> pendingScopes_;
