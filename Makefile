@@ -1,7 +1,7 @@
 # make run   sets up, builds and starts the program.
 # make test  sets up, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test.
 # make bench builds the benchmarks (release build, in a folder of their own) and runs them.
-# make fuzz  builds the channel codec's fuzzers with clang and runs each for FUZZ_RUNS inputs.
+# make fuzz  builds the fuzzers (channel codec, motion-photo detection) with clang and runs each for FUZZ_RUNS inputs.
 
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
@@ -48,7 +48,7 @@ test: bootstrap $(TEST_DIR)/build.ninja
 fuzz: bootstrap $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	$(FUZZ_DIR)/fuzz_seeds $(FUZZ_DIR)/seeds
-	@for fuzzer in codec method_codec; do \
+	@for fuzzer in codec method_codec motion_detection; do \
 		mkdir -p $(FUZZ_DIR)/corpus/$$fuzzer && \
 		$(FUZZ_DIR)/$${fuzzer}_fuzzer -runs=$(FUZZ_RUNS) -artifact_prefix=$(FUZZ_DIR)/ \
 			$(FUZZ_DIR)/corpus/$$fuzzer $(FUZZ_DIR)/seeds/$$fuzzer || exit 1; \

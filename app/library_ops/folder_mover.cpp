@@ -7,12 +7,11 @@
 #include "app/database/store/library_path.h"
 #include "app/database/store/safe_folder_name.h"
 #include "app/library/library_files.h"
+#include "app/library/pool_task.h"
 
-#include <QCoro/QCoroFuture>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,13 +24,15 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 
 namespace tl {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Work for the thread pool is handed over as a named task before it is awaited: a lambda with captures made
+// inside an awaited expression is destroyed twice by this compiler.
 
 const QString kComponent = QStringLiteral("library");
 // Files a file manager leaves in a folder; a folder that holds nothing else counts as empty.
@@ -54,33 +55,6 @@ QString libraryFile(const LibraryWorker& worker, const QString& path) {
     if (!staysInLibrary(worker.folderPath(), path))
         throw StateError((path + QStringLiteral(" leads out of the library")).toStdString());
     return file;
-}
-
-// How a file operation on the thread pool ended: its value, or the error it threw.
-template <typename R>
-struct PoolOutcome {
-    std::optional<R> value;
-    std::exception_ptr error;
-};
-
-// Runs file work on the thread pool and gives its value, or throws its error, on the caller's loop. Callers
-// keep the task in a named variable before awaiting it: a lambda with captures made inside the awaited
-// expression itself is destroyed twice by this compiler.
-template <typename F>
-QCoro::Task<std::invoke_result_t<F&>> onPool(F work) {
-    using R = std::invoke_result_t<F&>;
-    QFuture<PoolOutcome<R>> running = QtConcurrent::run([work = std::move(work)]() mutable {
-        PoolOutcome<R> outcome;
-        try {
-            outcome.value.emplace(work());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    PoolOutcome<R> outcome = co_await running;
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    co_return std::move(*outcome.value);
 }
 
 // Whether anything is at an absolute path, links not followed.
@@ -245,7 +219,7 @@ QCoro::Task<std::optional<QList<PlannedMove>>> FolderMover::planNames(QString ta
 QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
     co_await store_->recordPendingMoves(item.deviceId, item.assetId, plan);
     if (stepHook_) stepHook_(QStringLiteral("journalled"));
-    QCoro::Task<RenameRun> renaming = onPool([this, plan] {
+    auto renaming = onThreadPool([this, plan] {
         RenameRun renames;
         try {
             for (const PlannedMove& move : plan) {
@@ -271,7 +245,7 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
         co_return;
     }
     // Back the way it came, last rename first; a file that cannot go back leaves the journal for the next open.
-    QCoro::Task<bool> goingBack = onPool([this, done = plan.mid(0, run.done)] {
+    auto goingBack = onThreadPool([this, done = plan.mid(0, run.done)] {
         bool all = true;
         for (auto move = done.crbegin(); move != done.crend(); ++move) {
             try {
@@ -293,8 +267,8 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
 
 QCoro::Task<void> FolderMover::removeEmptyFolders(QStringList folders) {
     for (const QString& folder : folders) {
-        QCoro::Task<FolderSweep> job = onPool([this, folder] { return sweepFolderChain(*this, folder); });
-        const FolderSweep sweep = co_await std::move(job);
+        auto sweeping = onThreadPool([this, folder] { return sweepFolderChain(*this, folder); });
+        const FolderSweep sweep = co_await std::move(sweeping);
         if (sweep.kept)
             AppLog::debug(kComponent, QStringLiteral("empty folder kept"),
                           {{QStringLiteral("error"), sweep.errorCode ? QVariant(*sweep.errorCode) : QVariant()}});
@@ -306,7 +280,7 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
     for (const auto& [item, rows] : journal) {
         try {
             // A move whose files all reached their new places is finished; any other is undone.
-            QCoro::Task<bool> checking = onPool([this, rows] {
+            auto checking = onThreadPool([this, rows] {
                 return std::all_of(rows.begin(), rows.end(), [this](const PendingMove& row) {
                     return !takenAt(libraryFile(*this, row.fromPath)) && takenAt(libraryFile(*this, row.toPath));
                 });
@@ -319,7 +293,7 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
                     {{QStringLiteral("asset"), shortId(item.assetId)}, {QStringLiteral("files"), int(rows.size())}});
                 continue;
             }
-            QCoro::Task<int> movingBack = onPool([this, rows] {
+            auto movingBack = onThreadPool([this, rows] {
                 int count = 0;
                 for (const PendingMove& row : rows) {
                     const QString from = libraryFile(*this, row.fromPath);
@@ -343,26 +317,27 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
 }
 
 QCoro::Task<bool> FolderMover::existsWithSize(QString path, qint64 size) {
-    auto job = onPool([file = absolutePath(path), size] { return regularFileWithSize(file, size); });
-    co_return co_await std::move(job);
+    auto looking = onThreadPool([file = absolutePath(path), size] { return regularFileWithSize(file, size); });
+    co_return co_await std::move(looking);
 }
 
 QCoro::Task<bool> FolderMover::isTaken(QString path) {
-    auto job = onPool([file = absolutePath(path)] { return takenAt(file); });
-    co_return co_await std::move(job);
+    auto looking = onThreadPool([file = absolutePath(path)] { return takenAt(file); });
+    co_return co_await std::move(looking);
 }
 
 QCoro::Task<QString> FolderMover::createFolder(QString parent, QString name) {
     checkLibraryFolder(parent);
     const QString path = joinRelative(parent, safeFolderName(name, QStringLiteral("Folder")));
-    auto job = onPool([file = libraryFile(*this, path)] { return fs::create_directories(nativePath(file)); });
-    co_await std::move(job);
+    auto creating =
+        onThreadPool([file = libraryFile(*this, path)] { return fs::create_directories(nativePath(file)); });
+    co_await std::move(creating);
     AppLog::info(kComponent, QStringLiteral("folder created"), {{QStringLiteral("depth"), depthOf(path)}});
     co_return path;
 }
 
 QCoro::Task<QStringList> FolderMover::listFolders() {
-    auto job = onPool([root = folderPath()] {
+    auto walking = onThreadPool([root = folderPath()] {
         QStringList folders;
         const fs::path top = nativePath(root);
         fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied), end;
@@ -378,7 +353,7 @@ QCoro::Task<QStringList> FolderMover::listFolders() {
         std::sort(folders.begin(), folders.end());
         return folders;
     });
-    co_return co_await std::move(job);
+    co_return co_await std::move(walking);
 }
 
 }  // namespace tl

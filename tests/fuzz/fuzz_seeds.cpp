@@ -1,6 +1,8 @@
-// Writes the golden byte forms of the codec tests into <folder>/codec and <folder>/method_codec, one
-// file each, as the fuzzers' seed corpora.
+// Writes the golden byte forms of the codec tests into <folder>/codec and <folder>/method_codec, and small
+// motion photos like those of the detector's tests into <folder>/motion_detection, one file each, as the
+// fuzzers' seed corpora.
 #include "tests/engine/codec_goldens.h"
+#include "tests/library/motion_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,21 @@ bool writeAll(const QString& folder, const QList<QByteArray>& seeds) {
     return true;
 }
 
+// Motion photos of every form the detector knows, and near misses.
+QList<QByteArray> motionPhotos() {
+    using namespace tl::test;
+    const QByteArray video = mp4("isom", 300);
+    return {
+        jpeg(containerXmp(video.size()), 40) + video,
+        jpeg(microVideoXmp(QString::number(video.size())), 40) + video,
+        jpeg({}, 40) + mp4("qt  ", 300) + "SEFT",
+        jpeg(containerXmp(video.size(), QStringLiteral("0")), 40) + video,
+        jpeg({}, 40) + mp4("isom", 100, {"moov", "moof"}) + "SEFT",
+        heif(video, false),
+        heif(video, true),
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,7 +50,8 @@ int main(int argc, char** argv) {
     for (const auto& golden : tl::test::goldenCalls()) envelopes.append(golden.bytes);
     for (const auto& golden : tl::test::goldenReplies()) envelopes.append(golden.bytes);
     const bool written = writeAll(root.filePath(QStringLiteral("codec")), values) &&
-                         writeAll(root.filePath(QStringLiteral("method_codec")), envelopes);
+                         writeAll(root.filePath(QStringLiteral("method_codec")), envelopes) &&
+                         writeAll(root.filePath(QStringLiteral("motion_detection")), motionPhotos());
     if (!written) std::fprintf(stderr, "fuzz_seeds: cannot write the seeds under %s\n", argv[1]);
     return written ? 0 : 1;
 }

@@ -7,12 +7,8 @@
 
 namespace tl {
 
-LogExportTexts LogExportTexts::current() {
-    return {QStringLiteral("Couldn't export the log"), QStringLiteral("Close")};
-}
-
-ExportErrorDialog ExportErrorDialog::forError(const QString& error, const LogExportTexts& texts) {
-    return {texts.exportFailedTitle, error, texts.closeLabel};
+ExportErrorDialog ExportErrorDialog::forError(const QString& error, const AppLocalizations& localizations) {
+    return {localizations.exportLogFailed(), error, localizations.closeButton()};
 }
 
 QString ExportErrorDialog::toString() const {
@@ -40,7 +36,8 @@ QCoro::Task<void> exportLogs(LogExportScreen* screen, SaveDialog& saveDialog, Fi
     if (!failure) co_return;
     const QString error = errorText(failure);
     AppLog::error(QStringLiteral("log"), QStringLiteral("export failed"), {}, error, stack);
-    if (footer && footer->isMounted()) footer->showExportError(ExportErrorDialog::forError(error));
+    if (footer && footer->isMounted())
+        footer->showExportError(ExportErrorDialog::forError(error, footer->localizations()));
 }
 
 void onVersionUnavailable(const std::exception_ptr& error) {

@@ -3,6 +3,7 @@
 #include "app/core/diagnostics/file_revealer.h"
 #include "app/core/diagnostics/save_dialog.h"
 #include "app/core/view_model/view_model_binding.h"
+#include "app/l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -12,22 +13,14 @@
 
 namespace tl {
 
-// The localized texts of the log export. `current` gives the English texts until the message catalogues exist.
-struct LogExportTexts {
-    QString exportFailedTitle;
-    QString closeLabel;
-
-    static LogExportTexts current();
-    bool operator==(const LogExportTexts&) const = default;
-};
-
 // The modal dialog shown when an export fails: its title, the error's text and the label of its one close button.
 struct ExportErrorDialog {
     QString title;
     QString message;
     QString closeLabel;
 
-    static ExportErrorDialog forError(const QString& error, const LogExportTexts& texts = LogExportTexts::current());
+    // The dialog for an error, with the texts of the catalogue.
+    static ExportErrorDialog forError(const QString& error, const AppLocalizations& localizations);
     QString toString() const;
     bool operator==(const ExportErrorDialog&) const = default;
 };
@@ -41,6 +34,8 @@ public:
     virtual ViewModelBinding& viewModelBinding() = 0;
     // False once the screen has left.
     virtual bool isMounted() const = 0;
+    // The main catalogue of the screen's locale.
+    virtual const AppLocalizations& localizations() const = 0;
     // Shows the dialog over the screen.
     virtual void showExportError(const ExportErrorDialog& dialog) = 0;
 

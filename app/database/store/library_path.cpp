@@ -128,4 +128,18 @@ QString withoutExtension(const QString& fileName) {
     return fileName.left(fileName.size() - extensionOf(fileName).size());
 }
 
+QString stemOf(const QString& fileName) {
+    static const QLatin1String edited("_edited");
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    QString stem = dot >= 0 ? fileName.left(dot) : fileName;
+    if (stem.endsWith(edited)) stem.chop(edited.size());
+    return stem;
+}
+
+QString stemKey(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString folder = slash >= 0 ? path.left(slash) : QStringLiteral(".");
+    return folder + u'/' + stemOf(path.mid(slash + 1));
+}
+
 }  // namespace tl

@@ -39,5 +39,11 @@ QString lastSegment(const QString& path);
 QString extensionOf(const QString& fileName);
 // The file name without its extension.
 QString withoutExtension(const QString& fileName);
+// The stem that the files of one item share: the name cut at its last ".", then without a trailing
+// "_edited" ("IMG_1_edited.HEIC" and "IMG_1.MOV" both give "IMG_1").
+QString stemOf(const QString& fileName);
+// The folder part of a library path ("." at the top level), "/" and the stem of its file name: the files
+// of one item in one folder share it.
+QString stemKey(const QString& path);
 
 }  // namespace tl

@@ -4,10 +4,13 @@
 
 #include "app/database/library_tables.h"
 #include "app/database/store/library_path.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_private.h"
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/store_sql.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tl {
 
@@ -55,6 +58,7 @@ QCoro::Task<int> StoreMotion::deleteMotionPhoto(MotionPhoto row) {
 std::optional<LibraryResource> StoreMotion::splittablePhoto(DatabaseConnection& connection, const QString& deviceId,
                                                             const QString& assetId) {
     if (findMotionPhoto(connection, deviceId, assetId)) return std::nullopt;
+    if (StorePrivate::isPrivateMovePending(connection, deviceId, assetId)) return std::nullopt;
     const QList<LibraryResource> rows = connection.select<LibraryResourcesTable>(
         QStringLiteral("WHERE device_id = ? AND asset_id = ? AND missing_since IS NULL"), {deviceId, assetId});
     const QString photoKind = dbName(ResourceKind::photo);
@@ -86,6 +90,8 @@ bool StoreMotion::recordMotionPhoto(DatabaseConnection& connection, const Librar
             QStringLiteral("WHERE ") + kOfItemKind, {photo.deviceId, photo.assetId, dbName(ResourceKind::photo)});
         if (!current || current->path != photo.path || current->sha256 != photo.sha256) return false;
         if (findMotionPhoto(connection, photo.deviceId, photo.assetId)) return false;
+        // The private-space mover renames the item's files; a split must not race it.
+        if (StorePrivate::isPrivateMovePending(connection, photo.deviceId, photo.assetId)) return false;
         if (StoreResources::isPathKnown(connection, motionPhoto.videoPath.value().value_or(QString()))) return false;
         connection.insert(motionPhoto);
         return true;
@@ -130,6 +136,79 @@ void StoreMotion::recordMotionSplit(DatabaseConnection& connection, const Motion
 
 QCoro::Task<void> StoreMotion::recordMotionSplit(MotionPhoto row) {
     return context_->run(JobKind::transaction, &StoreMotion::recordMotionSplit, row);
+}
+
+void StoreMotion::recordSplitCopy(DatabaseConnection& connection, const MotionPhoto& row, const ResourceCopy& copy,
+                                  const QString& videoCopyPath) {
+    connection.transaction([&] {
+        connection.update(ResourceCopiesCompanion{.size = row.stillSize, .sha256 = row.stillSha256},
+                          QStringLiteral("device_id = ? AND asset_id = ? AND kind = ? AND path = ?"),
+                          {copy.deviceId, copy.assetId, copy.kind, copy.path});
+        connection.upsert(ResourceCopiesCompanion::insert({.deviceId = row.deviceId,
+                                                           .assetId = row.assetId,
+                                                           .kind = dbName(ResourceKind::pairedVideo),
+                                                           .path = videoCopyPath,
+                                                           .size = row.videoSize,
+                                                           .sha256 = row.videoSha256,
+                                                           .missingSince = std::nullopt}));
+    });
+}
+
+QCoro::Task<void> StoreMotion::recordSplitCopy(MotionPhoto row, ResourceCopy copy, QString videoCopyPath) {
+    return context_->run(JobKind::transaction, &StoreMotion::recordSplitCopy, row, copy, videoCopyPath);
+}
+
+QList<NumberedResource> StoreMotion::photoPage(DatabaseConnection& connection, qint64 cursor) {
+    QList<NumberedResource> page;
+    const QString photo = dbName(ResourceKind::photo);
+    connection.query(QStringLiteral("SELECT rowid AS row_number, * FROM library_resources WHERE kind = ? AND "
+                                    "media_type = ? AND missing_since IS NULL AND rowid > ? ORDER BY rowid LIMIT ?"),
+                     {photo, name(MediaType::photo), cursor, qint64(kPhotoPageSize)}, [&](const ResultRow& row) {
+                         page.append({row.get<qint64>(QStringLiteral("row_number")), LibraryResourcesTable::map(row)});
+                     });
+    return page;
+}
+
+QCoro::Task<QList<NumberedResource>> StoreMotion::photoPage(qint64 cursor) {
+    return context_->run(JobKind::read, &StoreMotion::photoPage, cursor);
+}
+
+QList<MotionPhoto> StoreMotion::doneMotionPhotosWithOriginal(DatabaseConnection& connection) {
+    return connection.transaction([&] {
+        QList<ItemId> items;
+        connection.query(QStringLiteral("SELECT DISTINCT m.device_id, m.asset_id FROM motion_photos m "
+                                        "JOIN resource_copies c ON c.device_id = m.device_id AND c.asset_id = "
+                                        "m.asset_id AND c.sha256 = m.original_sha256 "
+                                        "WHERE m.stage = ? AND c.missing_since IS NULL"),
+                         {name(MotionStage::done)}, [&](const ResultRow& row) {
+                             items.append({row.text(0), row.text(1)});
+                         });
+        QList<MotionPhoto> rows;
+        for (const ItemId& item : std::as_const(items))
+            if (auto row = findMotionPhoto(connection, item.deviceId, item.assetId)) rows.append(std::move(*row));
+        return rows;
+    });
+}
+
+QCoro::Task<QList<MotionPhoto>> StoreMotion::doneMotionPhotosWithOriginal() {
+    return context_->run(JobKind::transaction, &StoreMotion::doneMotionPhotosWithOriginal);
+}
+
+ItemsAndStems StoreMotion::knownItemsAndStems(DatabaseConnection& connection) {
+    return connection.transaction([&] {
+        ItemsAndStems guard;
+        for (const MotionPhoto& row : unfinishedMotionPhotos(connection)) {
+            guard.items.insert({row.deviceId, row.assetId});
+            guard.stems.insert(stemKey(row.videoPath));
+            for (const ResourceCopy& copy : StoreLookups::copiesOf(connection, row.deviceId, row.assetId))
+                guard.stems.insert(stemKey(copy.path));
+        }
+        return guard;
+    });
+}
+
+QCoro::Task<ItemsAndStems> StoreMotion::knownItemsAndStems() {
+    return context_->run(JobKind::transaction, &StoreMotion::knownItemsAndStems);
 }
 
 }  // namespace tl

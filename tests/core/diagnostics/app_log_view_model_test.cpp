@@ -56,11 +56,13 @@ class FakeFooter : public LogExportScreen {
 public:
     ViewModelBinding binding{[] {}};
     bool mounted = true;
+    std::unique_ptr<AppLocalizations> catalogue = lookupAppLocalizations(Locale::fromTag(u"en"));
     QList<ExportErrorDialog> dialogs;
 
     ~FakeFooter() override { binding.dispose(); }
     ViewModelBinding& viewModelBinding() override { return binding; }
     bool isMounted() const override { return mounted; }
+    const AppLocalizations& localizations() const override { return *catalogue; }
     void showExportError(const ExportErrorDialog& dialog) override { dialogs << dialog; }
 };
 
@@ -299,15 +301,21 @@ TEST_F(AppLogExport, FailureIsLoggedAndShownWhileTheFooterIsThere) {
     EXPECT_EQ(footer.dialogs[0],
               (ExportErrorDialog{QStringLiteral("Couldn't export the log"),
                                  QStringLiteral("no file manager could be started"), QStringLiteral("Close")}));
+    // The texts come from the footer's catalogue.
+    footer.catalogue = lookupAppLocalizations(Locale::fromTag(u"de"));
+    test::runTask(exportLogs(&footer, saveDialog, revealer));
+    ASSERT_EQ(footer.dialogs.size(), 2);
+    EXPECT_EQ(footer.dialogs[1].title, QStringLiteral("Protokoll konnte nicht exportiert werden"));
+    EXPECT_EQ(footer.dialogs[1].closeLabel, QStringLiteral("Schließen"));
 
     footer.mounted = false;
     test::runTask(exportLogs(&footer, saveDialog, revealer));
-    EXPECT_EQ(footer.dialogs.size(), 1);
+    EXPECT_EQ(footer.dialogs.size(), 2);
 
     QList<LogRecord> failures;
     for (const LogRecord& record : test::loggedWithMessage(QStringLiteral("export failed")))
         if (record.component == QLatin1String("log")) failures << record;
-    ASSERT_EQ(failures.size(), failuresBefore + 2);
+    ASSERT_EQ(failures.size(), failuresBefore + 3);
     EXPECT_EQ(failures.back().level, LogLevel::error);
     EXPECT_EQ(test::dataEntry(failures.back(), QStringLiteral("error")),
               QStringLiteral("no file manager could be started"));

@@ -45,5 +45,18 @@ TEST(LibraryPathNames, SplitNamesAndExtensions) {
     }
 }
 
+TEST(LibraryPathNames, FilesOfOneItemShareAStemKey) {
+    const std::pair<QString, QString> stems[] = {
+        {QStringLiteral("20240309_142501_7F3A_edited.HEIC"), QStringLiteral("20240309_142501_7F3A")},
+        {QStringLiteral("archive.tar.gz"), QStringLiteral("archive.tar")},
+        {QStringLiteral("README"), QStringLiteral("README")},
+        {QStringLiteral("x_edited"), QStringLiteral("x")},
+    };
+    for (const auto& [fileName, stem] : stems) EXPECT_EQ(stemOf(fileName), stem) << fileName.toStdString();
+    EXPECT_EQ(stemKey(QStringLiteral("P/2024/IMG_1_edited.JPG")), QStringLiteral("P/2024/IMG_1"));
+    EXPECT_EQ(stemKey(QStringLiteral("P/2024/IMG_1.MOV")), QStringLiteral("P/2024/IMG_1"));
+    EXPECT_EQ(stemKey(QStringLiteral("IMG_1.MOV")), QStringLiteral("./IMG_1"));
+}
+
 }  // namespace
 }  // namespace tl

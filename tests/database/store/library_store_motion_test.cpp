@@ -1,5 +1,8 @@
 #include "tests/database/store/store_fixture.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace tl::test {
 namespace {
 
@@ -135,6 +138,115 @@ TEST_F(MotionTest, WithoutAPhoneFileNameTheVideoIsNamedAfterThePhotosFile) {
     ASSERT_TRUE(runTask(store.recordMotionPhoto(photoRow(), split(QStringLiteral("P/20240309_IMG.MP4")))));
     runTask(store.recordMotionSplit(*runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId))));
     EXPECT_EQ(resourcesOf(kItem).first().originalFilename, QStringLiteral("20240309_IMG.MP4"));
+}
+
+TEST_F(MotionTest, AnItemWithAPendingPrivateMoveIsNotSplit) {
+    insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.JPG"), 5000, QStringLiteral("whole"))});
+    const LibraryResource photo = photoRow();
+    exec(QStringLiteral("INSERT INTO private_moves VALUES (?, ?, 1)"), {kItem.deviceId, kItem.assetId});
+    EXPECT_FALSE(runTask(store.splittablePhoto(kItem.deviceId, kItem.assetId)).has_value());
+    // Queued after the split looked at the item: recording the split still refuses.
+    EXPECT_FALSE(runTask(store.recordMotionPhoto(photo, split(QStringLiteral("P/a.MP4")))));
+    EXPECT_EQ(count(QStringLiteral("motion_photos")), 0);
+}
+
+TEST_F(MotionTest, ASplitCopyTakesTheStillAndGainsAVideoCopy) {
+    exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', 'Album/a.JPG', 5000, 'whole', NULL)"),
+         {kItem.deviceId, kItem.assetId});
+    exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'whole', 5000, 'still', 4000, 'video', 900, "
+                        "'P/a.MP4', x'', x'', 'done')"),
+         {kItem.deviceId, kItem.assetId});
+    const MotionPhoto row = *runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId));
+    const ResourceCopy copy = runTask(store.copiesOf(kItem.deviceId, kItem.assetId)).first();
+    for (int time = 0; time < 2; ++time) runTask(store.recordSplitCopy(row, copy, QStringLiteral("Album/a.MP4")));
+    const QList<ResourceCopy> copies = runTask(store.copiesOf(kItem.deviceId, kItem.assetId));
+    ASSERT_EQ(copies.size(), 2);
+    const auto byKind = [&](const QString& kind) {
+        return *std::find_if(copies.begin(), copies.end(), [&](const ResourceCopy& c) { return c.kind == kind; });
+    };
+    EXPECT_EQ(byKind(QStringLiteral("photo")),
+              (ResourceCopy{kItem.deviceId, kItem.assetId, QStringLiteral("photo"), QStringLiteral("Album/a.JPG"), 4000,
+                            QStringLiteral("still"), std::nullopt}));
+    EXPECT_EQ(byKind(QStringLiteral("paired_video")),
+              (ResourceCopy{kItem.deviceId, kItem.assetId, QStringLiteral("paired_video"),
+                            QStringLiteral("Album/a.MP4"), 900, QStringLiteral("video"), std::nullopt}));
+}
+
+TEST_F(MotionTest, FinishedSplitsWithAWholeCopyAreFoundOnce) {
+    const ItemId done2{QStringLiteral("phoneA"), QStringLiteral("asset-2")};
+    const ItemId unfinished{QStringLiteral("phoneA"), QStringLiteral("asset-3")};
+    const ItemId missingCopy{QStringLiteral("phoneA"), QStringLiteral("asset-4")};
+    const ItemId stillCopy{QStringLiteral("phoneA"), QStringLiteral("asset-5")};
+    for (const auto& [item, stage] :
+         {std::pair{kItem, "done"}, std::pair{done2, "done"}, std::pair{unfinished, "copies"},
+          std::pair{missingCopy, "done"}, std::pair{stillCopy, "done"}})
+        exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'whole-' || ?, 5000, 'still', 4000, 'video', 900, "
+                            "'v-' || ?, x'', x'', ?)"),
+             {item.deviceId, item.assetId, item.assetId, item.assetId, QString::fromLatin1(stage)});
+    auto addCopy = [&](const ItemId& item, const QString& path, const QString& sha256, bool missing = false) {
+        exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', ?, 5000, ?, ?)"),
+             {item.deviceId, item.assetId, path, sha256, missing ? SqlValue(qint64(1)) : SqlValue()});
+    };
+    addCopy(kItem, QStringLiteral("A/1.JPG"), QStringLiteral("whole-asset-1"));
+    addCopy(kItem, QStringLiteral("B/1.JPG"), QStringLiteral("whole-asset-1"));  // two copies, one row
+    addCopy(done2, QStringLiteral("A/2.JPG"), QStringLiteral("whole-asset-2"));
+    addCopy(unfinished, QStringLiteral("A/3.JPG"), QStringLiteral("whole-asset-3"));
+    addCopy(missingCopy, QStringLiteral("A/4.JPG"), QStringLiteral("whole-asset-4"), true);
+    addCopy(stillCopy, QStringLiteral("A/5.JPG"), QStringLiteral("still"));
+    QStringList found;
+    for (const MotionPhoto& row : runTask(store.doneMotionPhotosWithOriginal())) found.append(row.assetId);
+    found.sort();
+    EXPECT_EQ(found, (QStringList{QStringLiteral("asset-1"), QStringLiteral("asset-2")}));
+}
+
+TEST_F(MotionTest, UnfinishedSplitsGuardTheirItemsAndStems) {
+    EXPECT_EQ(runTask(store.knownItemsAndStems()), ItemsAndStems{});
+    const ItemId finished{QStringLiteral("phoneA"), QStringLiteral("asset-2")};
+    exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'w', 5, 's', 4, 'v', 1, 'P/2024/IMG_1.MP4', x'', "
+                        "x'', 'files')"),
+         {kItem.deviceId, kItem.assetId});
+    exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'w', 5, 's', 4, 'v', 1, 'P/IMG_2.MP4', x'', x'', "
+                        "'done')"),
+         {finished.deviceId, finished.assetId});
+    exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', 'Album/IMG_1_edited.JPG', 5, 'w', NULL)"),
+         {kItem.deviceId, kItem.assetId});
+    exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', 'Other/IMG_2.JPG', 5, 'w', NULL)"),
+         {finished.deviceId, finished.assetId});
+    EXPECT_EQ(runTask(store.knownItemsAndStems()),
+              (ItemsAndStems{{kItem}, {QStringLiteral("P/2024/IMG_1"), QStringLiteral("Album/IMG_1")}}));
+}
+
+TEST_F(MotionTest, PhotoPagesHoldPresentStillPhotosAfterTheCursor) {
+    QList<LibraryResourcesCompanion> rows;
+    for (int i = 0; i < 80; ++i) {
+        const ItemId item{QStringLiteral("p"), QString::number(i)};
+        const QString path = QStringLiteral("P/%1.JPG").arg(i);
+        if (i % 10 == 1) {
+            rows.append(resource(item, ResourceKind::photo, path, 100, QStringLiteral("aa"), MediaType::livePhoto));
+        } else if (i % 10 == 2) {
+            rows.append(resource(item, ResourceKind::alternatePhoto, path));
+        } else if (i % 10 == 3) {
+            LibraryResourcesCompanion missing = resource(item, ResourceKind::photo, path);
+            missing.missingSince = clockNow;
+            rows.append(missing);
+        } else {
+            rows.append(resource(item, ResourceKind::photo, path));
+        }
+    }
+    insertRows(rows);  // rowids 1 to 80 in order
+    const QList<NumberedResource> first = runTask(store.photoPage(0));
+    ASSERT_EQ(first.size(), 50);
+    EXPECT_EQ(first.first().first, 1);
+    EXPECT_EQ(first.first().second.path, QStringLiteral("P/0.JPG"));
+    for (const auto& [rowNumber, row] : first) {
+        EXPECT_EQ(row.path, QStringLiteral("P/%1.JPG").arg(rowNumber - 1));
+        EXPECT_FALSE(rowNumber % 10 == 2 || rowNumber % 10 == 3 || rowNumber % 10 == 4) << rowNumber;
+    }
+    const QList<NumberedResource> rest = runTask(store.photoPage(first.last().first));
+    // The rest: 56 rows in all, since three rows in ten are left out.
+    ASSERT_EQ(rest.size(), 6);
+    EXPECT_GT(rest.first().first, first.last().first);
+    EXPECT_TRUE(runTask(store.photoPage(rest.last().first)).isEmpty());
 }
 
 TEST_F(MotionTest, LibrarySettingsReadBackWithTheirDefaults) {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace tl {
+
+// Copies a file whole and flushes the copy to disk before it completes, so that a copy renamed into place
+// afterwards survives a crash. The target is created or truncated. Runs on the thread pool; fails with
+// std::system_error carrying the operating system's error. The caller removes a partial target.
+QCoro::Task<void> copyFileDurably(QString source, QString target);
+
+// The SHA-256 of a file's bytes, read as a stream on the thread pool, as 64 lower-case hex digits. Fails with
+// std::system_error carrying the operating system's error.
+QCoro::Task<QString> fileSha256(QString path);
+
+// The blocking forms of the two, for code that already runs off the event loop.
+void copyFileDurablyNow(const QString& source, const QString& target);
+QString fileSha256Now(const QString& path);
+
+}  // namespace tl
