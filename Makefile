@@ -1,9 +1,9 @@
 # make run   sets up, builds and starts the program.
 # make test  sets up, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test.
 # make bench builds the benchmarks (release build, in a folder of their own) and runs them.
-# make fuzz  builds the fuzzers with clang and runs each for a bounded number of inputs: the channel codec's
-#            and the motion-photo detector's for FUZZ_RUNS, the thumbnail decoders' (slower per input) for
-#            MEDIA_FUZZ_RUNS.
+# make fuzz  builds the fuzzers with clang and runs each for a bounded number of inputs: the channel codec's,
+#            the motion-photo detector's and the HTTP request parser's for FUZZ_RUNS, the thumbnail
+#            decoders' (slower per input) for MEDIA_FUZZ_RUNS.
 
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
@@ -51,7 +51,7 @@ test: bootstrap $(TEST_DIR)/build.ninja
 fuzz: bootstrap $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	$(FUZZ_DIR)/fuzz_seeds $(FUZZ_DIR)/seeds
-	@for fuzzer in codec method_codec motion_detection; do \
+	@for fuzzer in codec method_codec motion_detection http_request; do \
 		mkdir -p $(FUZZ_DIR)/corpus/$$fuzzer && \
 		$(FUZZ_DIR)/$${fuzzer}_fuzzer -runs=$(FUZZ_RUNS) -artifact_prefix=$(FUZZ_DIR)/ \
 			$(FUZZ_DIR)/corpus/$$fuzzer $(FUZZ_DIR)/seeds/$$fuzzer || exit 1; \

@@ -1,6 +1,6 @@
-// Writes the golden byte forms of the codec tests into <folder>/codec and <folder>/method_codec, and small
-// motion photos like those of the detector's tests into <folder>/motion_detection, one file each, as the
-// fuzzers' seed corpora.
+// Writes the golden byte forms of the codec tests into <folder>/codec and <folder>/method_codec, small
+// motion photos like those of the detector's tests into <folder>/motion_detection, and a few request streams
+// into <folder>/http_request, one file each, as the fuzzers' seed corpora.
 #include "tests/engine/codec_goldens.h"
 #include "tests/library/motion_fixtures.h"
 
@@ -49,9 +49,17 @@ int main(int argc, char** argv) {
     QList<QByteArray> envelopes;
     for (const auto& golden : tl::test::goldenCalls()) envelopes.append(golden.bytes);
     for (const auto& golden : tl::test::goldenReplies()) envelopes.append(golden.bytes);
+    // The first byte of an HTTP seed picks how many bytes the fuzzer feeds at a time.
+    const QList<QByteArray> requests{
+        QByteArrayLiteral("\x03GET /v1/info?x=1 HTTP/1.1\r\nhost: a\r\n\r\n"),
+        QByteArrayLiteral("\x07POST /v1/pair HTTP/1.1\r\ncontent-length: 7\r\n\r\n{\"a\":1}GET / HTTP/1.1\r\n\r\n"),
+        QByteArrayLiteral("\x01PUT /u HTTP/1.1\r\ntransfer-encoding: chunked\r\nexpect: 100-continue\r\n\r\n"
+                          "5\r\nhello\r\n0\r\n\r\n"),
+    };
     const bool written = writeAll(root.filePath(QStringLiteral("codec")), values) &&
                          writeAll(root.filePath(QStringLiteral("method_codec")), envelopes) &&
-                         writeAll(root.filePath(QStringLiteral("motion_detection")), motionPhotos());
+                         writeAll(root.filePath(QStringLiteral("motion_detection")), motionPhotos()) &&
+                         writeAll(root.filePath(QStringLiteral("http_request")), requests);
     if (!written) std::fprintf(stderr, "fuzz_seeds: cannot write the seeds under %s\n", argv[1]);
     return written ? 0 : 1;
 }

@@ -1,0 +1,76 @@
+#include "app/servers/discovery/mdns.h"
+
+#include <typeinfo>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
+namespace tl {
+
+QString describeMdnsError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MdnsError& e) {
+        return QString::fromUtf8(e.what());
+    } catch (const std::exception& e) {
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+        const QString text = QString::fromLatin1(status == 0 && name ? name : typeid(e).name());
+        std::free(name);
+        return text;
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+QString MdnsAnnouncement::eventText(Event event) {
+    switch (event) {
+        case Event::started:
+            return QStringLiteral("started");
+        case Event::nameConflict:
+            return QStringLiteral("name already in use");
+        case Event::stopped:
+            return QStringLiteral("stopped");
+    }
+    return {};
+}
+
+QString MdnsAnnouncement::eventName(Event event) {
+    return event == Event::nameConflict ? QStringLiteral("nameConflict") : eventText(event);
+}
+
+QCoro::Task<RunningAnnouncement> startAnnouncement(MdnsFacility& facility, const MdnsService& service,
+                                                   std::function<void(MdnsAnnouncement::Event)> onEvent,
+                                                   std::function<void(const QString&)> onError) {
+    RunningAnnouncement running{facility.createAnnouncement(service), {}, {}};
+    co_await running.handle->initialize();
+    running.events = QObject::connect(running.handle.get(), &MdnsAnnouncement::event, std::move(onEvent));
+    running.errors = QObject::connect(running.handle.get(), &MdnsAnnouncement::failed, std::move(onError));
+    std::exception_ptr failure;
+    try {
+        co_await running.handle->start();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        QObject::disconnect(running.events);
+        QObject::disconnect(running.errors);
+        std::rethrow_exception(failure);
+    }
+    co_return running;
+}
+
+QCoro::Task<void> stopAnnouncement(RunningAnnouncement running) {
+    std::exception_ptr failure;
+    try {
+        co_await running.handle->stop();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QObject::disconnect(running.events);
+    QObject::disconnect(running.errors);
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tl

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "app/servers/http/http_request.h"
+#include "app/servers/http/http_request_parser.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+
+namespace tl {
+
+using HttpRequestHandler = std::function<QCoro::Task<void>(std::shared_ptr<HttpRequest>)>;
+using HttpConnectionErrorHandler = std::function<void(QAbstractSocket::SocketError)>;
+
+// One accepted connection of an HttpServer: reads requests one after the other (keep-alive), hands each to the
+// request handler, writes its answer, and makes sure no unread body bytes are taken for the next request: after
+// an answer, what is left of the body is read and dropped up to kDrainLimit, or the connection is closed.
+// Closes itself after `idleTimeout` without a request.
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    // At most this much of an unread body is read and dropped to keep the connection; a larger rest closes it.
+    static constexpr std::uint64_t kDrainLimit = 16 * 1024 * 1024;
+
+    HttpConnection(QTcpSocket* socket, HttpRequestHandler handler, HttpConnectionErrorHandler onError,
+                   std::chrono::milliseconds idleTimeout, QObject* parent);
+    ~HttpConnection() override;
+
+    // Takes effect at once, also for a connection that waits already.
+    void setIdleTimeout(std::chrono::milliseconds timeout);
+    // Drops the connection at once; a request being served sees it closed.
+    void abort();
+
+    // For HttpRequest: reads body bytes of the current request (see HttpRequestParser::readBody).
+    HttpRequestParser::Status pullBody(QByteArray& out, std::size_t maxBytes);
+    void setBodyLimit(std::uint64_t limit) { parser_.setBodyLimit(limit); }
+    // Whether more bytes can still come from the peer.
+    bool isReadable() const;
+    // For HttpResponse: writes the answer of the current request.
+    void sendResponse(int status, const std::vector<std::pair<QByteArray, QByteArray>>& headers,
+                      const QByteArray& body);
+
+private:
+    enum class State { waitingForHead, serving, draining, closed };
+
+    void onReadyRead();
+    void readHead();
+    void startRequest();
+    void onHandlerDone();
+    void finishRequest();
+    void drain();
+    void closeGracefully();
+    void onDisconnected();
+    void readFromSocket(std::size_t maxBytes);
+    static QCoro::Task<void> serve(QPointer<HttpConnection> self, HttpRequestHandler handler,
+                                   std::shared_ptr<HttpRequest> request);
+
+    QTcpSocket* socket_;
+    HttpRequestHandler handler_;
+    HttpConnectionErrorHandler onError_;
+    QTimer idleTimer_;
+    HttpRequestParser parser_;
+    std::shared_ptr<HttpRequest> request_;
+    State state_ = State::waitingForHead;
+    bool handlerDone_ = false;
+    bool responseSent_ = false;
+    bool continueSent_ = false;
+    bool closeAfterResponse_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace tl

@@ -1,0 +1,99 @@
+#include "app/servers/http/http_request.h"
+
+#include "app/servers/http/api_error.h"
+#include "app/servers/http/http_connection.h"
+
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace tl {
+
+void HttpResponse::ensureNotSent() const {
+    if (sent_) throw std::logic_error("Header already sent");
+}
+
+void HttpResponse::setStatus(int status) {
+    ensureNotSent();
+    status_ = status;
+}
+
+void HttpResponse::setHeader(const QByteArray& name, const QByteArray& value) {
+    ensureNotSent();
+    const QByteArray key = name.toLower();
+    for (auto& [existing, existingValue] : headers_) {
+        if (existing == key) {
+            existingValue = value;
+            return;
+        }
+    }
+    headers_.emplace_back(key, value);
+}
+
+std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const {
+    const QByteArray key = name.toLower();
+    for (const auto& [existing, value] : headers_)
+        if (existing == key) return value;
+    return std::nullopt;
+}
+
+void HttpResponse::write(const QByteArray& bytes) {
+    ensureNotSent();
+    body_ += bytes;
+}
+
+void HttpResponse::close() {
+    ensureNotSent();
+    sent_ = true;
+    if (connection_) connection_->sendResponse(status_, headers_, body_);
+}
+
+HttpRequest::HttpRequest(HttpRequestHead head, std::optional<QHostAddress> remoteAddress,
+                         QPointer<HttpConnection> connection)
+    : head_(std::move(head)), remoteAddress_(std::move(remoteAddress)), connection_(connection), response_(connection) {
+    const qsizetype question = head_.target.indexOf('?');
+    path_ = QUrl::fromPercentEncoding(question < 0 ? head_.target : head_.target.left(question));
+    if (question >= 0) query_ = head_.target.mid(question + 1);
+}
+
+struct HttpRequest::ProgressWait {
+    HttpRequest& request;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { request.waiting_ = handle; }
+    void await_resume() const noexcept {}
+};
+
+void HttpRequest::notifyBodyProgress() {
+    if (std::coroutine_handle<> waiting = std::exchange(waiting_, {})) waiting.resume();
+}
+
+void HttpRequest::setBodyLimit(std::uint64_t limit) {
+    if (connection_) connection_->setBodyLimit(limit);
+}
+
+QCoro::Task<QByteArray> HttpRequest::readBodyPiece() {
+    QByteArray piece;
+    piece.reserve(qsizetype(kPieceSize));
+    for (;;) {
+        if (!connection_) throw HttpConnectionClosed();
+        switch (connection_->pullBody(piece, kPieceSize - std::size_t(piece.size()))) {
+            case HttpRequestParser::Status::ready:
+                co_return piece;
+            case HttpRequestParser::Status::tooLarge:
+                throw HttpBodyTooLarge();
+            case HttpRequestParser::Status::malformed:
+                throw FormatError(QStringLiteral("Malformed request body"));
+            case HttpRequestParser::Status::needMore:
+                // Bytes arrive a TLS record at a time; handing each on alone would make many tiny writes.
+                if (std::size_t(piece.size()) >= kMinPieceSize) co_return piece;
+                if (!connection_->isReadable()) {
+                    if (!piece.isEmpty()) co_return piece;
+                    throw HttpConnectionClosed();
+                }
+                co_await ProgressWait{*this};
+                break;
+        }
+    }
+}
+
+}  // namespace tl

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app/servers/http/http_request_parser.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHostAddress>
+#include <QPointer>
+#include <QString>
+
+#include <coroutine>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace tl {
+
+class HttpConnection;
+
+// The body grew beyond the limit its route allows.
+class HttpBodyTooLarge : public std::runtime_error {
+public:
+    HttpBodyTooLarge() : std::runtime_error("request body too large") {}
+};
+
+// The connection ended (or became unusable) before the request was read or answered to the end.
+class HttpConnectionClosed : public std::runtime_error {
+public:
+    HttpConnectionClosed() : std::runtime_error("connection closed") {}
+};
+
+// The answer to one request. Nothing goes out before `close`, which sends status, fields and body at once.
+class HttpResponse {
+public:
+    // Throws std::logic_error "Header already sent" once the answer went out.
+    void setStatus(int status);
+    int status() const { return status_; }
+    // Sets a field, replacing one of the same name (names compare without case).
+    void setHeader(const QByteArray& name, const QByteArray& value);
+    std::optional<QByteArray> header(const QByteArray& name) const;
+    void write(const QByteArray& bytes);
+    const QByteArray& body() const { return body_; }
+    // Sends the answer. Throws std::logic_error "Header already sent" when it went out already; a connection
+    // that is gone by now is no failure (the answer is dropped).
+    void close();
+    bool isSent() const { return sent_; }
+
+private:
+    friend class HttpRequest;
+    explicit HttpResponse(QPointer<HttpConnection> connection) : connection_(std::move(connection)) {}
+    void ensureNotSent() const;
+
+    QPointer<HttpConnection> connection_;
+    int status_ = 200;
+    std::vector<std::pair<QByteArray, QByteArray>> headers_;
+    QByteArray body_;
+    bool sent_ = false;
+};
+
+// One request on a connection: its head, its body read piece by piece, and its answer. Handlers hold it by
+// shared pointer; it stays valid when the connection goes away (reading then fails with HttpConnectionClosed).
+class HttpRequest {
+public:
+    // The size of the pieces the body is read in: at most kPieceSize, and at least kMinPieceSize unless the body
+    // ends or the connection does.
+    static constexpr std::size_t kPieceSize = 256 * 1024;
+    static constexpr std::size_t kMinPieceSize = 64 * 1024;
+    // The body limit of a route that sets none.
+    static constexpr std::uint64_t kDefaultBodyLimit = 64 * 1024;
+
+    HttpRequest(HttpRequestHead head, std::optional<QHostAddress> remoteAddress, QPointer<HttpConnection> connection);
+
+    const HttpRequestHead& head() const { return head_; }
+    QString method() const { return QString::fromLatin1(head_.method); }
+    // The path of the request target, percent-decoded, without the query.
+    QString path() const { return path_; }
+    // The query of the request target, without the "?"; empty when there is none.
+    QByteArray query() const { return query_; }
+    std::optional<QByteArray> header(const QByteArray& lowerCaseName) const { return head_.field(lowerCaseName); }
+    // The peer's address; none when the connection was already gone when the request arrived.
+    const std::optional<QHostAddress>& remoteAddress() const { return remoteAddress_; }
+
+    // Raises (or lowers) the largest body this request may have; call before reading the body.
+    void setBodyLimit(std::uint64_t limit);
+    // The next piece of the body, at most kPieceSize bytes; empty once the body is complete. Only the bytes
+    // asked for are read from the connection, so a slow consumer slows the sender down. Throws HttpBodyTooLarge,
+    // FormatError for a malformed body, or HttpConnectionClosed.
+    QCoro::Task<QByteArray> readBodyPiece();
+
+    HttpResponse& response() { return response_; }
+
+    // For the connection: more body bytes may be available, or the connection ended.
+    void notifyBodyProgress();
+
+private:
+    struct ProgressWait;
+
+    HttpRequestHead head_;
+    std::optional<QHostAddress> remoteAddress_;
+    QPointer<HttpConnection> connection_;
+    QString path_;
+    QByteArray query_;
+    HttpResponse response_;
+    // The body reader waiting for more bytes, if any.
+    std::coroutine_handle<> waiting_;
+};
+
+}  // namespace tl

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/servers/http/http_connection.h"
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QTcpServer;
+
+namespace tl {
+
+// Binding failed for a reason of the network stack (port in use, address family missing, no permission).
+class SocketBindError : public std::runtime_error {
+public:
+    SocketBindError(QAbstractSocket::SocketError error, const QString& text);
+    QAbstractSocket::SocketError error() const { return error_; }
+
+private:
+    QAbstractSocket::SocketError error_;
+};
+
+// How long a kept-alive connection may wait for its next request.
+inline constexpr std::chrono::milliseconds kServerIdleTimeout{30000};
+
+// An HTTP/1.1 server on the application's event loop, plain or over TLS (1.2 and 1.3 only).
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    ~HttpServer() override;
+
+    // Binds `port` on the IPv6 any-address with dual stack; when that fails with a socket error, on the IPv4
+    // any-address instead. HTTPS when `tls` is given: its certificate and key must be set (else
+    // std::invalid_argument, which is no socket error). Throws SocketBindError when both binds fail.
+    static std::unique_ptr<HttpServer> bindAnyAddress(quint16 port, const std::optional<QSslConfiguration>& tls);
+    // `bindAnyAddress` on the preferred port, and when that fails with a socket error, on a port the system
+    // picks.
+    static std::unique_ptr<HttpServer> bindPreferredPort(quint16 preferredPort,
+                                                         const std::optional<QSslConfiguration>& tls);
+
+    quint16 port() const;
+    // How long a connection may wait for its next request (30 s unless set); applies to open connections too.
+    void setIdleTimeout(std::chrono::milliseconds timeout);
+    // Serves every request with `handler`; `onError` hears of broken connections and failed handshakes.
+    void listen(HttpRequestHandler handler, HttpConnectionErrorHandler onError);
+    // Drops every open connection at once; the server keeps listening.
+    void dropConnections();
+    // Stops listening and drops every open connection.
+    void close();
+
+private:
+    explicit HttpServer(std::unique_ptr<QTcpServer> server);
+    void acceptPending();
+
+    std::unique_ptr<QTcpServer> server_;
+    HttpRequestHandler handler_;
+    HttpConnectionErrorHandler onError_;
+    std::chrono::milliseconds idleTimeout_ = kServerIdleTimeout;
+};
+
+// A short text naming the kind of a connection failure: "handshake" for a failed TLS handshake, "tls" for
+// another TLS failure, else "socket -" (the socket layer does not hand out the system's error code).
+QString describeConnectionError(QAbstractSocket::SocketError error);
+
+}  // namespace tl
