@@ -30,6 +30,7 @@ bool isAdjustmentFile(const QString& path);
 // A photo or a video.
 bool isMediaFile(const QString& path);
 
+// stemOf (the name cut at its last ".", then without a trailing "_edited") is the store's, in library_path.h.
 // A path segment that walks over the library leave out: it begins with "." or holds a line feed.
 bool isIgnoredSegment(const QString& segment);
 

@@ -96,6 +96,7 @@ LibraryHost::LibraryHost(std::shared_ptr<AppDatabase> appDatabase, std::optional
     reconcileTimer_.setSingleShot(true);
     reconcileTimer_.setTimerType(Qt::PreciseTimer);
     connect(&reconcileTimer_, &QTimer::timeout, this, &LibraryHost::onReconcileTimer);
+    fillOperationSteps();
 }
 
 LibraryHost::~LibraryHost() {

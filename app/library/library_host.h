@@ -4,10 +4,13 @@
 #include "app/core/view_model/view_model.h"
 #include "app/core/view_model/view_model_spec.h"
 #include "app/database/app_database.h"
+#include "app/database/item_id.h"
 #include "app/database/library_layout.h"
+#include "app/database/store/album_mutation.h"
 #include "app/database/store/library_listings.h"
 #include "app/database/store/library_store.h"
 #include "app/library/library_platform.h"
+#include "app/library_ops/folder_mover.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -45,10 +48,12 @@ using RunExclusive = std::function<QCoro::Task<void>(ExclusiveAction)>;
 struct LibraryHostHooks {
     using StoreStep = std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>)>;
 
-    // Expires the recently-deleted area: once at open (it reports its own failures) and hourly.
+    // Expires the recently-deleted area: once at open (it reports its own failures) and hourly. Left empty,
+    // the host's own expireTrash.
     StoreStep expireTrash;
     // Opening steps, in this order after the trash expiry.
     StoreStep recoverMotionPhotos;
+    // Left empty, the folder moves' own recovery of moves that the program left unfinished.
     StoreStep recoverPendingMoves;
     StoreStep sweepIncoming;
     StoreStep syncAppLock;
@@ -175,6 +180,24 @@ public:
     // The reconcile pass over the store, whole or over the scopes.
     QCoro::Task<void> reconcile(std::shared_ptr<LibraryStore> store, std::optional<QStringList> scopes = std::nullopt);
 
+    // ---- Operations on the library's items ----
+    // Each does nothing (or gives none, no folders or `not_found` for every album operation) unless the
+    // library is ready.
+
+    // Expires the recently-deleted area of `store`; never fails.
+    QCoro::Task<void> expireTrash(std::shared_ptr<LibraryStore> store);
+    // Then the totals are reloaded.
+    QCoro::Task<void> trashItems(QList<ItemId> items);
+    QCoro::Task<void> restoreItems(QList<ItemId> items);
+    QCoro::Task<void> deleteForever(QList<ItemId> items);
+    // Waits for the gate (and a running import); none as well when the library was closed or changed while
+    // it waited. Then the totals are reloaded, also after an error.
+    QCoro::Task<std::optional<MoveReport>> moveToFolder(QList<ItemId> items, QString target);
+    QCoro::Task<std::optional<QString>> createFolder(QString parent, QString name);
+    QCoro::Task<QStringList> listFolders();
+    // Listeners are notified after a batch on an open library.
+    QCoro::Task<QList<AlbumMutationResult>> applyAlbumMutations(QList<MutationOp> mutations);
+
     // True once the host no longer holds `store` or has been disposed.
     bool shouldStop(const LibraryStore* store) const;
     StopCheck stopCheck(const std::shared_ptr<LibraryStore>& store);
@@ -185,6 +208,10 @@ protected:
 private:
     friend class OperationHold;
 
+    // Empty operation steps get the library operations' own.
+    void fillOperationSteps();
+    // The store while the library is ready, else null.
+    std::shared_ptr<LibraryStore> readyStore() const;
     void setStatus(LibraryStatus status);
     QCoro::Task<void> openSafely(QString path, std::optional<LibraryLayout> layout);
     QCoro::Task<void> openFolder(QString path, std::optional<LibraryLayout> layout);

@@ -1,0 +1,359 @@
+// Moving items between the library's folders, with the journal that makes a move safe to interrupt.
+
+#include "app/library_ops/folder_mover.h"
+
+#include "app/core/app_log.h"
+#include "app/core/utilities.h"
+#include "app/database/store/library_path.h"
+#include "app/database/store/safe_folder_name.h"
+#include "app/library/library_files.h"
+#include "app/library/pool_task.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace tl {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Work for the thread pool is handed over as a named task before it is awaited: a lambda with captures made
+// inside an awaited expression is destroyed twice by this compiler.
+
+const QString kComponent = QStringLiteral("library");
+// Files a file manager leaves in a folder; a folder that holds nothing else counts as empty.
+const QSet<QString> kLeftoverFiles = {QStringLiteral(".DS_Store"), QStringLiteral("Thumbs.db"),
+                                      QStringLiteral("desktop.ini")};
+
+fs::path nativePath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// A file-system state that stops a move: its reason and the library file concerned.
+std::runtime_error pathError(const char* reason, const QString& path) {
+    return std::runtime_error(std::string(reason) + ": " + QFile::encodeName(path).toStdString());
+}
+
+// The absolute path of a library path when it stays inside the library on disk too (no linked folder on its
+// way); StateError otherwise.
+QString libraryFile(const LibraryWorker& worker, const QString& path) {
+    const QString file = worker.absolutePath(path);
+    if (!staysInLibrary(worker.folderPath(), path))
+        throw StateError((path + QStringLiteral(" leads out of the library")).toStdString());
+    return file;
+}
+
+// Whether anything is at an absolute path, links not followed.
+bool takenAt(const QString& path) {
+    struct stat entry {};
+    if (::lstat(QFile::encodeName(path).constData(), &entry) == 0) return true;
+    const std::error_code error = lastError();
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return false;
+    throw fs::filesystem_error("Cannot look at the path", nativePath(path), error);
+}
+
+bool regularFileWithSize(const QString& path, qint64 size) {
+    struct stat entry {};
+    if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) return false;
+    return S_ISREG(entry.st_mode) && qint64(entry.st_size) == size;
+}
+
+// Renames a file without ever replacing what is at the new path.
+void renameNoReplace(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return;
+    std::error_code error = lastError();
+    if (error == std::errc::invalid_argument || error == std::errc::function_not_supported) {
+        // A file system that cannot refuse the replacement itself: look first.
+        if (takenAt(to))
+            error = std::make_error_code(std::errc::file_exists);
+        else if (::rename(source.constData(), target.constData()) == 0)
+            return;
+        else
+            error = lastError();
+    }
+    if (error == std::errc::file_exists) throw pathError("Already taken", to);
+    throw fs::filesystem_error("Rename failed", nativePath(from), nativePath(to), error);
+}
+
+int depthOf(const QString& relativePath) {
+    return relativePath.isEmpty() ? 0 : int(relativePath.count(QLatin1Char('/'))) + 1;
+}
+
+// What the renames of one move did: how many of its planned moves were done, and the error that stopped it.
+struct RenameRun {
+    qsizetype done = 0;
+    std::exception_ptr error;
+};
+
+// One folder chain walked up by removeEmptyFolders: the OS error code that kept a folder, when one did.
+struct FolderSweep {
+    bool kept = false;
+    std::optional<int> errorCode;
+};
+
+// Deletes a folder that holds nothing but leftover files, then its parents in turn, up to the top of the
+// library. Stops at a folder that holds anything else.
+FolderSweep sweepFolderChain(const LibraryWorker& worker, QString folder) {
+    while (folder.contains(QLatin1Char('/'))) {
+        if (!staysInLibrary(worker.folderPath(), folder)) return {};
+        const QString path = worker.absolutePath(folder);
+        struct stat entry {};
+        if (::lstat(QFile::encodeName(path).constData(), &entry) == 0) {
+            if (!S_ISDIR(entry.st_mode)) return {};
+            std::error_code error;
+            QList<fs::path> leftovers;
+            for (fs::directory_iterator it(nativePath(path), error), end; !error && it != end; it.increment(error)) {
+                if (!kLeftoverFiles.contains(QFile::decodeName(it->path().filename().c_str()))) return {};
+                leftovers << it->path();
+            }
+            for (const fs::path& leftover : leftovers)
+                if (!error) fs::remove(leftover, error);
+            if (!error) fs::remove(nativePath(path), error);
+            if (error) return {true, error.value()};
+        }
+        folder = folderOf(folder);
+    }
+    return {};
+}
+
+}  // namespace
+
+QString MoveReport::toString() const {
+    return QStringLiteral("MoveReport(skipped: %1, failed: %2)").arg(skipped).arg(failed);
+}
+
+FolderMover::FolderMover(std::shared_ptr<LibraryStore> store) : LibraryWorker(*store), store_(std::move(store)) {}
+
+QCoro::Task<MoveReport> FolderMover::moveItems(QList<ItemId> items, QString target) {
+    checkLibraryFolder(target);
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    QStringList sourceFolders;
+    MoveReport report;
+    int moved = 0;
+    for (const ItemId& item : items) {
+        const std::optional<QList<LibraryResource>> rows =
+            co_await store_->movableItemRows(item.deviceId, item.assetId);
+        if (!rows) {
+            ++report.skipped;
+            continue;
+        }
+        if (std::all_of(rows->begin(), rows->end(),
+                        [&](const LibraryResource& row) { return folderOf(row.path) == target; })) {
+            ++moved;
+            continue;
+        }
+        try {
+            const std::optional<QList<PlannedMove>> plan = co_await planNames(target, *rows, item.assetId);
+            if (plan) {
+                co_await execute(item, *plan);
+                ++moved;
+                for (const PlannedMove& move : *plan)
+                    if (!sourceFolders.contains(folderOf(move.fromPath))) sourceFolders << folderOf(move.fromPath);
+            } else {
+                ++report.skipped;
+            }
+        } catch (...) {
+            AppLog::warning(kComponent, QStringLiteral("move failed"),
+                            {{QStringLiteral("asset"), shortId(item.assetId)}}, errorText(std::current_exception()),
+                            stackTrace());
+            ++report.failed;
+        }
+    }
+    co_await removeEmptyFolders(sourceFolders);
+    AppLog::info(kComponent, QStringLiteral("moved to folder"),
+                 {{QStringLiteral("moved"), moved},
+                  {QStringLiteral("skipped"), report.skipped},
+                  {QStringLiteral("failed"), report.failed},
+                  {QStringLiteral("depth"), depthOf(target)},
+                  {QStringLiteral("ms"), stopwatch.elapsed()}});
+    co_return report;
+}
+
+QCoro::Task<std::optional<QList<PlannedMove>>> FolderMover::planNames(QString target, QList<LibraryResource> rows,
+                                                                      QString assetId) {
+    for (const LibraryResource& row : rows)
+        if (!co_await existsWithSize(row.path, row.size)) co_return std::nullopt;
+    // Every file keeps what follows its stem (its "_edited" mark and extension) behind the new stem.
+    QStringList endings;
+    for (const LibraryResource& row : rows) {
+        const QString name = lastSegment(row.path);
+        endings << name.mid(stemOf(name).size());
+    }
+    // Two files with the same ending would get the same name whatever the stem: no name would ever do.
+    if (QSet<QString>(endings.begin(), endings.end()).size() < endings.size()) co_return std::nullopt;
+    const QString base = stemOf(lastSegment(rows.first().path));
+    const bool canonical = base == canonicalStem(assetId, rows.first().takenAt);
+    for (int attempt = 0;; ++attempt) {
+        QString stem = base;
+        if (attempt > 0)
+            stem = canonical ? canonicalStem(assetId, rows.first().takenAt, attempt)
+                             : base + QStringLiteral(" (") + QString::number(attempt + 1) + QLatin1Char(')');
+        QList<PlannedMove> plan;
+        bool free = true;
+        for (qsizetype i = 0; i < rows.size() && free; ++i) {
+            const QString to = joinRelative(target, stem + endings[i]);
+            free = !co_await isTaken(to) && !co_await store_->isPathInUse(to);
+            plan.append({rows[i].path, to, rows[i].size});
+        }
+        if (free) co_return plan;
+    }
+}
+
+QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
+    co_await store_->recordPendingMoves(item.deviceId, item.assetId, plan);
+    if (stepHook_) stepHook_(QStringLiteral("journalled"));
+    auto renaming = onThreadPool([this, plan] {
+        RenameRun renames;
+        try {
+            for (const PlannedMove& move : plan) {
+                const QString to = absolutePath(move.toPath);
+                fs::create_directories(nativePath(absolutePath(folderOf(move.toPath))));
+                if (takenAt(to)) throw pathError("Already taken", to);
+                renameNoReplace(absolutePath(move.fromPath), to);
+                ++renames.done;
+                if (stepHook_) stepHook_(QStringLiteral("renamed"));
+            }
+            for (const PlannedMove& move : plan)
+                if (!regularFileWithSize(absolutePath(move.toPath), move.size))
+                    throw pathError("Not in place after the move", absolutePath(move.toPath));
+        } catch (...) {
+            renames.error = std::current_exception();
+        }
+        return renames;
+    });
+    const RenameRun run = co_await std::move(renaming);
+    if (!run.error) {
+        co_await store_->commitPendingMoves(item.deviceId, item.assetId);
+        if (stepHook_) stepHook_(QStringLiteral("committed"));
+        co_return;
+    }
+    // Back the way it came, last rename first; a file that cannot go back leaves the journal for the next open.
+    auto goingBack = onThreadPool([this, done = plan.mid(0, run.done)] {
+        bool all = true;
+        for (auto move = done.crbegin(); move != done.crend(); ++move) {
+            try {
+                const QString from = absolutePath(move->fromPath);
+                if (takenAt(from))
+                    all = false;
+                else
+                    renameNoReplace(absolutePath(move->toPath), from);
+            } catch (const std::exception&) {
+                all = false;
+            }
+        }
+        return all;
+    });
+    const bool allBack = co_await std::move(goingBack);
+    if (allBack) co_await store_->clearPendingMove(item.deviceId, item.assetId);
+    std::rethrow_exception(run.error);
+}
+
+QCoro::Task<void> FolderMover::removeEmptyFolders(QStringList folders) {
+    for (const QString& folder : folders) {
+        auto sweeping = onThreadPool([this, folder] { return sweepFolderChain(*this, folder); });
+        const FolderSweep sweep = co_await std::move(sweeping);
+        if (sweep.kept)
+            AppLog::debug(kComponent, QStringLiteral("empty folder kept"),
+                          {{QStringLiteral("error"), sweep.errorCode ? QVariant(*sweep.errorCode) : QVariant()}});
+    }
+}
+
+QCoro::Task<void> FolderMover::recoverPendingMoves() {
+    const QList<std::pair<ItemId, QList<PendingMove>>> journal = co_await store_->pendingMovesByItem();
+    for (const auto& [item, rows] : journal) {
+        try {
+            // A move whose files all reached their new places is finished; any other is undone.
+            auto checking = onThreadPool([this, rows] {
+                return std::all_of(rows.begin(), rows.end(), [this](const PendingMove& row) {
+                    return !takenAt(libraryFile(*this, row.fromPath)) && takenAt(libraryFile(*this, row.toPath));
+                });
+            });
+            const bool finished = co_await std::move(checking);
+            if (finished) {
+                co_await store_->commitPendingMoves(item.deviceId, item.assetId);
+                AppLog::info(
+                    kComponent, QStringLiteral("move finished on open"),
+                    {{QStringLiteral("asset"), shortId(item.assetId)}, {QStringLiteral("files"), int(rows.size())}});
+                continue;
+            }
+            auto movingBack = onThreadPool([this, rows] {
+                int count = 0;
+                for (const PendingMove& row : rows) {
+                    const QString from = libraryFile(*this, row.fromPath);
+                    const QString to = libraryFile(*this, row.toPath);
+                    if (takenAt(from) || !takenAt(to)) continue;
+                    renameNoReplace(to, from);
+                    ++count;
+                }
+                return count;
+            });
+            const int movedBack = co_await std::move(movingBack);
+            co_await store_->clearPendingMove(item.deviceId, item.assetId);
+            AppLog::info(kComponent, QStringLiteral("move undone on open"),
+                         {{QStringLiteral("asset"), shortId(item.assetId)}, {QStringLiteral("files"), movedBack}});
+        } catch (...) {
+            AppLog::warning(kComponent, QStringLiteral("move recovery failed"),
+                            {{QStringLiteral("asset"), shortId(item.assetId)}}, errorText(std::current_exception()),
+                            stackTrace());
+        }
+    }
+}
+
+QCoro::Task<bool> FolderMover::existsWithSize(QString path, qint64 size) {
+    auto looking = onThreadPool([file = absolutePath(path), size] { return regularFileWithSize(file, size); });
+    co_return co_await std::move(looking);
+}
+
+QCoro::Task<bool> FolderMover::isTaken(QString path) {
+    auto looking = onThreadPool([file = absolutePath(path)] { return takenAt(file); });
+    co_return co_await std::move(looking);
+}
+
+QCoro::Task<QString> FolderMover::createFolder(QString parent, QString name) {
+    checkLibraryFolder(parent);
+    const QString path = joinRelative(parent, safeFolderName(name, QStringLiteral("Folder")));
+    auto creating =
+        onThreadPool([file = libraryFile(*this, path)] { return fs::create_directories(nativePath(file)); });
+    co_await std::move(creating);
+    AppLog::info(kComponent, QStringLiteral("folder created"), {{QStringLiteral("depth"), depthOf(path)}});
+    co_return path;
+}
+
+QCoro::Task<QStringList> FolderMover::listFolders() {
+    auto walking = onThreadPool([root = folderPath()] {
+        QStringList folders;
+        const fs::path top = nativePath(root);
+        fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied), end;
+        for (; it != end; ++it) {
+            if (!it->is_directory() || it->is_symlink()) continue;
+            const QString name = QFile::decodeName(it->path().filename().c_str());
+            if (name.startsWith(QLatin1Char('.'))) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            folders << QFile::decodeName(it->path().lexically_relative(top).c_str());
+        }
+        std::sort(folders.begin(), folders.end());
+        return folders;
+    });
+    co_return co_await std::move(walking);
+}
+
+}  // namespace tl

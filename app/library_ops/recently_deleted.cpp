@@ -1,0 +1,55 @@
+// The recently-deleted area: trash, restore, delete for good and the expiry.
+
+#include "app/library_ops/recently_deleted.h"
+
+#include "app/core/app_log.h"
+
+#include <exception>
+#include <utility>
+
+namespace tl {
+namespace {
+
+const QString kComponent = QStringLiteral("library");
+
+}  // namespace
+
+QCoro::Task<void> RecentlyDeleted::trashItems(QList<ItemId> items) {
+    const std::shared_ptr<LibraryStore> store = store_;
+    co_await store->trashItems(items, store->now());
+    AppLog::info(kComponent, QStringLiteral("trashed"), {{QStringLiteral("items"), int(items.size())}});
+}
+
+QCoro::Task<void> RecentlyDeleted::restoreItems(QList<ItemId> items) {
+    const std::shared_ptr<LibraryStore> store = store_;
+    co_await store->restoreItems(items);
+    AppLog::info(kComponent, QStringLiteral("restored"), {{QStringLiteral("items"), int(items.size())}});
+}
+
+QCoro::Task<void> RecentlyDeleted::deleteForGood(QList<ItemId> items) {
+    if (items.isEmpty()) co_return;
+    const std::shared_ptr<LibraryStore> store = store_;
+    const QStringList journalled = co_await store->purgeTrashed(items);
+    co_await store->processPendingDeletes();
+    AppLog::info(kComponent, QStringLiteral("deleted for good"),
+                 {{QStringLiteral("items"), int(items.size())}, {QStringLiteral("files"), int(journalled.size())}});
+}
+
+QCoro::Task<void> RecentlyDeleted::expire(std::function<bool()> stillOpen) {
+    const std::shared_ptr<LibraryStore> store = store_;
+    try {
+        co_await store->processPendingDeletes();
+        // Thirty times 24 hours, whatever daylight saving does to the calendar meanwhile.
+        const DateTime cutoff = store->now().addSeconds(-qint64(kTrashRetentionDays) * 24 * 3600);
+        const QList<ItemId> expired = co_await store->trashedBefore(cutoff);
+        if (!expired.isEmpty())
+            AppLog::info(kComponent, QStringLiteral("trash expired"), {{QStringLiteral("items"), int(expired.size())}});
+        co_await deleteForGood(expired);
+    } catch (...) {
+        if (stillOpen())
+            AppLog::warning(kComponent, QStringLiteral("expiry failed"), {}, errorText(std::current_exception()),
+                            stackTrace());
+    }
+}
+
+}  // namespace tl

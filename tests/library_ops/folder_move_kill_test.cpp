@@ -1,0 +1,174 @@
+// A move of many files killed at any point is finished or undone at the next open, and no file is lost.
+#include "app/database/library_database.h"
+#include "app/library_ops/folder_mover.h"
+#include "tests/database/database_test_support.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace tl::test {
+namespace {
+
+// Fixed, so that a failing run can be repeated.
+constexpr unsigned kSeed = 20240309;
+// Kills at points that count database statements too, picked at random.
+constexpr int kStatementKills = 12;
+const QString kTarget = QStringLiteral("Trips/Rome");
+
+// Item n has n % 3 + 1 files in a day folder of its phone.
+QStringList filesOf(int n) {
+    const QString stem = QStringLiteral("Pixel/2024/03/IMG_%1").arg(n);
+    const QStringList all = {stem + QStringLiteral(".JPG"), stem + QStringLiteral(".MOV"),
+                             stem + QStringLiteral("_edited.JPG")};
+    return all.mid(0, n % 3 + 1);
+}
+constexpr int kItems = 6;
+const QList<ResourceKind> kKinds = {ResourceKind::photo, ResourceKind::pairedVideo, ResourceKind::fullSizePhoto};
+
+// A library whose items each hold their files, every file holding its own path; one name in the target
+// folder is taken already.
+void seedLibrary(const TempDir& dir) {
+    QDir(dir.path()).mkpath(QStringLiteral(".tessaline"));
+    DatabaseConnection connection(LibraryDatabase::databaseFile(dir.path()), LibraryDatabase::schema());
+    connection.open();
+    for (int n = 0; n < kItems; ++n) {
+        const QStringList files = filesOf(n);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            dir.write(files[i], files[i].toUtf8());
+            connection.insert(LibraryResourcesCompanion::insert({.deviceId = QStringLiteral("phone"),
+                                                                 .assetId = QStringLiteral("a%1").arg(n),
+                                                                 .kind = dbName(kKinds[i]),
+                                                                 .modifiedAt = DateTime::fromLocal(2024, 3, 9),
+                                                                 .takenAt = DateTime::fromLocal(2024, 3, 9),
+                                                                 .mediaType = QStringLiteral("photo"),
+                                                                 .path = files[i],
+                                                                 .size = files[i].toUtf8().size(),
+                                                                 .sha256 = QStringLiteral("aa"),
+                                                                 .committedAt = DateTime::fromLocal(2024, 3, 9)}));
+        }
+    }
+    dir.write(kTarget + QStringLiteral("/IMG_1.JPG"), "theirs");
+}
+
+// Runs the move in a child process killed at the given point (0: never) of the mode ("steps" or
+// "statements"); gives its exit and its output.
+std::pair<QProcess::ExitStatus, QByteArray> runChild(const TempDir& dir, const QString& mode, int killAt) {
+    QProcess child;
+    child.start(QStringLiteral(FOLDER_MOVE_CHILD), {dir.path(), kTarget, mode, QString::number(killAt)});
+    EXPECT_TRUE(child.waitForFinished(60000));
+    return {child.exitStatus(), child.readAllStandardOutput()};
+}
+
+// Every file of the library folder but the index, by path, with its bytes.
+QMap<QString, QByteArray> filesOnDisk(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(root).relativeFilePath(it.next());
+        if (path.startsWith(QStringLiteral(".tessaline/"))) continue;
+        QFile file(it.filePath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        files.insert(path, file.readAll());
+    }
+    return files;
+}
+
+// Opens the library as the next start does, recovers, and checks that every item lies whole in its old or
+// its new folder, with each row naming the file it named before the move.
+void expectRecovered(const TempDir& dir) {
+    auto database = std::make_shared<LibraryDatabase>(LibraryDatabase::databaseFile(dir.path()));
+    auto store = std::make_shared<LibraryStore>(dir.path(), database);
+    runTask(FolderMover(store).recoverPendingMoves());
+    const QList<LibraryResource> rows = runTask(database->read([](DatabaseConnection& connection) {
+        return connection.select<LibraryResourcesTable>(QStringLiteral("ORDER BY asset_id, kind"));
+    }));
+    EXPECT_EQ(runTask(store->pendingMovesByItem()).size(), 0);
+    runTask(database->close());
+
+    const QMap<QString, QByteArray> files = filesOnDisk(dir.path());
+    EXPECT_EQ(files.value(kTarget + QStringLiteral("/IMG_1.JPG")), "theirs");
+    EXPECT_EQ(files.size(), rows.size() + 1);
+    QHash<QString, QSet<QString>> foldersOfItem;
+    for (const LibraryResource& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        const QByteArray original = files.value(row.path);
+        // The row's file is the one it had: same kind, same item.
+        EXPECT_TRUE(original.startsWith("Pixel/2024/03/IMG_" + row.assetId.mid(1).toUtf8()));
+        EXPECT_EQ(original.endsWith("_edited.JPG"), row.kind == dbName(ResourceKind::fullSizePhoto));
+        foldersOfItem[row.assetId].insert(folderOf(row.path));
+    }
+    for (const auto& [asset, folders] : foldersOfItem.asKeyValueRange()) {
+        EXPECT_EQ(folders.size(), 1) << asset.toStdString();
+        EXPECT_TRUE(folders.contains(kTarget) || folders.contains(QStringLiteral("Pixel/2024/03")));
+    }
+}
+
+// The number of points of a whole move in the mode; checks the move itself on the way.
+int pointsOfAMove(const QString& mode) {
+    TempDir dir;
+    seedLibrary(dir);
+    const auto [exit, output] = runChild(dir, mode, 0);
+    EXPECT_EQ(exit, QProcess::NormalExit);
+    expectRecovered(dir);
+    // Moved whole: the phone's day folders went with their last files.
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Pixel/2024"))));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(kTarget + QStringLiteral("/IMG_1 (2).JPG"))));
+    return output.trimmed().toInt();
+}
+
+// Kills a move at each of the points, a few children at a time, and recovers each library afterwards.
+void killAndRecover(const QString& mode, const QList<int>& killPoints) {
+    constexpr qsizetype kAtOnce = 4;
+    for (qsizetype first = 0; first < killPoints.size(); first += kAtOnce) {
+        const QList<int> batch = killPoints.mid(first, kAtOnce);
+        std::vector<std::unique_ptr<TempDir>> dirs;
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (const int killAt : batch) {
+            dirs.push_back(std::make_unique<TempDir>());
+            seedLibrary(*dirs.back());
+            children.push_back(std::make_unique<QProcess>());
+            children.back()->start(QStringLiteral(FOLDER_MOVE_CHILD),
+                                   {dirs.back()->path(), kTarget, mode, QString::number(killAt)});
+        }
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            SCOPED_TRACE(mode.toStdString() + " " + std::to_string(batch[i]));
+            // A child that ended while another was awaited is not running any more.
+            ASSERT_TRUE(children[i]->state() == QProcess::NotRunning || children[i]->waitForFinished(60000));
+            ASSERT_EQ(children[i]->exitStatus(), QProcess::CrashExit);
+            expectRecovered(*dirs[i]);
+        }
+    }
+}
+
+TEST(FolderMoveKillTest, AMoveKilledAfterAnyStepIsFinishedOrUndoneAtTheNextOpen) {
+    const int steps = pointsOfAMove(QStringLiteral("steps"));
+    // Journal, renames and index update of every item.
+    int files = 0;
+    for (int n = 0; n < kItems; ++n) files += int(filesOf(n).size());
+    ASSERT_EQ(steps, 2 * kItems + files);
+    QList<int> everyStep;
+    for (int killAt = 1; killAt <= steps; ++killAt) everyStep << killAt;
+    killAndRecover(QStringLiteral("steps"), everyStep);
+}
+
+TEST(FolderMoveKillTest, AMoveKilledBetweenAnyStatementsIsFinishedOrUndoneAtTheNextOpen) {
+    const int points = pointsOfAMove(QStringLiteral("statements"));
+    ASSERT_GT(points, 3 * kItems);
+    std::mt19937 random(kSeed);
+    std::uniform_int_distribution<int> pick(1, points);
+    QList<int> picked;
+    for (int run = 0; run < kStatementKills; ++run) picked << pick(random);
+    killAndRecover(QStringLiteral("statements"), picked);
+}
+
+}  // namespace
+}  // namespace tl::test

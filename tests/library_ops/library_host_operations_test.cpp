@@ -1,0 +1,180 @@
+// The library host's operations on items, with the host's own expiry and move recovery at open.
+#include "app/core/view_model/view_model_binding.h"
+#include "app/database/store/app_settings.h"
+#include "app/database/store/item_id_token.h"
+#include "app/library/library_host.h"
+#include "tests/database/database_test_support.h"
+#include "tests/database/store/print_qstring.h"
+#include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace tl::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const ItemId kItem{QStringLiteral("phone"), QStringLiteral("a1")};
+const ItemId kOld{QStringLiteral("phone"), QStringLiteral("a2")};
+const ItemId kMoved{QStringLiteral("phone"), QStringLiteral("a3")};
+
+class HostOperationsTest : public ::testing::Test {
+protected:
+    HostOperationsTest() {
+        runTask(deleteSetting(*app, QStringLiteral("library_bookmark")));
+        options.presencePeriod = 10ms;
+        options.gatePoll = 1ms;
+        // A library with an item, an item trashed 40 days ago and a move whose files all reached their new
+        // places before the program stopped.
+        QDir(library()).mkpath(QStringLiteral(".tessaline"));
+        DatabaseConnection connection(LibraryDatabase::databaseFile(library()), LibraryDatabase::schema());
+        connection.open();
+        for (const auto& [item, path] :
+             {std::pair{kItem, QStringLiteral("P/a1.JPG")}, std::pair{kOld, QStringLiteral("P/a2.JPG")},
+              std::pair{kMoved, QStringLiteral("P/a3.JPG")}}) {
+            dir.write(QStringLiteral("Library/") + path, path.toUtf8());
+            connection.insert(LibraryResourcesCompanion::insert({.deviceId = item.deviceId,
+                                                                 .assetId = item.assetId,
+                                                                 .kind = dbName(ResourceKind::photo),
+                                                                 .modifiedAt = DateTime::fromLocal(2024, 3, 9),
+                                                                 .takenAt = DateTime::fromLocal(2024, 3, 9),
+                                                                 .mediaType = QStringLiteral("photo"),
+                                                                 .path = path,
+                                                                 .size = path.toUtf8().size(),
+                                                                 .sha256 = QStringLiteral("aa"),
+                                                                 .committedAt = DateTime::fromLocal(2024, 3, 9)}));
+        }
+        connection.insert(TrashedItemsCompanion::insert(
+            {.deviceId = kOld.deviceId, .assetId = kOld.assetId, .trashedAt = DateTime::now().addDays(-40)}));
+        connection.insert(PendingMovesCompanion::insert(
+            {.deviceId = kMoved.deviceId, .assetId = kMoved.assetId, .fromPath = "P/a3.JPG", .toPath = "Q/a3.JPG"}));
+        dir.write(QStringLiteral("Library/Q/a3.JPG"), "P/a3.JPG");
+        QFile::remove(dir.filePath(QStringLiteral("Library/P/a3.JPG")));
+    }
+
+    ~HostOperationsTest() override {
+        if (binding) {
+            std::weak_ptr<LibraryStore> store = host->store();
+            binding->dispose();
+            binding.reset();
+            EXPECT_TRUE(processEventsUntil([&] { return host.isNull() && store.expired(); }));
+        }
+        runTask(app->close());
+    }
+
+    LibraryHost& open(const QString& folder) {
+        runTask(writeSetting(*app, QStringLiteral("library_path"), folder));
+        binding = std::make_unique<ViewModelBinding>(nullptr);
+        host = binding->read(LibraryHost::spec(
+            [this] { return std::make_unique<LibraryHost>(app, std::nullopt, LibraryHostHooks{}, options); }));
+        runTask(host->restoreFolder());
+        return *host;
+    }
+
+    QString library() const { return dir.filePath(QStringLiteral("Library")); }
+    QStringList paths() {
+        return rawTexts(LibraryDatabase::databaseFile(library()),
+                        QStringLiteral("SELECT asset_id || ' ' || path FROM library_resources ORDER BY asset_id"));
+    }
+
+    TempDir dir;
+    std::shared_ptr<AppDatabase> app = AppDatabase::create();
+    LibraryHostOptions options;
+    std::unique_ptr<ViewModelBinding> binding;
+    QPointer<LibraryHost> host;
+};
+
+TEST_F(HostOperationsTest, OpeningExpiresTheTrashAndFinishesInterruptedMoves) {
+    LogCapture log;
+    LibraryHost& h = open(library());
+    ASSERT_EQ(h.status(), LibraryStatus::ready);
+    EXPECT_EQ(paths(), (QStringList{QStringLiteral("a1 P/a1.JPG"), QStringLiteral("a3 Q/a3.JPG")}));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Library/P/a2.JPG"))));
+    EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("trash expired")).size(), 1);
+    EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("move finished on open")).size(), 1);
+    EXPECT_EQ(h.totals().assets, 2);
+}
+
+TEST_F(HostOperationsTest, ItemOperationsFollowTheOpenLibrary) {
+    LibraryHost& h = open(library());
+    ASSERT_EQ(h.status(), LibraryStatus::ready);
+
+    runTask(h.trashItems({kItem}));
+    EXPECT_EQ(h.totals().assets, 1);  // reloaded: trashed items are not counted
+    runTask(h.restoreItems({kItem}));
+    EXPECT_EQ(h.totals().assets, 2);
+
+    EXPECT_EQ(runTask(h.createFolder(QString(), QStringLiteral("Trips"))), QStringLiteral("Trips"));
+    EXPECT_EQ(runTask(h.moveToFolder({kItem}, QStringLiteral("Trips"))), MoveReport{});
+    EXPECT_EQ(paths().first(), QStringLiteral("a1 Trips/a1.JPG"));
+    EXPECT_EQ(runTask(h.listFolders()),
+              (QStringList{QStringLiteral("P"), QStringLiteral("Q"), QStringLiteral("Trips")}));
+
+    QSignalSpy notified(&h, &ViewModel::changed);
+    const QList<MutationOp> batch = {
+        {QStringLiteral("album_create"), QStringLiteral("x"), std::nullopt, Json{{"title", "X"}}},
+        {QStringLiteral("album_add"), QStringLiteral("x"), std::nullopt,
+         Json{{"items", Json::array({encodeItemId(kItem).toStdString()})}}},
+        {QStringLiteral("album_rename"), QStringLiteral("nope"), std::nullopt, Json{{"title", "Y"}}}};
+    EXPECT_EQ(
+        runTask(h.applyAlbumMutations(batch)),
+        (QList<AlbumMutationResult>{AlbumMutationResult::ok, AlbumMutationResult::ok, AlbumMutationResult::notFound}));
+    EXPECT_GE(notified.size(), 1);
+    EXPECT_EQ(runTask(h.store()->albumsVersion()), 1);
+
+    runTask(h.trashItems({kItem}));
+    runTask(h.deleteForever({kItem}));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Library/Trips/a1.JPG"))));
+    EXPECT_EQ(h.totals().assets, 1);
+    EXPECT_EQ(runTask(h.store()->albumsVersion()), 2);  // it was in an album
+}
+
+TEST_F(HostOperationsTest, WithoutAnOpenLibraryNothingHappens) {
+    LibraryHost& h = open(dir.filePath(QStringLiteral("Elsewhere")));
+    ASSERT_EQ(h.status(), LibraryStatus::offline);
+    runTask(h.trashItems({kItem}));
+    runTask(h.deleteForever({kItem}));
+    EXPECT_EQ(runTask(h.moveToFolder({kItem}, QStringLiteral("Trips"))), std::nullopt);
+    EXPECT_EQ(runTask(h.createFolder(QString(), QStringLiteral("Trips"))), std::nullopt);
+    EXPECT_TRUE(runTask(h.listFolders()).isEmpty());
+    const QList<MutationOp> batch = {
+        {QStringLiteral("album_create"), QStringLiteral("x"), std::nullopt, Json{{"title", "X"}}},
+        {QStringLiteral("album_delete"), QStringLiteral("x"), std::nullopt, Json::object()}};
+    EXPECT_EQ(runTask(h.applyAlbumMutations(batch)),
+              (QList<AlbumMutationResult>{AlbumMutationResult::notFound, AlbumMutationResult::notFound}));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Elsewhere"))));
+}
+
+TEST_F(HostOperationsTest, AMoveThatWaitedWhileTheLibraryChangedDoesNothing) {
+    LibraryHost& h = open(library());
+    ASSERT_EQ(h.status(), LibraryStatus::ready);
+    // Another operation holds the gate while the move is asked for.
+    std::optional<OperationHold> other(runTask(h.enterGate(GateWait::operations)));
+    std::optional<std::optional<MoveReport>> report;
+    auto moving = [](LibraryHost& on, std::optional<std::optional<MoveReport>>& out) -> QCoro::Task<void> {
+        const QList<ItemId> items = {kItem};
+        out = co_await on.moveToFolder(items, QStringLiteral("Trips"));
+    };
+    QCoro::Task<void> waiting = moving(h, report);
+    EXPECT_FALSE(report.has_value());
+
+    // The same folder opened afresh: a new store.
+    const std::shared_ptr<LibraryStore> before = h.store();
+    runTask(writeSetting(*app, QStringLiteral("library_path"), library()));
+    runTask(h.restoreFolder());
+    ASSERT_EQ(h.status(), LibraryStatus::ready);
+    ASSERT_NE(h.store(), before);
+    other.reset();
+    ASSERT_TRUE(processEventsUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(*report, std::nullopt);
+    EXPECT_EQ(paths().first(), QStringLiteral("a1 P/a1.JPG"));
+    EXPECT_EQ(h.runningOperations(), 0);
+}
+
+}  // namespace
+}  // namespace tl::test
