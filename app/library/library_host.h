@@ -1,0 +1,241 @@
+#pragma once
+
+#include "app/core/date_time.h"
+#include "app/core/view_model/view_model.h"
+#include "app/core/view_model/view_model_spec.h"
+#include "app/database/app_database.h"
+#include "app/database/library_layout.h"
+#include "app/database/store/library_listings.h"
+#include "app/database/store/library_store.h"
+#include "app/library/library_platform.h"
+
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QMap>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace tl {
+
+class FolderWatch;
+
+// The library's state as the screens see it; logged by value name.
+enum class LibraryStatus { unconfigured, loading, offline, ready, failed };
+QString name(LibraryStatus status);
+
+// True once a long pass should stop: the host no longer holds the store it runs on, or is gone.
+using StopCheck = std::function<bool()>;
+// A library operation run under the operation gate.
+using ExclusiveAction = std::function<QCoro::Task<void>()>;
+// runExclusive bound to one store.
+using RunExclusive = std::function<QCoro::Task<void>(ExclusiveAction)>;
+
+// The steps that other services add to opening a library and to its life, each called in its place by the
+// host. A step left empty does nothing.
+struct LibraryHostHooks {
+    using StoreStep = std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>)>;
+
+    // Expires the recently-deleted area: once at open (it reports its own failures) and hourly.
+    StoreStep expireTrash;
+    // Opening steps, in this order after the trash expiry.
+    StoreStep recoverMotionPhotos;
+    StoreStep recoverPendingMoves;
+    StoreStep sweepIncoming;
+    StoreStep syncAppLock;
+    std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>, RunExclusive)> loadPrivateSpace;
+    // The app lock forgets its library store and the private space detaches: before an open, when an open
+    // fails and when the index goes away.
+    std::function<QCoro::Task<void>()> detachLibrary;
+    // The reconcile pass over the whole library (no scopes) or over the given library-relative scopes.
+    std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>, std::optional<QStringList>)> reconcile;
+    // The motion-photo split pass, started after the full reconcile pass of an open.
+    std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>, StopCheck)> splitMotionPhotos;
+};
+
+// Periods and the clock of the host; tests shorten them.
+struct LibraryHostOptions {
+    // How often the host checks that the library folder and its index are there.
+    std::chrono::milliseconds presencePeriod{3000};
+    // A change is reconciled this long after the last one of its burst...
+    std::chrono::milliseconds reconcileDelay{1000};
+    // ...but never later than this after the first one.
+    std::chrono::milliseconds reconcileLatest{5000};
+    // How often a waiter for the operation gate looks again.
+    std::chrono::milliseconds gatePoll{100};
+    // The period of the trash expiry and full reconcile of an open library.
+    std::chrono::milliseconds expiryPeriod{std::chrono::hours(1)};
+    Clock clock = &DateTime::now;
+};
+
+// What an operation waits for before it takes the gate: running operations only (the reconcile pass), or
+// also a running import (moves, runExclusive).
+enum class GateWait { operations, operationsAndImport };
+
+class LibraryHost;
+
+// The gate held by one library operation; letting it go leaves the gate.
+class OperationHold {
+public:
+    OperationHold() = default;
+    explicit OperationHold(LibraryHost* host);
+    ~OperationHold();
+    OperationHold(OperationHold&& other) noexcept;
+    OperationHold& operator=(OperationHold&& other) noexcept;
+    OperationHold(const OperationHold&) = delete;
+    OperationHold& operator=(const OperationHold&) = delete;
+
+    // Leaves the gate now; later calls change nothing.
+    void release();
+
+private:
+    QPointer<LibraryHost> host_;
+};
+
+// The one service that owns the open library: the chosen folder, its store, its status, layout and totals.
+// It restores the saved folder at start-up, opens a folder in a fixed order of steps, notices when the
+// folder or its index disappears or comes back, watches the folder and schedules reconcile passes, and lets
+// one library operation run at a time (the operation gate). Everything else that touches library files
+// asks it for the current store and keeps none beyond it.
+//
+// Listeners are notified on every change of status, layout, totals or import progress.
+class LibraryHost : public ViewModel {
+    Q_OBJECT
+
+public:
+    // The key of the application-wide instance.
+    static const QString kServiceKey;
+    // The application-wide instance made by `builder`.
+    static ViewModelSpec<LibraryHost> spec(std::function<std::unique_ptr<LibraryHost>()> builder);
+
+    // The application settings "library_path" and "library_bookmark" live in `appDatabase`. Without a
+    // platform, defaultLibraryPlatform() is used.
+    explicit LibraryHost(std::shared_ptr<AppDatabase> appDatabase, std::optional<LibraryPlatform> platform = {},
+                         LibraryHostHooks hooks = {}, LibraryHostOptions options = {});
+    ~LibraryHost() override;
+
+    // ---- State ----
+    LibraryStatus status() const { return status_; }
+    const std::optional<QString>& folderPath() const { return folderPath_; }
+    LibraryLayout layout() const { return layout_; }
+    // The open store; only set while the status is ready.
+    const std::shared_ptr<LibraryStore>& store() const { return store_; }
+    const std::optional<QString>& errorText() const { return errorText_; }
+    bool readOnly() const { return readOnly_; }
+    const std::optional<QString>& suggestedFolder() const { return suggestedFolder_; }
+    const LibraryTotals& totals() const { return totals_; }
+    const QMap<QString, LibraryTotals>& totalsByPhone() const { return totalsByPhone_; }
+    const QMap<QString, qint64>& pendingPushesByPhone() const { return pendingPushesByPhone_; }
+    // (done, total) of the running import.
+    const std::optional<std::pair<int, int>>& importProgress() const { return importProgress_; }
+    int runningOperations() const { return runningOperations_; }
+    // The scopes waiting for the next reconcile pass ("" is the whole library) and when that pass is due.
+    const QSet<QString>& pendingScopes() const { return pendingScopes_; }
+    std::optional<DateTime> reconcileDueAt() const { return reconcileDueAt_; }
+    bool hasPresenceTimer() const { return presenceTimer_ != nullptr; }
+    const LibraryPlatform& platform() const { return platform_; }
+
+    // ---- Operations ----
+
+    // Opens the saved folder, or shows the status unconfigured when none was saved. Never fails: a failure
+    // shows as the status failed.
+    QCoro::Task<void> restoreFolder();
+    // Lets the user pick a folder and opens it; false when the picker was cancelled.
+    QCoro::Task<bool> chooseFolder(std::optional<LibraryLayout> layout = std::nullopt);
+    // Creates the proposed default folder and opens it with the layout.
+    QCoro::Task<void> useDefaultFolder(LibraryLayout layout);
+    // From failed: loading, then restoreFolder. Nothing otherwise.
+    QCoro::Task<void> retry();
+    // While ready: stores the layout for new files of this library.
+    QCoro::Task<void> changeLayout(LibraryLayout layout);
+    // While ready: reloads the totals, the totals per phone and the pending pushes per phone.
+    QCoro::Task<void> refreshStats();
+
+    // Waits for the gate (running operations and a running import), then runs the action when `store` is
+    // still the host's store and the host is not disposed; otherwise returns without running it.
+    QCoro::Task<void> runExclusive(std::shared_ptr<LibraryStore> store, ExclusiveAction action);
+    // Waits for the gate and takes it; the hold leaves it. Leaving re-arms the reconcile of changes noticed
+    // meanwhile.
+    QCoro::Task<OperationHold> enterGate(GateWait wait);
+    // Marks a running import (none when it ends) and notifies.
+    void setImportProgress(std::optional<std::pair<int, int>> progress);
+
+    // Adds library-relative scopes ("" for the whole library) to the next reconcile pass, which starts
+    // `delay` after this call but no later than reconcileLatest after the oldest pending scope.
+    void scheduleReconcile(const QStringList& scopes, std::optional<std::chrono::milliseconds> delay = std::nullopt);
+    // The reconcile pass over the store, whole or over the scopes.
+    QCoro::Task<void> reconcile(std::shared_ptr<LibraryStore> store, std::optional<QStringList> scopes = std::nullopt);
+
+    // True once the host no longer holds `store` or has been disposed.
+    bool shouldStop(const LibraryStore* store) const;
+    StopCheck stopCheck(const std::shared_ptr<LibraryStore>& store);
+
+protected:
+    void dispose() override;
+
+private:
+    friend class OperationHold;
+
+    void setStatus(LibraryStatus status);
+    QCoro::Task<void> openSafely(QString path, std::optional<LibraryLayout> layout);
+    QCoro::Task<void> openFolder(QString path, std::optional<LibraryLayout> layout);
+    QCoro::Task<void> failOpen(std::exception_ptr error, QString stack);
+    QCoro::Task<void> storeFolderGrant(QString path);
+    QCoro::Task<std::optional<QString>> resolveSavedBookmark();
+    QCoro::Task<void> checkPresence();
+    QCoro::Task<void> runHourly(std::shared_ptr<LibraryStore> store);
+    QCoro::Task<void> runFullReconcile(std::shared_ptr<LibraryStore> store);
+    QCoro::Task<void> detachLibrary();
+    void startPresenceTimer();
+    void startExpiryTimer(const std::shared_ptr<LibraryStore>& store);
+    void subscribeToTables(const std::shared_ptr<LibraryStore>& store);
+    void unsubscribeFromTables();
+    void watchFolder(const std::shared_ptr<LibraryStore>& store);
+    void onFolderChanged(const QStringList& paths);
+    void stopWatching();
+    void onReconcileTimer();
+    void leaveGate();
+
+    std::shared_ptr<AppDatabase> appDatabase_;
+    LibraryPlatform platform_;
+    LibraryHostHooks hooks_;
+    LibraryHostOptions options_;
+
+    LibraryStatus status_ = LibraryStatus::loading;
+    std::optional<QString> folderPath_;
+    std::optional<QString> errorText_;
+    bool readOnly_ = false;
+    std::optional<QString> suggestedFolder_;
+    LibraryLayout layout_ = LibraryLayout::albums;
+    std::shared_ptr<LibraryStore> store_;
+    LibraryTotals totals_;
+    QMap<QString, LibraryTotals> totalsByPhone_;
+    QMap<QString, qint64> pendingPushesByPhone_;
+    std::optional<std::pair<int, int>> importProgress_;
+    int runningOperations_ = 0;
+
+    std::unique_ptr<QTimer> presenceTimer_;
+    bool presenceCheckRunning_ = false;
+    // Opens started and not yet ended; the presence check waits for them.
+    int openingCount_ = 0;
+    std::unique_ptr<QTimer> expiryTimer_;
+    QMetaObject::Connection tableSubscription_;
+    std::unique_ptr<FolderWatch> watch_;
+    QSet<QString> pendingScopes_;
+    QTimer reconcileTimer_;
+    std::optional<DateTime> firstPendingAt_;
+    std::optional<DateTime> reconcileDueAt_;
+    // The end of the last open started; the next one waits for it.
+    QFuture<void> openChain_;
+};
+
+}  // namespace tl
