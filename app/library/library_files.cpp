@@ -64,13 +64,6 @@ bool isAdjustmentFile(const QString& path) {
 }
 bool isMediaFile(const QString& path) { return isPhotoFile(path) || isVideoFile(path); }
 
-QString stemOf(const QString& fileName) {
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    QString stem = dot >= 0 ? fileName.left(dot) : fileName;
-    if (stem.endsWith(kEdited)) stem.chop(kEdited.size());
-    return stem;
-}
-
 bool isIgnoredSegment(const QString& segment) {
     return segment.startsWith(QLatin1Char('.')) || segment.contains(QLatin1Char('\n'));
 }

@@ -8,6 +8,7 @@
 #include "app/core/date_time.h"
 #include "app/database/media_type.h"
 #include "app/database/resource_kind.h"
+#include "app/database/store/library_path.h"
 #include "app/database/upload_session.h"
 
 #include <QList>
@@ -29,8 +30,6 @@ bool isAdjustmentFile(const QString& path);
 // A photo or a video.
 bool isMediaFile(const QString& path);
 
-// The name cut at its last ".", if any, then without a trailing "_edited".
-QString stemOf(const QString& fileName);
 // A path segment that walks over the library leave out: it begins with "." or holds a line feed.
 bool isIgnoredSegment(const QString& segment);
 
