@@ -1,7 +1,9 @@
 # make run   sets up, builds and starts the program.
 # make test  sets up, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test.
 # make bench builds the benchmarks (release build, in a folder of their own) and runs them.
-# make fuzz  builds the fuzzers (channel codec, motion-photo detection) with clang and runs each for FUZZ_RUNS inputs.
+# make fuzz  builds the fuzzers with clang and runs each for a bounded number of inputs: the channel codec's
+#            and the motion-photo detector's for FUZZ_RUNS, the thumbnail decoders' (slower per input) for
+#            MEDIA_FUZZ_RUNS.
 
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
@@ -9,6 +11,7 @@ RUN_DIR ?= build/release
 BENCH_DIR ?= build/bench
 FUZZ_DIR ?= build/fuzz
 FUZZ_RUNS ?= 200000
+MEDIA_FUZZ_RUNS ?= 3000
 # The tests of the engine and the host program, which run the event loop, threads and processes: run
 # again a few times so that an order or timing fault shows up before it lands.
 REPEAT_TESTS := ^(BinaryMessenger|MethodChannel|Engine|EngineView|Texture|HostProgram)Test\.
@@ -52,6 +55,12 @@ fuzz: bootstrap $(FUZZ_DIR)/build.ninja
 		mkdir -p $(FUZZ_DIR)/corpus/$$fuzzer && \
 		$(FUZZ_DIR)/$${fuzzer}_fuzzer -runs=$(FUZZ_RUNS) -artifact_prefix=$(FUZZ_DIR)/ \
 			$(FUZZ_DIR)/corpus/$$fuzzer $(FUZZ_DIR)/seeds/$$fuzzer || exit 1; \
+	done
+	scripts/media_fuzz_seeds $(FUZZ_DIR)/seeds
+	@for fuzzer in image_probe video_probe; do \
+		mkdir -p $(FUZZ_DIR)/corpus/$$fuzzer && \
+		$(FUZZ_DIR)/$${fuzzer}_fuzzer -runs=$(MEDIA_FUZZ_RUNS) -max_len=65536 -timeout=60 \
+			-artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus/$$fuzzer $(FUZZ_DIR)/seeds/$$fuzzer || exit 1; \
 	done
 
 run: bootstrap $(RUN_DIR)/build.ninja

@@ -40,6 +40,9 @@ bool EngineWindow::createContent(QSize size) {
     // screen information) are its own Qt code, and the window manager is the engine's view itself, so
     // no plug-in library registers here.
     dispatcher_ = std::make_unique<MainThreadDispatcher>();
+    BinaryMessenger& messenger = controller_->engine().messenger();
+    media_ = std::make_unique<MediaChannel>(messenger, *dispatcher_);
+    power_ = std::make_unique<PowerChannel>(messenger, std::make_unique<SleepInhibitor>());
     view.setNextFrameCallback([this] { show(); });
     view.forceRedraw();
     return true;
@@ -47,7 +50,12 @@ bool EngineWindow::createContent(QSize size) {
 
 void EngineWindow::destroyContent() {
     // Each part is taken out before it is destroyed, so a second teardown destroys nothing twice.
-    // Tasks still waiting in the dispatcher are dropped unrun.
+    // The channels close first: queued media jobs are dropped, running ones finish, and a hold on sleep is
+    // let go. Then tasks still waiting in the dispatcher (answers of finished jobs) are dropped unrun.
+    std::unique_ptr<PowerChannel> power = std::move(power_);
+    power.reset();
+    std::unique_ptr<MediaChannel> media = std::move(media_);
+    media.reset();
     std::unique_ptr<MainThreadDispatcher> dispatcher = std::move(dispatcher_);
     dispatcher.reset();
     std::unique_ptr<ViewController> controller = std::move(controller_);

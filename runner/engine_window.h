@@ -3,6 +3,8 @@
 #include "engine/engine_project.h"
 #include "engine/view_controller.h"
 #include "runner/main_thread_dispatcher.h"
+#include "runner/media_channel.h"
+#include "runner/power_channel.h"
 
 #include <QObject>
 #include <QPoint>
@@ -48,6 +50,8 @@ private:
     EngineProject project_;
     std::unique_ptr<ViewController> controller_;
     std::unique_ptr<MainThreadDispatcher> dispatcher_;
+    std::unique_ptr<MediaChannel> media_;
+    std::unique_ptr<PowerChannel> power_;
     bool quitOnClose_ = false;
 };
 

@@ -1,8 +1,14 @@
 #include "app/library/library_platform.h"
 
 #include "app/library/library_folder.h"
+#include "app/library/portal_file_chooser.h"
 
 namespace tl {
+namespace {
+
+FileChooserRequest folderRequest(const QString& title, bool multiple) { return {title, multiple, true, {}, {}}; }
+
+}  // namespace
 
 QStringList pickableMediaExtensions() {
     return {QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
@@ -14,8 +20,23 @@ QStringList pickableMediaExtensions() {
             QStringLiteral("mkv")};
 }
 
-LibraryPlatform defaultLibraryPlatform() {
+LibraryPlatform defaultLibraryPlatform(QDBusConnection bus) {
     LibraryPlatform platform;
+    platform.pickFolder = [bus]() -> QCoro::Task<std::optional<QString>> {
+        const FileChooserRequest request = folderRequest(QStringLiteral("Choose the library folder"), false);
+        const QStringList chosen = co_await chooseWithPortal(request, bus);
+        if (chosen.isEmpty()) co_return std::nullopt;
+        co_return chosen.first();
+    };
+    platform.pickFiles = [bus]() -> QCoro::Task<QStringList> {
+        const FileChooserRequest request{QStringLiteral("Choose photos and videos"), true, false, kMediaFilesLabel,
+                                         pickableMediaExtensions()};
+        co_return co_await chooseWithPortal(request, bus);
+    };
+    platform.pickFolders = [bus]() -> QCoro::Task<QStringList> {
+        const FileChooserRequest request = folderRequest(QStringLiteral("Choose folders"), true);
+        co_return co_await chooseWithPortal(request, bus);
+    };
     platform.defaultFolder = []() -> QCoro::Task<std::optional<QString>> { co_return picturesLibraryFolder(); };
     platform.makeBookmark = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     platform.resolveBookmark = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };

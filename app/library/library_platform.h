@@ -3,6 +3,7 @@
 #include "app/core/date_time.h"
 
 #include <QCoro/QCoroTask>
+#include <QDBusConnection>
 #include <QString>
 #include <QStringList>
 
@@ -34,8 +35,8 @@ inline const QString kMediaFilesLabel = QStringLiteral("Photos and videos");
 QStringList pickableMediaExtensions();
 
 // This computer's set: the default folder from picturesLibraryFolder, the pickers of the desktop's file
-// chooser portal, no grants (folders are reached by path), and no capture times until the host program's
-// media channel can be asked.
-LibraryPlatform defaultLibraryPlatform();
+// chooser portal on `bus`, no grants (folders are reached by path), and no capture times until the host
+// program's media channel can be asked.
+LibraryPlatform defaultLibraryPlatform(QDBusConnection bus = QDBusConnection::sessionBus());
 
 }  // namespace tl

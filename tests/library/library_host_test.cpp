@@ -317,9 +317,8 @@ TEST_F(LibraryHostTest, AFailingOpenNeverClosesTheStoreOfTheNextOne) {
     QDir().mkpath(broken);
     QDir().mkpath(library());
     hooks.syncAppLock = [](std::shared_ptr<LibraryStore> store) -> QCoro::Task<void> {
-        if (!store->root().endsWith(QStringLiteral("Broken"))) co_return;
-        co_await QCoro::sleepFor(20ms);
-        throw std::runtime_error("app lock sync failed");
+        if (store->root().endsWith(QStringLiteral("Broken"))) throw std::runtime_error("app lock sync failed");
+        co_return;
     };
     LibraryHost& h = start();
     picked = broken;

@@ -22,6 +22,9 @@ public:
     explicit DesktopFileRevealer(QDBusConnection bus = QDBusConnection::sessionBus());
 
     QCoro::Task<void> revealInExplorer(const QString& path) override;
+    // Shows several files of one folder selected together, in one request; the fallback opens the folder of
+    // the first. Nothing happens for an empty list.
+    QCoro::Task<void> revealFiles(QStringList paths);
 
 private:
     QDBusConnection bus_;

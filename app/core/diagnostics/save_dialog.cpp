@@ -1,93 +1,19 @@
 #include "app/core/diagnostics/save_dialog.h"
 
-#include "app/core/utilities.h"
+#include "app/core/diagnostics/portal_request.h"
 
-#include <QCoro/QCoroDBusPendingCall>
-#include <QCoro/QCoroSignal>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusPendingCall>
-#include <QDBusPendingReply>
 #include <QUrl>
 #include <QVariantMap>
 
-#include <memory>
 #include <stdexcept>
 
 namespace tl {
-namespace {
-
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
-
-// Receives the Response signal of one portal request.
-class PortalResponse : public QObject {
-    Q_OBJECT
-public:
-    PortalResponse(QDBusConnection bus) : bus_(std::move(bus)) {}
-    ~PortalResponse() override {
-        for (const QString& path : paths_)
-            bus_.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), this,
-                            SLOT(onResponse(uint, QVariantMap)));
-    }
-
-    bool listen(const QString& path) {
-        if (paths_.contains(path)) return true;
-        if (!bus_.connect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), this,
-                          SLOT(onResponse(uint, QVariantMap))))
-            return false;
-        paths_ << path;
-        return true;
-    }
-
-Q_SIGNALS:
-    void received(uint response, const QVariantMap& results);
-
-private Q_SLOTS:
-    void onResponse(uint response, const QVariantMap& results) { Q_EMIT received(response, results); }
-
-private:
-    QDBusConnection bus_;
-    QStringList paths_;
-};
-
-// The portal's request path for a token: it names the caller's unique bus name without ":" and with "." as "_".
-QString requestPath(const QDBusConnection& bus, const QString& token) {
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-}
-
-}  // namespace
 
 PortalSaveDialog::PortalSaveDialog(QDBusConnection bus) : bus_(std::move(bus)) {}
 
 QCoro::Task<std::optional<QString>> PortalSaveDialog::askSavePath(const QString& suggestedName) {
-    // Listen on the request's path before asking, so that a quick answer is not missed.
-    const QString token = QStringLiteral("tl") + randomToken(12).replace(QLatin1Char('-'), QLatin1Char('_'));
-    auto response = std::make_unique<PortalResponse>(bus_);
-    if (!response->listen(requestPath(bus_, token))) throw std::runtime_error("the save dialog is not available");
-
-    QDBusMessage saveFile = QDBusMessage::createMethodCall(
-        kPortalService, QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.FileChooser"), QStringLiteral("SaveFile"));
-    saveFile << QString() << QString()
-             << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("current_name"), suggestedName}};
-    // The answer may come before or after the call returns; take it whenever it comes.
-    std::optional<std::tuple<uint, QVariantMap>> answer;
-    QObject::connect(response.get(), &PortalResponse::received, response.get(),
-                     [&answer](uint code, const QVariantMap& results) { answer.emplace(code, results); });
-
-    const QDBusPendingCall call = bus_.asyncCall(saveFile);
-    const QDBusPendingReply<QDBusObjectPath> handle = co_await qCoro(call).waitForFinished();
-    if (handle.isError())
-        throw std::runtime_error(
-            QStringLiteral("the save dialog is not available: %1").arg(handle.error().message()).toStdString());
-    // Older portals choose the path themselves.
-    if (!response->listen(handle.value().path())) throw std::runtime_error("the save dialog is not available");
-
-    if (!answer) answer = co_await qCoro(response.get(), &PortalResponse::received);
-    const auto& [code, results] = *answer;
+    const QVariantMap options{{QStringLiteral("current_name"), suggestedName}};
+    const auto [code, results] = co_await askFileChooser(bus_, QStringLiteral("SaveFile"), QString(), options);
     const QStringList uris = results.value(QStringLiteral("uris")).toStringList();
     // 0: chosen, 1: cancelled, 2: ended some other way.
     if (code != 0 || uris.isEmpty()) co_return std::nullopt;
@@ -97,5 +23,3 @@ QCoro::Task<std::optional<QString>> PortalSaveDialog::askSavePath(const QString&
 }
 
 }  // namespace tl
-
-#include "save_dialog.moc"

@@ -18,20 +18,7 @@
 
 namespace tl {
 
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
-public:
-    QList<QStringList> shown;
-    QStringList startupIds;
-
-public Q_SLOTS:
-    void ShowItems(const QStringList& uris, const QString& startupId) {
-        shown.append(uris);
-        startupIds.append(startupId);
-    }
-};
+using test::FakeFileManager;
 
 // Answers SaveFile with a request path and then the Response signal on it; `answerFirst` sends the signal
 // before the method's reply.

@@ -3,10 +3,28 @@
 #include "tests/support/temp_dir.h"
 
 #include <QDBusConnection>
+#include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace tl::test {
+
+// The desktop's file manager as a fake service: records each ShowItems request.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QList<QStringList> shown;
+    QStringList startupIds;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList& uris, const QString& startupId) {
+        shown.append(uris);
+        startupIds.append(startupId);
+    }
+};
 
 // A D-Bus daemon of the test's own, without service activation, and two connections to it: one for the code
 // under test and one for the fake services. `isRunning` is false when no daemon could be started.

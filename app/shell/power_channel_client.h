@@ -1,0 +1,23 @@
+#pragma once
+
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+
+#include <QCoro/QCoroTask>
+
+namespace tl {
+
+// The application's side of the host's "tavo.tessa_line/power" channel.
+class PowerChannelClient {
+public:
+    explicit PowerChannelClient(BinaryMessenger& messenger);
+
+    // Asks the host to keep the system awake ("hold") or to let it sleep again ("release"), and logs it.
+    // A host without the method is no failure; any other failure reaches the caller.
+    QCoro::Task<void> setKeepAwake(bool hold);
+
+private:
+    MethodChannel channel_;
+};
+
+}  // namespace tl

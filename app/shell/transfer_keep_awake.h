@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tl {
+
+// Keeps the computer awake while phone and browser transfers run: the first transfer event holds, and the
+// hold is let go once `idle` has passed without another, or at `release`.
+class TransferKeepAwake {
+public:
+    using SetKeepAwake = std::function<QCoro::Task<void>(bool hold)>;
+    // Runs the callback once after the delay; dropping the handle it gives cancels it.
+    using StartTimer =
+        std::function<std::shared_ptr<void>(std::chrono::milliseconds delay, std::function<void()> callback)>;
+
+    static constexpr std::chrono::seconds kIdle{600};
+
+    explicit TransferKeepAwake(SetKeepAwake setKeepAwake, StartTimer startTimer = qtTimer());
+
+    // A transfer event of any state: holds when not holding, and starts the idle time anew.
+    void touch();
+    // Cancels the idle time and lets go of a hold.
+    void release();
+    bool holding() const { return holding_; }
+
+    // One-shot timers on the calling thread's event loop.
+    static StartTimer qtTimer();
+
+private:
+    SetKeepAwake setKeepAwake_;
+    StartTimer startTimer_;
+    std::shared_ptr<void> timer_;
+    bool holding_ = false;
+};
+
+}  // namespace tl
