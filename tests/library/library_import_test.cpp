@@ -8,6 +8,7 @@
 #include "app/library/library_host.h"
 #include "app/library/motion_photo_service.h"
 #include "tests/database/store/print_qstring.h"
+#include "tests/library/host_test_support.h"
 #include "tests/library/motion_fixtures.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -71,15 +72,7 @@ protected:
     }
 
     ~ImportTest() override {
-        if (binding) {
-            std::weak_ptr<LibraryStore> store = host->store();
-            binding->dispose();
-            binding.reset();
-            EXPECT_TRUE(test::processEventsUntil([&] {
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                return host.isNull() && store.expired();
-            }));
-        }
+        EXPECT_TRUE(test::disposeHost(binding, host));
         runTask(app->close());
     }
 
