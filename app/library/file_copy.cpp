@@ -7,7 +7,11 @@
 
 #include <QCryptographicHash>
 
+#include <QFile>
+
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +64,31 @@ QString fileSha256Now(const QString& path) {
     while (const size_t got = in.read(buffer.data(), buffer.size()))
         hash.addData(QByteArrayView(buffer.data(), static_cast<qsizetype>(got)));
     return QString::fromLatin1(hash.result().toHex());
+}
+
+void setModificationTime(const QString& path, const DateTime& time) {
+    const struct timespec times[2] = {{time.secondsSinceEpoch(), 0}, {time.secondsSinceEpoch(), 0}};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot set the time of " + path.toStdString());
+}
+
+void renameWithoutReplacing(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system without the no-replace rename: look first, then rename.
+        struct stat existing {};
+        if (::lstat(target.constData(), &existing) == 0) {
+            error = EEXIST;
+        } else if (::rename(source.constData(), target.constData()) == 0) {
+            return;
+        } else {
+            error = errno;
+        }
+    }
+    throw std::system_error(error, std::generic_category(),
+                            "Cannot rename " + from.toStdString() + " to " + to.toStdString());
 }
 
 QCoro::Task<void> copyFileDurably(QString source, QString target) {

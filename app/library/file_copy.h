@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/date_time.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -13,6 +15,14 @@ QCoro::Task<void> copyFileDurably(QString source, QString target);
 // The SHA-256 of a file's bytes, read as a stream on the thread pool, as 64 lower-case hex digits. Fails with
 // std::system_error carrying the operating system's error.
 QCoro::Task<QString> fileSha256(QString path);
+
+// Sets a file's access and modification times to the time (whole seconds). Blocking; fails with
+// std::system_error.
+void setModificationTime(const QString& path, const DateTime& time);
+
+// Renames a file to a path where nothing may be yet: an existing file there is never replaced and fails the
+// rename with EEXIST. Blocking; fails with std::system_error.
+void renameWithoutReplacing(const QString& from, const QString& to);
 
 // The blocking forms of the two, for code that already runs off the event loop.
 void copyFileDurablyNow(const QString& source, const QString& target);

@@ -7,6 +7,7 @@
 #include "app/database/store/app_settings.h"
 #include "app/library/folder_watch.h"
 #include "app/library/library_folder.h"
+#include "app/library/motion_photo_service.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -39,6 +40,11 @@ QCoro::Task<void> runExclusiveOn(QPointer<LibraryHost> host, std::weak_ptr<Libra
                                  ExclusiveAction action) {
     std::shared_ptr<LibraryStore> store = weakStore.lock();
     if (host && store) co_await host->runExclusive(std::move(store), std::move(action));
+}
+
+QCoro::Task<void> recoverMotionPhotos(std::shared_ptr<LibraryStore> store) {
+    MotionPhotoService service(std::move(store));
+    co_await service.recover();
 }
 
 // Finishes the promise of an open when the open ends, whichever way it ends.
@@ -92,7 +98,13 @@ ViewModelSpec<LibraryHost> LibraryHost::spec(std::function<std::unique_ptr<Libra
 LibraryHost::LibraryHost(std::shared_ptr<AppDatabase> appDatabase, std::optional<LibraryPlatform> platform,
                          LibraryHostHooks hooks, LibraryHostOptions options)
     : appDatabase_(std::move(appDatabase)), platform_(platform ? std::move(*platform) : defaultLibraryPlatform()),
-      hooks_(std::move(hooks)), options_(std::move(options)), openChain_(QtFuture::makeReadyFuture()) {
+      hooks_(std::move(hooks)), options_(std::move(options)), openChain_(QtFuture::makeReadyFuture()),
+      importQueue_(QtFuture::makeReadyFuture()) {
+    if (!hooks_.recoverMotionPhotos) hooks_.recoverMotionPhotos = recoverMotionPhotos;
+    if (!hooks_.splitMotionPhotos)
+        hooks_.splitMotionPhotos = [this](std::shared_ptr<LibraryStore> store, StopCheck stop) {
+            return splitMotionPhotos(std::move(store), std::move(stop));
+        };
     reconcileTimer_.setSingleShot(true);
     reconcileTimer_.setTimerType(Qt::PreciseTimer);
     connect(&reconcileTimer_, &QTimer::timeout, this, &LibraryHost::onReconcileTimer);
@@ -523,6 +535,18 @@ QCoro::Task<void> LibraryHost::runFullReconcile(std::shared_ptr<LibraryStore> st
     if (!self || !hooks_.splitMotionPhotos) co_return;
     const StopCheck stop = stopCheck(store);
     co_await hooks_.splitMotionPhotos(store, stop);
+}
+
+QCoro::Task<void> LibraryHost::splitMotionPhotos(std::shared_ptr<LibraryStore> store, StopCheck stop) {
+    const QPointer<LibraryHost> self(this);
+    // The pass yields to every library operation without counting as one itself.
+    SplitPassHooks passHooks{.stopped = std::move(stop),
+                             .operationRunning = [self] { return self && self->runningOperations_ > 0; },
+                             .refreshStats = [self]() -> QCoro::Task<void> {
+                                 if (self) co_await self->refreshStats();
+                             },
+                             .pollInterval = options_.yieldPoll};
+    co_await MotionPhotoService::splitPass(std::move(store), std::move(passHooks));
 }
 
 QCoro::Task<OperationHold> LibraryHost::enterGate(GateWait wait) {

@@ -4,11 +4,13 @@
 #include "app/core/view_model/view_model.h"
 #include "app/core/view_model/view_model_spec.h"
 #include "app/database/app_database.h"
+#include "app/database/app_tables.h"
 #include "app/database/item_id.h"
 #include "app/database/library_layout.h"
 #include "app/database/store/album_mutation.h"
 #include "app/database/store/library_listings.h"
 #include "app/database/store/library_store.h"
+#include "app/library/library_importer.h"
 #include "app/library/library_platform.h"
 #include "app/library_ops/folder_mover.h"
 
@@ -44,7 +46,8 @@ using ExclusiveAction = std::function<QCoro::Task<void>()>;
 using RunExclusive = std::function<QCoro::Task<void>(ExclusiveAction)>;
 
 // The steps that other services add to opening a library and to its life, each called in its place by the
-// host. A step left empty does nothing.
+// host. A step left empty does nothing, except the two motion-photo steps: left empty, they are the
+// library's own recovery of interrupted splits and its split pass.
 struct LibraryHostHooks {
     using StoreStep = std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>)>;
 
@@ -77,6 +80,8 @@ struct LibraryHostOptions {
     std::chrono::milliseconds reconcileLatest{5000};
     // How often a waiter for the operation gate looks again.
     std::chrono::milliseconds gatePoll{100};
+    // How often a queued import waits for a running one, and the split pass for a running operation, to end.
+    std::chrono::milliseconds yieldPoll{200};
     // The period of the trash expiry and full reconcile of an open library.
     std::chrono::milliseconds expiryPeriod{std::chrono::hours(1)};
     Clock clock = &DateTime::now;
@@ -112,6 +117,9 @@ private:
 // one library operation run at a time (the operation gate). Everything else that touches library files
 // asks it for the current store and keeps none beyond it.
 //
+// Which picker the import screen shows.
+enum class ImportPick { files, folders };
+
 // Listeners are notified on every change of status, layout, totals or import progress.
 class LibraryHost : public ViewModel {
     Q_OBJECT
@@ -198,6 +206,15 @@ public:
     // Listeners are notified after a batch on an open library.
     QCoro::Task<QList<AlbumMutationResult>> applyAlbumMutations(QList<MutationOp> mutations);
 
+    // Imports the files and folders into the open library now, under the operation gate; the first phone's
+    // folder receives the items, the others get copies, and the items are queued for every phone. None when
+    // the library is not ready, an import is running or there are no sources.
+    QCoro::Task<std::optional<ImportReport>> importFolders(QStringList sources, QList<PairedDevice> phones = {});
+    // Imports one file or folder after every import queued before it, once no import runs.
+    QCoro::Task<std::optional<ImportReport>> importFolder(QString path);
+    // The paths the user picks for an import: several photo and video files, or several folders.
+    QCoro::Task<QStringList> pickImportSources(ImportPick pick);
+
     // True once the host no longer holds `store` or has been disposed.
     bool shouldStop(const LibraryStore* store) const;
     StopCheck stopCheck(const std::shared_ptr<LibraryStore>& store);
@@ -231,6 +248,7 @@ private:
     void stopWatching();
     void onReconcileTimer();
     void leaveGate();
+    QCoro::Task<void> splitMotionPhotos(std::shared_ptr<LibraryStore> store, StopCheck stop);
 
     std::shared_ptr<AppDatabase> appDatabase_;
     LibraryPlatform platform_;
@@ -263,6 +281,8 @@ private:
     std::optional<DateTime> reconcileDueAt_;
     // The end of the last open started; the next one waits for it.
     QFuture<void> openChain_;
+    // The end of the last single import queued; the next one waits for it.
+    QFuture<void> importQueue_;
 };
 
 }  // namespace tl

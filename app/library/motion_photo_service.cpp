@@ -8,6 +8,7 @@
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
 #include "app/library/file_copy.h"
+#include "app/library/library_files.h"
 #include "app/library/library_folder.h"
 #include "app/library/pool_task.h"
 #include "app/library/unix_file.h"
@@ -50,17 +51,6 @@ const ItemFile* fileOfKind(const QList<ItemFile>& files, ResourceKind kind) {
     return found == files.cend() ? nullptr : &*found;
 }
 
-// The name of a live photo's video beside its still: the stem and the extension, upper-cased.
-QString videoFileName(const QString& stem, QString extension) {
-    if (extension.startsWith(u'.')) extension.remove(0, 1);
-    extension = extension.toUpper();
-    const bool valid = !extension.isEmpty() && std::all_of(extension.cbegin(), extension.cend(), [](QChar c) {
-        return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-    });
-    if (!valid) throw std::invalid_argument("Invalid file extension");
-    return stem + u'.' + extension;
-}
-
 // The length of a regular file, or none.
 std::optional<qint64> fileLength(const QString& path) {
     const QFileInfo info(path);
@@ -76,12 +66,6 @@ bool somethingAt(const QString& path) {
 
 void removeIfPresent(const QString& path) {
     if (!path.isEmpty()) QFile::remove(path);
-}
-
-void setModificationTime(const QString& path, const DateTime& time) {
-    const struct timespec times[2] = {{time.secondsSinceEpoch(), 0}, {time.secondsSinceEpoch(), 0}};
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot set the time of " + path.toStdString());
 }
 
 void renameFile(const QString& from, const QString& to) {
@@ -195,7 +179,7 @@ QString MotionPhotoService::writablePath(const QString& relativePath) const {
     return absolutePath(relativePath);
 }
 
-QString MotionPhotoService::incomingFolder() const { return QDir(store_->root()).filePath(u".tessaline/incoming"_s); }
+QString MotionPhotoService::incomingFolder() const { return LibraryWorker(*store_).incomingFolder(); }
 
 void MotionPhotoService::step(const QString& name) const {
     if (stepHook_) stepHook_(name);
@@ -214,8 +198,8 @@ QCoro::Task<bool> MotionPhotoService::split(QString deviceId, QString assetId) {
     const qint64 gapAndTrailer = (span->videoStart - span->segmentStart) + (span->fileLength - span->videoEnd);
     if (gapAndTrailer > kMaxGapAndTrailer || span->videoEnd - span->videoStart < kMinVideoSize) co_return false;
     const QString videoPath =
-        joinRelative(folderOf(photo->path),
-                     videoFileName(stemOf(lastSegment(photo->path)), span->isQuickTime ? u"MOV"_s : u"MP4"_s));
+        joinRelative(folderOf(photo->path), buildFileName(stemOf(lastSegment(photo->path)), ResourceKind::pairedVideo,
+                                                          span->isQuickTime ? u"MOV"_s : u"MP4"_s));
     if (!staysInLibrary(root, videoPath) || somethingAt(absolutePath(videoPath))) co_return false;
     const std::optional<MotionSplitResult> parts =
         co_await splitMotionFile(incomingFolder(), photoFile, *span, photo->sha256);
@@ -287,7 +271,8 @@ QCoro::Task<void> MotionPhotoService::splitCopies(MotionPhoto row) {
     for (const ResourceCopy& copy : copies) {
         if (copy.kind != photoKind || copy.sha256 != row.originalSha256 || copy.missingSince) continue;
         const QString videoCopyPath =
-            joinRelative(folderOf(copy.path), videoFileName(stemOf(lastSegment(copy.path)), videoExtension));
+            joinRelative(folderOf(copy.path),
+                         buildFileName(stemOf(lastSegment(copy.path)), ResourceKind::pairedVideo, videoExtension));
         const std::optional<qint64> length = fileLength(absolutePath(copy.path));
         if (!length) continue;
         if (*length == row.originalSize) {

@@ -7,6 +7,7 @@
 #include "app/library/library_folder.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
+#include "tests/library/host_test_support.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -87,16 +88,7 @@ protected:
     }
 
     // Disposes the host and waits until it is deleted and its library database closed.
-    void stop() {
-        if (!binding) return;
-        std::weak_ptr<LibraryStore> store = host->store();
-        binding->dispose();
-        binding.reset();
-        EXPECT_TRUE(test::processEventsUntil([&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return host.isNull() && store.expired();
-        }));
-    }
+    void stop() { EXPECT_TRUE(test::disposeHost(binding, host)); }
 
     LibraryHost& startWith(const QString& folder) {
         runTask(writeSetting(*app, QStringLiteral("library_path"), folder));

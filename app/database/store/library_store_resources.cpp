@@ -5,6 +5,7 @@
 #include "app/core/app_log.h"
 #include "app/core/utilities.h"
 #include "app/database/library_tables.h"
+#include "app/database/store/library_path.h"
 #include "app/database/store/library_store_deletes.h"
 #include "app/database/store/safe_folder_name.h"
 #include "app/database/store/store_sql.h"
@@ -83,6 +84,45 @@ void StoreResources::upsertCopy(DatabaseConnection& connection, const QString& d
 
 QCoro::Task<void> StoreResources::upsertCopy(QString deviceId, QString assetId, ItemFile file) {
     return context_->run(JobKind::write, &StoreResources::upsertCopy, deviceId, assetId, file);
+}
+
+void StoreResources::upsertCopies(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                                  const QList<ItemFile>& files) {
+    connection.transaction([&] {
+        for (const ItemFile& file : files) upsertCopy(connection, deviceId, assetId, file);
+    });
+}
+
+QCoro::Task<void> StoreResources::upsertCopies(QString deviceId, QString assetId, QList<ItemFile> files) {
+    return context_->run(JobKind::transaction, &StoreResources::upsertCopies, deviceId, assetId, files);
+}
+
+QSet<QString> StoreResources::indexedNamesIn(DatabaseConnection& connection, const QString& folder,
+                                             const QString& deviceId) {
+    const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    // Directly in the folder: the prefix, then no further "/".
+    const auto nameIn = [&](const QString& path) -> std::optional<QString> {
+        if (!path.startsWith(prefix) || path.indexOf(QLatin1Char('/'), prefix.size()) >= 0) return std::nullopt;
+        return path.mid(prefix.size());
+    };
+    QSet<QString> names;
+    connection.query(QStringLiteral("SELECT path FROM library_resources WHERE instr(path, ?) = 1 "
+                                    "UNION SELECT path FROM resource_copies WHERE instr(path, ?) = 1"),
+                     {prefix, prefix}, [&](const ResultRow& row) {
+                         if (const std::optional<QString> name = nameIn(row.get<QString>(0)))
+                             names.insert(withoutExtension(*name).toLower());
+                     });
+    connection.query(
+        QStringLiteral(
+            "SELECT DISTINCT asset_id FROM library_resources WHERE device_id = ? AND instr(asset_id, ?) = 1"),
+        {deviceId, prefix}, [&](const ResultRow& row) {
+            if (const std::optional<QString> name = nameIn(row.get<QString>(0))) names.insert(name->toLower());
+        });
+    return names;
+}
+
+QCoro::Task<QSet<QString>> StoreResources::indexedNamesIn(QString folder, QString deviceId) {
+    return context_->run(JobKind::read, &StoreResources::indexedNamesIn, folder, deviceId);
 }
 
 bool StoreResources::addCopyIfPathUnknown(DatabaseConnection& connection, const QString& deviceId,

@@ -7,6 +7,7 @@
 #include "app/database/upload_session.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,15 @@ public:
     static void upsertCopy(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
                            const ItemFile& file);
     QCoro::Task<void> upsertCopy(QString deviceId, QString assetId, ItemFile file);
+    // upsertCopy for each file, in one transaction.
+    static void upsertCopies(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
+                             const QList<ItemFile>& files);
+    QCoro::Task<void> upsertCopies(QString deviceId, QString assetId, QList<ItemFile> files);
+    // The names that the index holds in one library folder ("" is the top level), lower-cased: the file names
+    // without extension of every file and copy recorded directly in it, present or missing, and the last
+    // segments of the device's asset ids that lie in it (its items keep their asset ids when moved away).
+    static QSet<QString> indexedNamesIn(DatabaseConnection& connection, const QString& folder, const QString& deviceId);
+    QCoro::Task<QSet<QString>> indexedNamesIn(QString folder, QString deviceId);
     static bool addCopyIfPathUnknown(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
                                      const ItemFile& file);
     QCoro::Task<bool> addCopyIfPathUnknown(QString deviceId, QString assetId, ItemFile file);
