@@ -3,6 +3,7 @@
 #include "app/database/store/library_store_resources.h"
 
 #include "app/core/app_log.h"
+#include "app/core/json.h"
 #include "app/core/utilities.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/library_path.h"
@@ -34,6 +35,19 @@ QCoro::Task<bool> StoreResources::isPathKnown(QString path) {
     return context_->run(JobKind::read, &StoreResources::isPathKnown, path);
 }
 
+QSet<QString> StoreResources::knownPaths(DatabaseConnection& connection, const QStringList& paths) {
+    QSet<QString> known;
+    if (paths.isEmpty()) return known;
+    Json list = Json::array();
+    for (const QString& path : paths) list.push_back(toStd(path));
+    const QString listText = jsonText(list);
+    connection.query(QStringLiteral("SELECT path FROM library_resources WHERE path IN (SELECT value FROM json_each(?)) "
+                                    "UNION SELECT path FROM resource_copies WHERE path IN "
+                                    "(SELECT value FROM json_each(?))"),
+                     {listText, listText}, [&](const ResultRow& row) { known.insert(row.text(0)); });
+    return known;
+}
+
 void StoreResources::bumpItemVersion(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     const qint64 highest =
         connection.queryValue<qint64>(QStringLiteral("SELECT MAX(seq) FROM item_versions")).value_or(0);
@@ -42,10 +56,16 @@ void StoreResources::bumpItemVersion(DatabaseConnection& connection, const QStri
 
 int StoreResources::insertResources(DatabaseConnection& connection, const QList<LibraryResourcesCompanion>& rows) {
     return connection.transaction([&] {
+        QStringList paths;
+        for (const LibraryResourcesCompanion& row : rows) paths << given(row.path);
+        // A row's path is known to the rows after it once it is in.
+        QSet<QString> known = knownPaths(connection, paths);
         int inserted = 0;
         for (const LibraryResourcesCompanion& row : rows) {
-            if (isPathKnown(connection, given(row.path))) continue;
+            const QString path = given(row.path);
+            if (known.contains(path)) continue;
             connection.insert(row);
+            known.insert(path);
             bumpItemVersion(connection, given(row.deviceId), given(row.assetId));
             ++inserted;
         }
