@@ -2,10 +2,9 @@
 
 #include "app/library/file_copy.h"
 
+#include "app/core/sha256_digest.h"
 #include "app/library/pool_task.h"
 #include "app/library/unix_file.h"
-
-#include <QCryptographicHash>
 
 #include <QFile>
 
@@ -59,11 +58,11 @@ void copyFileDurablyNow(const QString& source, const QString& target) {
 
 QString fileSha256Now(const QString& path) {
     const UnixFile in(path, O_RDONLY);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256Digest digest;
     std::vector<char> buffer(kChunk);
     while (const size_t got = in.read(buffer.data(), buffer.size()))
-        hash.addData(QByteArrayView(buffer.data(), static_cast<qsizetype>(got)));
-    return QString::fromLatin1(hash.result().toHex());
+        digest.add(QByteArrayView(buffer.data(), static_cast<qsizetype>(got)));
+    return digest.hex();
 }
 
 void setModificationTime(const QString& path, const DateTime& time) {
