@@ -46,14 +46,26 @@ void copyByReading(const UnixFile& in, const UnixFile& out) {
     while (const size_t got = in.read(buffer.data(), buffer.size())) out.writeAll(buffer.data(), got);
 }
 
-}  // namespace
-
-void copyFileDurablyNow(const QString& source, const QString& target) {
+// Copies the file and flushes the copy; with `digest`, reads the copy back into it first, while the disk
+// writes.
+void copyDurably(const QString& source, const QString& target, QString* digest) {
     const UnixFile in(source, O_RDONLY);
     UnixFile out(target, O_WRONLY | O_CREAT | O_TRUNC);
     if (!copyInKernel(in, out)) copyByReading(in, out);
+    out.startWriteback();
+    if (digest) *digest = fileSha256Now(target);
     out.sync();
     out.close();
+}
+
+}  // namespace
+
+void copyFileDurablyNow(const QString& source, const QString& target) { copyDurably(source, target, nullptr); }
+
+QString copyFileDurablyWithDigestNow(const QString& source, const QString& target) {
+    QString digest;
+    copyDurably(source, target, &digest);
+    return digest;
 }
 
 QString fileSha256Now(const QString& path) {
@@ -97,6 +109,12 @@ QCoro::Task<void> copyFileDurably(QString source, QString target) {
 
 QCoro::Task<QString> fileSha256(QString path) {
     return onThreadPool([path = std::move(path)] { return fileSha256Now(path); });
+}
+
+QCoro::Task<QString> copyFileDurablyWithDigest(QString source, QString target) {
+    return onThreadPool([source = std::move(source), target = std::move(target)] {
+        return copyFileDurablyWithDigestNow(source, target);
+    });
 }
 
 }  // namespace tl

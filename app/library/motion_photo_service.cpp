@@ -301,8 +301,7 @@ QCoro::Task<void> MotionPhotoService::copyVerified(QString source, QString sha25
     const QString temporaryFile = co_await onThreadPool(std::move(makeIncoming));
     std::exception_ptr failure;
     try {
-        co_await copyFileDurably(from, temporaryFile);
-        if (co_await fileSha256(temporaryFile) != sha256)
+        if (co_await copyFileDurablyWithDigest(from, temporaryFile) != sha256)
             throw std::runtime_error("Copy of " + source.toStdString() + " does not match");
         co_await placeFile(temporaryFile, target, time);
     } catch (...) {
