@@ -21,8 +21,7 @@ Sha256Digest::~Sha256Digest() { EVP_MD_CTX_free(context_); }
 
 void Sha256Digest::add(QByteArrayView bytes) {
     if (bytes.isEmpty()) return;
-    if (EVP_DigestUpdate(context_, bytes.data(), size_t(bytes.size())) != 1)
-        throw std::runtime_error("SHA-256 failed");
+    if (EVP_DigestUpdate(context_, bytes.data(), size_t(bytes.size())) != 1) throw std::runtime_error("SHA-256 failed");
 }
 
 QString Sha256Digest::hex() const {

@@ -274,8 +274,8 @@ QCoro::Task<std::optional<DateTime>> LibraryImporter::captureDateOf(QString path
 }
 
 QCoro::Task<std::pair<bool, ItemId>> LibraryImporter::importItem(ImportCandidate candidate,
-                                                                  QCoro::Task<QList<ImportSourceFile>> measuring,
-                                                                  LibraryLayout layout) {
+                                                                 QCoro::Task<QList<ImportSourceFile>> measuring,
+                                                                 LibraryLayout layout) {
     const QList<ImportSourceFile> parts = co_await std::move(measuring);
     const ImportSourceFile& main = parts.first();
     if (const std::optional<LibraryResource> known = co_await store_->findByContent(main.sha256, main.size))

@@ -25,7 +25,8 @@ TEST(Sha256Digest, PiecesGiveTheDigestOfTheWhole) {
         {"a million a", million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const Case& c : cases) {
-        for (const qsizetype piece : {qsizetype(1), qsizetype(63), qsizetype(64), qsizetype(1000), qsizetype(1 << 20)}) {
+        for (const qsizetype piece :
+             {qsizetype(1), qsizetype(63), qsizetype(64), qsizetype(1000), qsizetype(1 << 20)}) {
             Sha256Digest digest;
             QString midway;
             for (qsizetype at = 0; at < c.bytes.size(); at += piece) {

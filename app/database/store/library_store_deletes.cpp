@@ -38,7 +38,7 @@ struct JournalSnapshot {
 JournalSnapshot readJournal(DatabaseConnection& connection) {
     QStringList paths;
     for (const PendingDelete& entry : connection.select<PendingDeletesTable>()) paths << entry.path;
-    const QSet<QString> known = StoreResources::knownPaths(connection, paths);
+    const QSet<QString> known = StoreResources::knownPathsAmong(connection, paths);
     JournalSnapshot journal;
     for (const QString& path : std::as_const(paths)) (known.contains(path) ? journal.named : journal.unnamed) << path;
     return journal;
@@ -143,7 +143,7 @@ QStringList StoreDeletes::deleteItemRows(DatabaseConnection& connection, const I
 
 QStringList StoreDeletes::queueFileDeletes(DatabaseConnection& connection, const QStringList& paths) {
     return connection.transaction([&] {
-        const QSet<QString> known = StoreResources::knownPaths(connection, paths);
+        const QSet<QString> known = StoreResources::knownPathsAmong(connection, paths);
         QStringList queued;
         for (const QString& path : paths)
             if (!known.contains(path)) queued << path;

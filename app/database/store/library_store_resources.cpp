@@ -35,7 +35,7 @@ QCoro::Task<bool> StoreResources::isPathKnown(QString path) {
     return context_->run(JobKind::read, &StoreResources::isPathKnown, path);
 }
 
-QSet<QString> StoreResources::knownPaths(DatabaseConnection& connection, const QStringList& paths) {
+QSet<QString> StoreResources::knownPathsAmong(DatabaseConnection& connection, const QStringList& paths) {
     QSet<QString> known;
     if (paths.isEmpty()) return known;
     Json list = Json::array();
@@ -59,7 +59,7 @@ int StoreResources::insertResources(DatabaseConnection& connection, const QList<
         QStringList paths;
         for (const LibraryResourcesCompanion& row : rows) paths << given(row.path);
         // A row's path is known to the rows after it once it is in.
-        QSet<QString> known = knownPaths(connection, paths);
+        QSet<QString> known = knownPathsAmong(connection, paths);
         int inserted = 0;
         for (const LibraryResourcesCompanion& row : rows) {
             const QString path = given(row.path);

@@ -28,7 +28,7 @@ public:
     QCoro::Task<bool> isPathKnown(QString path);
     // The paths of the list that isPathKnown would find, looked up together: the path column has no index, so
     // each lookup reads the whole table, and a batch asks once.
-    static QSet<QString> knownPaths(DatabaseConnection& connection, const QStringList& paths);
+    static QSet<QString> knownPathsAmong(DatabaseConnection& connection, const QStringList& paths);
     // Gives the item the next version number of the library (1 in an empty library).
     static void bumpItemVersion(DatabaseConnection& connection, const QString& deviceId, const QString& assetId);
     // Inserts each row whose path is not known yet and bumps its item; gives the rows inserted.

@@ -90,14 +90,19 @@ TEST_F(ResourcesTest, BatchLookupsFindExactlyThePathsThatRowsAndCopiesName) {
     insertRows({resource(kA, ResourceKind::photo, QStringLiteral("A/one.jpg"))});
     insertCopy(copyRow(kA, quoted, DateTime::fromLocal(2024, 1, 1)));  // missing, still known
 
-    const QStringList asked{QStringLiteral("A/one.jpg"),     QStringLiteral("a/one.jpg"), QStringLiteral("A/one"),
-                            QStringLiteral("A/one.jpg.part"), quoted,                     quoted.toUpper(),
-                            QString(),                        QStringLiteral("A/one.jpg")};
+    const QStringList asked{QStringLiteral("A/one.jpg"),
+                            QStringLiteral("a/one.jpg"),
+                            QStringLiteral("A/one"),
+                            QStringLiteral("A/one.jpg.part"),
+                            quoted,
+                            quoted.toUpper(),
+                            QString(),
+                            QStringLiteral("A/one.jpg")};
     const auto [known, oneByOne] = runTask(database->read([this, asked](DatabaseConnection& connection) {
         QSet<QString> single;
         for (const QString& path : asked)
             if (store.isPathKnown(connection, path)) single.insert(path);
-        return std::pair(store.knownPaths(connection, asked), single);
+        return std::pair(store.knownPathsAmong(connection, asked), single);
     }));
     EXPECT_EQ(known, (QSet<QString>{QStringLiteral("A/one.jpg"), quoted}));
     EXPECT_EQ(known, oneByOne);
