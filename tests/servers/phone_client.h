@@ -35,6 +35,9 @@ public:
         return receive();
     }
 
+    // Whether the server closes this connection.
+    bool waitForDisconnect() { return raw_.waitForDisconnect(); }
+
     static QByteArray bearer(const QString& token) { return "Bearer " + token.toUtf8(); }
     static QByteArray bytes(const Json& value) { return jsonBytes(value); }
 

@@ -4,7 +4,6 @@
 #include "tests/servers/server_host_fixture.h"
 
 #include <QPromise>
-#include <QTcpSocket>
 
 #include <gmock/gmock.h>
 
@@ -156,10 +155,9 @@ TEST_F(ServerHostTest, DisposalRefusesWaitingPairingsThenStopsTheAnnouncementThe
     EXPECT_EQ(stillServed.request("GET", "/v1/info").status, 200);
     stopGate.finish();
     ASSERT_TRUE(test::processEventsUntil([&] { return announcement.isNull() || !announcement->running; }));
+    // Then the server closes, and its open connections with it.
+    EXPECT_TRUE(stillServed.waitForDisconnect());
     stop();
-    QTcpSocket late;
-    late.connectToHost(QHostAddress::LocalHost, servedPort);
-    EXPECT_FALSE(late.waitForConnected(5000));
     // The two refusals are the pairings' answers, given after the host began to stop.
     EXPECT_EQ(messages(QStringLiteral("server")), (QStringList{QStringLiteral("running"), QStringLiteral("stopping"),
                                                                QStringLiteral("refused"), QStringLiteral("refused")}));
