@@ -22,9 +22,13 @@ public:
     explicit FakeAnnouncement(MdnsService s) : service(std::move(s)) {}
     QCoro::Task<void> initialize() override { co_return; }
     QCoro::Task<void> start() override {
+        // A start that waits until the test lets it end.
+        if (startGate.isValid()) {
+            QFuture<void> gate = startGate;
+            co_await gate;
+        }
         if (failStart) throw MdnsError(QStringLiteral("name in use"));
         running = true;
-        co_return;
     }
     QCoro::Task<void> stop() override {
         // A stop that waits until the test lets it end.
@@ -34,13 +38,16 @@ public:
             co_await gate;
         }
         running = false;
+        if (stops) ++*stops;
         if (failStop) throw MdnsError(QStringLiteral("daemon gone"));
     }
     void report(Event e) { Q_EMIT event(e); }
 
     MdnsService service;
     bool running = false, failStart = false, failStop = false, stopping = false;
-    QFuture<void> stopGate;
+    QFuture<void> startGate, stopGate;
+    // Counts the stops, also of announcements gone by now.
+    int* stops = nullptr;
 };
 
 class FakeBrowse : public MdnsBrowse {
@@ -69,6 +76,8 @@ public:
         auto announcement = std::make_unique<FakeAnnouncement>(service);
         announcement->failStart = failNextStart;
         announcement->failStop = failStops;
+        announcement->startGate = startGate;
+        announcement->stops = &stops;
         announcements << announcement.get();
         return announcement;
     }
@@ -84,6 +93,9 @@ public:
     QList<QPointer<FakeAnnouncement>> announcements;
     QList<QPointer<FakeBrowse>> browses;
     bool failNextStart = false, failStops = false, failBrowses = false;
+    // Given to the announcements made from now on.
+    QFuture<void> startGate;
+    int stops = 0;
 };
 
 }  // namespace tl::test

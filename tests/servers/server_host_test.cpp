@@ -1,6 +1,7 @@
 // The server host: starting the phone server, its failures, disposal, transfers, the pairing QR code and the
 // library as the phone server sees it.
 #include "app/servers/discovery/nearby_peer.h"
+#include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "tests/servers/server_host_fixture.h"
 
 #include <QPromise>
@@ -161,6 +162,19 @@ TEST_F(ServerHostTest, DisposalRefusesWaitingPairingsThenStopsTheAnnouncementThe
     // The two refusals are the pairings' answers, given after the host began to stop.
     EXPECT_EQ(messages(QStringLiteral("server")), (QStringList{QStringLiteral("running"), QStringLiteral("stopping"),
                                                                QStringLiteral("refused"), QStringLiteral("refused")}));
+}
+
+TEST_F(ServerHostTest, AnAnnouncementThatStartsAfterTheHostStoppedIsStoppedAgain) {
+    QPromise<void> startGate;
+    startGate.start();
+    mdns.startGate = startGate.future();
+    make();
+    runDetached(host->startPhoneServer());
+    ASSERT_TRUE(test::processEventsUntil([this] { return mdns.announcements.size() == 1; }));
+    stop();
+    EXPECT_EQ(mdns.stops, 0);  // nothing ran yet to be stopped
+    startGate.finish();
+    EXPECT_TRUE(test::processEventsUntil([this] { return mdns.stops == 1; }));
 }
 
 TEST_F(ServerHostTest, TransferProgressReachesListenersInBatchesAndKeepsTheComputerAwake) {

@@ -128,9 +128,15 @@ QCoro::Task<void> ServerHost::startPhoneServer() {
                      {{QStringLiteral("port"), port_}, {QStringLiteral("addresses"), lanAddresses_.join(QLatin1Char(' '))}});
         notifyListeners();
 
-        QCoro::Task<void> announcing = platform_.broadcaster->start(
-            phoneService(desktopName_, port_, identity_->desktopId, identity_->fingerprint));
+        const std::shared_ptr<ServiceBroadcaster> broadcaster = platform_.broadcaster;
+        QCoro::Task<void> announcing =
+            broadcaster->start(phoneService(desktopName_, port_, identity_->desktopId, identity_->fingerprint));
         co_await std::move(announcing);
+        if (gone()) {
+            // Disposed while the announcement started: its stop found nothing to stop yet.
+            QCoro::Task<void> stopping = broadcaster->stop();
+            co_await std::move(stopping);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
