@@ -164,6 +164,12 @@ TEST_F(MediaChannelTest, badArgumentsAndFilesThatGiveNoThumbnailAreErrors) {
               std::make_pair(QString("thumbnail"), "0x80004005 " + text));
     EXPECT_EQ(failure("thumbnail", thumbnailArguments(photo, dir.path() + "/absent/out.jpg", 256)),
               std::make_pair(QString("thumbnail"), "0x80070002 " + photo));
+    // A dangling link at the output: the move refuses to replace it, yet no file is there, so the answer is
+    // why the output cannot be found.
+    const QString dangling = dir.filePath("dangling.jpg");
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere.jpg"), dangling));
+    EXPECT_EQ(failure("thumbnail", thumbnailArguments(photo, dangling, 256)),
+              std::make_pair(QString("thumbnail"), "0x80070002 " + photo));
     EXPECT_THAT(QDir(dir.path()).entryList({"*.tmp"}), testing::IsEmpty());
 }
 
