@@ -106,8 +106,10 @@ ResultCode writeJpegThumbnail(const QImage& image, const QString& out) {
     TempFile temp(target + '.' + QByteArray::number(static_cast<qint64>(::gettid())) + ".tmp");
     const int descriptor = ::open(temp.path().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (descriptor < 0) {
+        const int error = errno;
         temp.release();  // nothing was made
-        return resultFromErrno(errno);
+        // A file being created is not there by definition: a missing name is a missing folder (path not found).
+        return resultFromErrno(error == ENOENT ? ENOTDIR : error);
     }
     {
         QFile file;

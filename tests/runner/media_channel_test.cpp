@@ -162,8 +162,9 @@ TEST_F(MediaChannelTest, badArgumentsAndFilesThatGiveNoThumbnailAreErrors) {
               std::make_pair(QString("thumbnail"), "0x80070002 " + missing));
     EXPECT_EQ(failure("thumbnail", thumbnailArguments(text, out, 256)),
               std::make_pair(QString("thumbnail"), "0x80004005 " + text));
+    // A missing output folder is a path that cannot be found, not a file.
     EXPECT_EQ(failure("thumbnail", thumbnailArguments(photo, dir.path() + "/absent/out.jpg", 256)),
-              std::make_pair(QString("thumbnail"), "0x80070002 " + photo));
+              std::make_pair(QString("thumbnail"), "0x80070003 " + photo));
     // A dangling link at the output: the move refuses to replace it, yet no file is there, so the answer is
     // why the output cannot be found.
     const QString dangling = dir.filePath("dangling.jpg");
