@@ -217,15 +217,26 @@ TEST_F(MediaChannelTest, revealShowsTheFilesOfEachFolderTogether) {
         bus.services().registerObject("/org/freedesktop/FileManager1", &fileManager, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(bus.services().registerService("org.freedesktop.FileManager1"));
 
-    EXPECT_EQ(call("reveal", ChannelMap{{"paths", ChannelList{"/photos/b/c.jpg", "/photos/a/b.jpg", 7,
-                                                              "/photos/b/a #1.jpg", "no-folder", ""}}}),
+    for (const char* file : {"a/b.jpg", "b/c.jpg", "b/a #1.jpg"}) dir.write(file, "x");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("c"));
+    const auto path = [this](const char* relative) { return ChannelValue(dir.filePath(relative)); };
+    const auto uri = [this](const char* relative) { return "file://" + dir.filePath(relative); };
+
+    // Files that are not there are left out, and so is a folder that is not there; a folder left with none of
+    // its files opens with nothing selected.
+    EXPECT_EQ(call("reveal", ChannelMap{{"paths", ChannelList{path("b/c.jpg"), path("a/b.jpg"), 7, path("b/a #1.jpg"),
+                                                              path("b/gone.jpg"), path("c/gone.jpg"),
+                                                              path("gone/x.jpg"), "no-folder", ""}}}),
               ChannelValue());
-    EXPECT_THAT(fileManager.shown, ElementsAre(QStringList{"file:///photos/a/b.jpg"},
-                                               QStringList{"file:///photos/b/c.jpg", "file:///photos/b/a%20%231.jpg"}));
+    EXPECT_THAT(fileManager.shown,
+                ElementsAre(QStringList{uri("a/b.jpg")}, QStringList{uri("b/c.jpg"), uri("b/a%20%231.jpg")}));
+    EXPECT_THAT(fileManager.shownFolders, ElementsAre(QStringList{uri("c")}));
 
     fileManager.shown.clear();
+    fileManager.shownFolders.clear();
     EXPECT_EQ(call("reveal", ChannelMap{{"paths", ChannelList{}}}), ChannelValue());
     EXPECT_THAT(fileManager.shown, testing::IsEmpty());
+    EXPECT_THAT(fileManager.shownFolders, testing::IsEmpty());
     EXPECT_EQ(failure("reveal", ChannelMap{{"paths", "/photos/a/b.jpg"}}),
               std::make_pair(QString("arguments"), QString("paths required")));
     EXPECT_EQ(failure("reveal"), std::make_pair(QString("arguments"), QString("paths required")));
