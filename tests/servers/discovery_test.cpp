@@ -321,6 +321,13 @@ TEST_F(PeerAdvertiserTest, AdvertisesThePeerServiceAndLogsAFailedStopWithoutFail
     EXPECT_THAT(records[4].data, ElementsAre(Pair(QStringLiteral("error"), QVariant(QStringLiteral("daemon gone")))));
 }
 
+TEST(MdnsErrorDescription, IsTheFacilitysOwnTextOrElseTheTypeName) {
+    EXPECT_EQ(describeMdnsError(std::make_exception_ptr(MdnsError(QStringLiteral("daemon gone")))),
+              QStringLiteral("daemon gone"));
+    EXPECT_EQ(describeMdnsError(std::make_exception_ptr(std::runtime_error("/run/x"))), QStringLiteral("runtime_error"));
+    EXPECT_EQ(describeMdnsError(std::make_exception_ptr(42)), QStringLiteral("unknown"));
+}
+
 TEST(ServiceBroadcasterTest, AnnouncesLogsEventsAndPassesFailuresOn) {
     FakeMdns mdns;
     ServiceBroadcaster broadcaster(mdns);
