@@ -51,8 +51,8 @@ QString errorText(const std::exception_ptr& error) {
 QString errorTypeName(const std::exception& error) {
     const char* mangled = typeid(error).name();
     int status = 0;
-    const std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                                &std::free);
     const QString name = QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
     // The scope ends at the last "::" before any template arguments.
     const qsizetype arguments = name.indexOf(QLatin1Char('<'));

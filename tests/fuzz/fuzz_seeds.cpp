@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
         QByteArrayLiteral("\x07POST /v1/pair HTTP/1.1\r\ncontent-length: 7\r\n\r\n{\"a\":1}GET / HTTP/1.1\r\n\r\n"),
         QByteArrayLiteral("\x01PUT /u HTTP/1.1\r\ntransfer-encoding: chunked\r\nexpect: 100-continue\r\n\r\n"
                           "5\r\nhello\r\n0\r\n\r\n"),
-        QByteArrayLiteral("\x13POST /a HTTP/1.1\r\ncontent-length: 19\r\n\r\nGET /b HTTP/1.1\r\n\r\nGET /c HTTP/1.1\r\n\r\n"),
+        QByteArrayLiteral(
+            "\x13POST /a HTTP/1.1\r\ncontent-length: 19\r\n\r\nGET /b HTTP/1.1\r\n\r\nGET /c HTTP/1.1\r\n\r\n"),
         QByteArrayLiteral("\x22PUT /u HTTP/1.1\r\nexpect: 100-continue\r\ncontent-length: 20\r\n\r\n"
                           "01234567890123456789GET / HTTP/1.1\r\n\r\n"),
         QByteArrayLiteral("\x35POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n"

@@ -250,8 +250,8 @@ protected:
         std::vector<ApiRoute> routes{{"GET", "/preview/", ApiRoute::Match::prefix,
                                       [this](HttpRequest& request) -> QCoro::Task<std::optional<Json>> {
                                           QCoro::Task<void> serving =
-                                              servePreview(request, store, "phone", request.path().mid(9),
-                                                           previewCache, allowPrivate);
+                                              servePreview(request, store, "phone", request.path().mid(9), previewCache,
+                                                           allowPrivate);
                                           co_await std::move(serving);
                                           co_return std::nullopt;
                                       }}};
@@ -281,8 +281,8 @@ protected:
 };
 
 TEST_F(ServePreviewTest, answersThePreviewWithItsTagAndCacheLifetime) {
-    for (const auto& [target, sizeClass, size] : {std::tuple{"/preview/A1", 512, "s"},
-                                                  std::tuple{"/preview/A1?size=m", 1600, "m"}}) {
+    for (const auto& [target, sizeClass, size] :
+         {std::tuple{"/preview/A1", 512, "s"}, std::tuple{"/preview/A1?size=m", 1600, "m"}}) {
         const test::RawResponse answer = get(target);
         QFile file(thumbPath(root(), sizeClass, kSha));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << target;

@@ -265,7 +265,8 @@ TEST_F(PeerAdvertiserTest, AdvertisesThePeerServiceAndLogsAFailedStopWithoutFail
 TEST(MdnsErrorDescription, IsTheFacilitysOwnTextOrElseTheTypeName) {
     EXPECT_EQ(describeMdnsError(std::make_exception_ptr(MdnsError(QStringLiteral("daemon gone")))),
               QStringLiteral("daemon gone"));
-    EXPECT_EQ(describeMdnsError(std::make_exception_ptr(std::runtime_error("/run/x"))), QStringLiteral("runtime_error"));
+    EXPECT_EQ(describeMdnsError(std::make_exception_ptr(std::runtime_error("/run/x"))),
+              QStringLiteral("runtime_error"));
     EXPECT_EQ(describeMdnsError(std::make_exception_ptr(42)), QStringLiteral("unknown"));
 }
 
