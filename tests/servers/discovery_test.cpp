@@ -14,11 +14,11 @@
 namespace tl {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::Pair;
 using test::FakeAnnouncement;
 using test::FakeBrowse;
 using test::FakeMdns;
+using ::testing::ElementsAre;
+using ::testing::Pair;
 using namespace std::chrono_literals;
 
 const QString kFingerprint(64, QLatin1Char('a'));
@@ -260,6 +260,14 @@ TEST_F(PeerAdvertiserTest, AdvertisesThePeerServiceAndLogsAFailedStopWithoutFail
     EXPECT_THAT(records[1].data, ElementsAre(Pair(QStringLiteral("event"), QVariant(QStringLiteral("nameConflict")))));
     EXPECT_THAT(records[0].data, ElementsAre(Pair(QStringLiteral("port"), QVariant(40000))));
     EXPECT_THAT(records[4].data, ElementsAre(Pair(QStringLiteral("error"), QVariant(QStringLiteral("daemon gone")))));
+}
+
+TEST(MdnsErrorDescription, IsTheFacilitysOwnTextOrElseTheTypeName) {
+    EXPECT_EQ(describeMdnsError(std::make_exception_ptr(MdnsError(QStringLiteral("daemon gone")))),
+              QStringLiteral("daemon gone"));
+    EXPECT_EQ(describeMdnsError(std::make_exception_ptr(std::runtime_error("/run/x"))),
+              QStringLiteral("runtime_error"));
+    EXPECT_EQ(describeMdnsError(std::make_exception_ptr(42)), QStringLiteral("unknown"));
 }
 
 TEST(ServiceBroadcasterTest, AnnouncesLogsEventsAndPassesFailuresOn) {

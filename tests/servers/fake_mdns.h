@@ -1,28 +1,23 @@
 #pragma once
 
-// An in-process stand-in for the system's mDNS daemon.
-
 #include "app/servers/discovery/mdns.h"
 #include "app/servers/discovery/nearby_peer.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
-#include <QList>
 #include <QPointer>
-#include <QStringList>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace tl::test {
 
+// An in-process stand-in for the system's mDNS daemon: announcements and browses that start and stop at once
+// (or when a gate the test holds opens), fail when told to, and report the events a test gives them.
 class FakeAnnouncement : public MdnsAnnouncement {
 public:
     explicit FakeAnnouncement(MdnsService s) : service(std::move(s)) {}
     QCoro::Task<void> initialize() override { co_return; }
     QCoro::Task<void> start() override {
-        // A start that waits until the test lets it end.
         if (startGate.isValid()) {
             QFuture<void> gate = startGate;
             co_await gate;
@@ -31,7 +26,6 @@ public:
         running = true;
     }
     QCoro::Task<void> stop() override {
-        // A stop that waits until the test lets it end.
         if (stopGate.isValid()) {
             stopping = true;
             QFuture<void> gate = stopGate;
