@@ -470,6 +470,7 @@ void LibraryHost::watchFolder(const std::shared_ptr<LibraryStore>& store) {
     connect(watch_.get(), &FolderWatch::failed, this, [](const QString& error) {
         AppLog::warning(kComponent, QStringLiteral("folder watch failed"), {}, error);
     });
+    watch_->watchFoldersBelow();
 }
 
 void LibraryHost::onFolderChanged(const QStringList& paths) {
