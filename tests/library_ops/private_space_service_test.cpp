@@ -13,14 +13,6 @@ const QString kPhone = QStringLiteral("phone");
 const QString kOtherPhone = QStringLiteral("other phone");
 const ItemId kItem{QStringLiteral("phone"), QStringLiteral("a1")};
 
-LogFields onlyPrivateRecord(const LogCapture& log, const QString& message, LogLevel level = LogLevel::info) {
-    const QList<LogRecord> records = log.matching(QStringLiteral("private"), message);
-    EXPECT_EQ(records.size(), 1) << message.toStdString();
-    if (records.size() != 1) return {};
-    EXPECT_EQ(records.first().level, level) << message.toStdString();
-    return records.first().data;
-}
-
 // Every phone-side operation of the service with one password, as refusals.
 std::vector<std::optional<QString>> everyRefusal(PrivateSpaceService& space, const QString& password) {
     return {runTask(space.setUp(kPhone, password, {})).error, runTask(space.unlock(kPhone, password)).error,

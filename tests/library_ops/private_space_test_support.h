@@ -32,6 +32,16 @@ protected:
         runTask(app->close());
     }
 
+    // The data of the one record of that message of the component "private"; fails the test when there is
+    // not exactly one.
+    static LogFields onlyPrivateRecord(const LogCapture& log, const QString& message, LogLevel level = LogLevel::info) {
+        const QList<LogRecord> records = log.matching(QStringLiteral("private"), message);
+        EXPECT_EQ(records.size(), 1) << message.toStdString();
+        if (records.size() != 1) return {};
+        EXPECT_EQ(records.first().level, level) << message.toStdString();
+        return records.first().data;
+    }
+
     // Derives on the pool as the default does, held there while `derivationGate` is set and closed.
     HashPassword countingHash() {
         return [this](QString password, QByteArray salt, int rounds) {
