@@ -257,7 +257,9 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
     std::rethrow_exception(run.error);
 }
 
-QCoro::Task<void> FolderMover::removeEmptyFolders(QStringList folders) { return tl::removeEmptyFolders(*this, folders); }
+QCoro::Task<void> FolderMover::removeEmptyFolders(QStringList folders) {
+    return tl::removeEmptyFolders(*this, folders);
+}
 
 QCoro::Task<void> removeEmptyFolders(LibraryWorker worker, QStringList folders) {
     for (const QString& folder : folders) {
@@ -323,8 +325,7 @@ QCoro::Task<bool> FolderMover::isTaken(QString path) {
 QCoro::Task<QString> FolderMover::createFolder(QString parent, QString name) {
     checkLibraryFolder(parent);
     const QString path = joinRelative(parent, safeFolderName(name, QStringLiteral("Folder")));
-    auto creating =
-        onThreadPool([file = libraryFile(path)] { return fs::create_directories(nativePath(file)); });
+    auto creating = onThreadPool([file = libraryFile(path)] { return fs::create_directories(nativePath(file)); });
     co_await std::move(creating);
     AppLog::info(kComponent, QStringLiteral("folder created"), {{QStringLiteral("depth"), depthOf(path)}});
     co_return path;

@@ -82,12 +82,10 @@ int integerField(const Json& json, const char* key) {
     if (found == json.end() || !found->is_number_integer())
         throw FormatError(QStringLiteral("Password record field %1 is not an integer").arg(QLatin1String(key)));
     // Read as the widest integer first, so that a value that does not fit is refused rather than cut.
-    const bool fits = found->is_number_unsigned()
-                          ? found->get<quint64>() <= quint64(std::numeric_limits<int>::max())
-                          : found->get<qint64>() >= std::numeric_limits<int>::min() &&
-                                found->get<qint64>() <= std::numeric_limits<int>::max();
-    if (!fits)
-        throw FormatError(QStringLiteral("Password record field %1 is out of range").arg(QLatin1String(key)));
+    const bool fits = found->is_number_unsigned() ? found->get<quint64>() <= quint64(std::numeric_limits<int>::max())
+                                                  : found->get<qint64>() >= std::numeric_limits<int>::min() &&
+                                                        found->get<qint64>() <= std::numeric_limits<int>::max();
+    if (!fits) throw FormatError(QStringLiteral("Password record field %1 is out of range").arg(QLatin1String(key)));
     return int(found->get<qint64>());
 }
 
@@ -123,8 +121,9 @@ PasswordAction parsePasswordAction(const QString& text) { return parseEnumName<P
 QByteArray pbkdf2Sha256Now(const QString& password, const QByteArray& salt, int rounds) {
     const QByteArray bytes = password.toUtf8();
     QByteArray key(kKeyBytes, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(bytes.constData(), int(bytes.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
-                          int(salt.size()), std::max(rounds, 1), EVP_sha256(), kKeyBytes,
+    if (PKCS5_PBKDF2_HMAC(bytes.constData(), int(bytes.size()),
+                          reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
+                          std::max(rounds, 1), EVP_sha256(), kKeyBytes,
                           reinterpret_cast<unsigned char*>(key.data())) != 1)
         throw std::runtime_error("PBKDF2 failed");
     return key;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -92,8 +93,7 @@ bool moveFileNow(const FilePaths& paths, const ItemFile& file, const std::functi
     if (*size != file.size) throw std::runtime_error("File to move has another size");
 
     makeFolder(paths.incoming);
-    const QString temporary =
-        paths.incoming + QStringLiteral("/private-%1.tmp").arg(DateTime::now().micros);
+    const QString temporary = paths.incoming + QStringLiteral("/private-%1.tmp").arg(DateTime::now().micros);
     try {
         copyFileDurablyNow(paths.source, temporary);
         if (fileSha256Now(temporary) != file.sha256) throw std::runtime_error("Copy does not match");
@@ -218,8 +218,8 @@ QCoro::Task<std::optional<int>> PrivateMover::moveItem(ItemId item, bool inward)
             const QString target = targets.value(moving.file.path);
             QCoro::Task<bool> movingFile = moveFile(moving.file, target);
             const bool present = co_await std::move(movingFile);
-            QCoro::Task<QStringList> recording = store_->recordPrivateFileMove(
-                item, moving.isCopy, moving.file.path, moving.file.kind, present, target);
+            QCoro::Task<QStringList> recording =
+                store_->recordPrivateFileMove(item, moving.isCopy, moving.file.path, moving.file.kind, present, target);
             co_await std::move(recording);
             step(QStringLiteral("recorded"));
             QCoro::Task<void> deleting = store_->processPendingDeletes();
@@ -253,11 +253,10 @@ QCoro::Task<QMap<QString, QString>> PrivateMover::planNames(ItemId item, QList<I
             bool free = true;
             for (const ItemFile& file : group) {
                 const QString name = lastSegment(file.path);
-                const QString candidate =
-                    joinRelative(targetFolder, collision == 0 ? name
-                                                              : buildFileName(canonicalStem(item.assetId,
-                                                                                            file.takenAt, collision),
-                                                                              file.kind, extensionOf(name).mid(1)));
+                const QString candidate = joinRelative(
+                    targetFolder, collision == 0 ? name
+                                                 : buildFileName(canonicalStem(item.assetId, file.takenAt, collision),
+                                                                 file.kind, extensionOf(name).mid(1)));
                 // Two files of the group never share a name.
                 if (chosen.values().contains(candidate)) {
                     free = false;

@@ -62,7 +62,8 @@ PrivateStatus PrivateStatus::of(const PrivateSpaceService* service) {
 }
 
 QString PrivateStatus::toString() const {
-    return QStringLiteral("PrivateStatus(setUp: %1, hint: %2)").arg(setUp ? QStringLiteral("true") : QStringLiteral("false"), hint);
+    return QStringLiteral("PrivateStatus(setUp: %1, hint: %2)")
+        .arg(setUp ? QStringLiteral("true") : QStringLiteral("false"), hint);
 }
 
 QString PrivateAnswer::toString() const {
@@ -256,15 +257,17 @@ QCoro::Task<UnlockResult> PrivateSpaceService::attemptMatch(QString password) {
 QCoro::Task<int> PrivateSpaceService::hideItems(QList<ItemId> items) {
     const QPointer<PrivateSpaceService> self(this);
     const std::shared_ptr<LibraryStore> store = currentStore();
-    if (!store || !record_) co_return 0;
+    // Nothing goes behind a placeholder, which no password opens.
+    if (!store || !record_ || record_->isPlaceholder()) co_return 0;
     QCoro::Task<QList<ItemId>> sharing = store->itemsSharingFiles(items);
     const QList<ItemId> ids = co_await std::move(sharing);
     // Only while the record is still stored: private items without one could never be opened.
     QCoro::Task<std::optional<int>> adding = store->addPrivateItemsIfSetUp(ids, options_.clock());
     const std::optional<int> added = co_await std::move(adding);
     if (!self || !added) co_return 0;
-    AppLog::info(kComponent, QStringLiteral("hidden"),
-                 {{QStringLiteral("items"), int(items.size())}, {QStringLiteral("shared"), int(ids.size() - items.size())}});
+    AppLog::info(
+        kComponent, QStringLiteral("hidden"),
+        {{QStringLiteral("items"), int(items.size())}, {QStringLiteral("shared"), int(ids.size() - items.size())}});
     QCoro::Task<void> counting = refreshCounts();
     co_await std::move(counting);
     if (self) runDetached(drainMoves());
@@ -340,8 +343,7 @@ QCoro::Task<void> PrivateSpaceService::movePass(QPointer<PrivateSpaceService> se
                                                 std::shared_ptr<LibraryStore> store) {
     if (!self || self->currentStore() != store) co_return;
     PrivateMover mover(store);
-    QCoro::Task<PrivateMoveRun> running =
-        mover.run([self, store] { return !self || self->currentStore() != store; });
+    QCoro::Task<PrivateMoveRun> running = mover.run([self, store] { return !self || self->currentStore() != store; });
     co_await std::move(running);
 }
 

@@ -155,7 +155,7 @@ public:
     // ---- Moves of items ----
 
     // Makes the items and every item sharing a file with them private and queues their files to move in;
-    // gives the items newly private (0 without a library or a record).
+    // gives the items newly private (0 without a library, without a record or with the placeholder).
     QCoro::Task<int> hideItems(QList<ItemId> items);
     // While unlocked: queues the items and those sharing files with them to move out, and awaits the queue.
     QCoro::Task<void> unhideItems(QList<ItemId> items);

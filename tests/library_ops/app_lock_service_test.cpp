@@ -1,8 +1,8 @@
 // The app lock: its record in the application settings and in the open library, unlocking under the throttle,
 // and idle locking.
+#include "app/library_ops/app_lock_service.h"
 #include "app/database/store/app_settings.h"
 #include "app/database/store/store_context.h"
-#include "app/library_ops/app_lock_service.h"
 #include "tests/library_ops/library_ops_fixture.h"
 
 #include <gtest/gtest.h>
@@ -178,7 +178,8 @@ TEST_F(AppLockTest, AFailedSettingWriteReachesTheCallerWhileAFailedLibraryCopyIs
     settings->failWrites = false;
 
     // The library's store is gone: its copy cannot be written.
-    runTask(lock.syncWithLibrary(std::make_shared<StoreAppLockMirror>(std::make_shared<LibraryStore>(root(), database))));
+    runTask(
+        lock.syncWithLibrary(std::make_shared<StoreAppLockMirror>(std::make_shared<LibraryStore>(root(), database))));
     LogCapture log;
     runTask(lock.enable(QStringLiteral("1234"), {}));
     EXPECT_EQ(log.matching(QStringLiteral("app_lock"), QStringLiteral("library write failed")).size(), 1);
@@ -258,8 +259,7 @@ TEST_F(AppLockTest, TheApplicationLocksOnceItHasSatIdleForItsTime) {
     LogCapture manual;
     lock.lockNow();
     EXPECT_TRUE(lock.isLocked());
-    EXPECT_EQ(onlyAppLockRecord(manual, QStringLiteral("locked")),
-              (LogFields{{"reason", "manual"}}));
+    EXPECT_EQ(onlyAppLockRecord(manual, QStringLiteral("locked")), (LogFields{{"reason", "manual"}}));
 }
 
 TEST_F(AppLockTest, TheIdleTimerRunsTheCheck) {

@@ -1,8 +1,8 @@
 // The library host opening a library with the app lock's and the private space's steps.
+#include "app/library/lock_and_private_steps.h"
 #include "app/core/utilities.h"
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/app_settings.h"
-#include "app/library/lock_and_private_steps.h"
 #include "tests/database/database_test_support.h"
 #include "tests/library/host_test_support.h"
 #include "tests/support/run_task.h"
@@ -47,9 +47,9 @@ protected:
         const auto record = [](const QString& password) {
             return runTask(makePasswordRecord(pbkdf2Sha256, 2, password, {}));
         };
-        connection.execute(QStringLiteral("INSERT INTO library_settings VALUES ('app_lock', ?), ('private_space', ?)"),
-                           {AppLockRecord{record(QStringLiteral("lock")), 15}.toJson(),
-                            record(QStringLiteral("secret")).toJson()});
+        connection.execute(
+            QStringLiteral("INSERT INTO library_settings VALUES ('app_lock', ?), ('private_space', ?)"),
+            {AppLockRecord{record(QStringLiteral("lock")), 15}.toJson(), record(QStringLiteral("secret")).toJson()});
     }
 
     ~LockAndPrivateStepsTest() override {
@@ -67,9 +67,8 @@ protected:
     void open(const QString& folder) {
         runTask(writeSetting(*app, QStringLiteral("library_path"), folder));
         binding = std::make_unique<ViewModelBinding>(nullptr);
-        const auto lockSpec = AppLockService::spec([this] {
-            return std::make_unique<AppLockService>(std::make_shared<AppDatabaseLockSettings>(app));
-        });
+        const auto lockSpec = AppLockService::spec(
+            [this] { return std::make_unique<AppLockService>(std::make_shared<AppDatabaseLockSettings>(app)); });
         const auto spaceSpec = PrivateSpaceService::spec([lockSpec] {
             PrivateSpaceOptions spaceOptions;
             spaceOptions.appLock = lockSpec;
@@ -105,7 +104,8 @@ TEST_F(LockAndPrivateStepsTest, OpeningALibraryBringsItsLockAndItsPrivateSpace) 
     ASSERT_TRUE(space->libraryReady());
     EXPECT_EQ(PrivateStatus::of(space), (PrivateStatus{true, QString()}));
     // The queue was worked off under the host's gate.
-    EXPECT_TRUE(processEventsUntil([&] { return QFileInfo::exists(dir.filePath(QStringLiteral("Library/.private/Pixel/IMG_1.JPG"))); }));
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return QFileInfo::exists(dir.filePath(QStringLiteral("Library/.private/Pixel/IMG_1.JPG"))); }));
     EXPECT_TRUE(processEventsUntil([&] { return space->pendingMoves() == 0; }));
 
     // Another folder: the library and its private space are let go.

@@ -1,10 +1,9 @@
 // Key derivation, password records and the wrong-password throttle.
+#include "app/library_ops/password_record.h"
 #include "app/core/format_error.h"
 #include "app/core/json.h"
-#include "app/library_ops/password_record.h"
 #include "tests/database/store/print_qstring.h"
 #include "tests/support/run_task.h"
-
 
 #include <gtest/gtest.h>
 
@@ -56,8 +55,8 @@ TEST(PasswordRecordTest, KeysAreDerivedWithPbkdf2HmacSha256) {
 }
 
 TEST(PasswordRecordTest, AMadeRecordReadsBackFromItsText) {
-    const PrivatePasswordRecord record = runTask(
-        makePasswordRecord(pbkdf2Sha256, 3, QStringLiteral("secret"), QStringLiteral("  the usual  ")));
+    const PrivatePasswordRecord record =
+        runTask(makePasswordRecord(pbkdf2Sha256, 3, QStringLiteral("secret"), QStringLiteral("  the usual  ")));
     EXPECT_EQ(record.salt.size(), 16);
     EXPECT_EQ(record.hash, pbkdf2Sha256Now(QStringLiteral("secret"), record.salt, 3));
     EXPECT_EQ(record.hint, QStringLiteral("the usual"));
@@ -86,9 +85,10 @@ TEST(PasswordRecordTest, AMadeRecordReadsBackFromItsText) {
 TEST(PasswordRecordTest, TheAppLockRecordCarriesItsIdleTimeBetweenRoundsAndHint) {
     const AppLockRecord record{{QByteArray(16, 'a'), QByteArray(32, 'b'), 7, QStringLiteral("h")}, 15};
     const QString text = record.toJson();
-    EXPECT_EQ(text, QStringLiteral("{\"version\":1,\"algorithm\":\"pbkdf2-sha256\",\"salt\":\"YWFhYWFhYWFhYWFhYWFhYQ==\","
-                                   "\"hash\":\"YmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmI=\",\"rounds\":7,"
-                                   "\"idle_minutes\":15,\"hint\":\"h\"}"));
+    EXPECT_EQ(text,
+              QStringLiteral("{\"version\":1,\"algorithm\":\"pbkdf2-sha256\",\"salt\":\"YWFhYWFhYWFhYWFhYWFhYQ==\","
+                             "\"hash\":\"YmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmI=\",\"rounds\":7,"
+                             "\"idle_minutes\":15,\"hint\":\"h\"}"));
     EXPECT_EQ(AppLockRecord::parse(text), record);
     EXPECT_EQ(record.withIdleMinutes(0).idleMinutes, 0);
     EXPECT_EQ(record.withIdleMinutes(0).password, record.password);
@@ -109,8 +109,9 @@ TEST(PasswordRecordTest, RecordTextsOfTheWrongShapeAreRefused) {
         return QStringLiteral("{") + salt + QStringLiteral(",") + hash + rest + QStringLiteral("}");
     };
     // Version and algorithm are not looked at; the hint may be missing or null.
-    for (const QString& good : {object(QStringLiteral(",\"rounds\":1")),
-                                object(QStringLiteral(",\"rounds\":1,\"hint\":null,\"version\":9,\"algorithm\":\"x\""))}) {
+    for (const QString& good :
+         {object(QStringLiteral(",\"rounds\":1")),
+          object(QStringLiteral(",\"rounds\":1,\"hint\":null,\"version\":9,\"algorithm\":\"x\""))}) {
         const PrivatePasswordRecord record = PrivatePasswordRecord::parse(good);
         EXPECT_EQ(record.salt, QByteArray("aaa"));
         EXPECT_EQ(record.hint, QString());

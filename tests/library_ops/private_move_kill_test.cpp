@@ -144,7 +144,8 @@ void killAndFinish(const QString& mode, const QList<int>& killPoints) {
             dirs.push_back(std::make_unique<TempDir>());
             seedLibrary(*dirs.back());
             children.push_back(std::make_unique<QProcess>());
-            children.back()->start(QStringLiteral(PRIVATE_MOVE_CHILD), {dirs.back()->path(), mode, QString::number(killAt)});
+            children.back()->start(QStringLiteral(PRIVATE_MOVE_CHILD),
+                                   {dirs.back()->path(), mode, QString::number(killAt)});
         }
         for (qsizetype i = 0; i < batch.size(); ++i) {
             SCOPED_TRACE(mode.toStdString() + " " + std::to_string(batch[i]));

@@ -128,7 +128,8 @@ TEST_F(PrivateMovesTest, FilesMovedOutAvoidDifferentFilesWithCanonicalNames) {
     } cases[] = {
         {"free", {}, QStringLiteral("Pixel/IMG_1.JPG")},
         {"taken", {QStringLiteral("Pixel/IMG_1.JPG")}, stem + QStringLiteral("_1.JPG")},
-        {"taken twice", {QStringLiteral("Pixel/IMG_1.JPG"), stem + QStringLiteral("_1.JPG")},
+        {"taken twice",
+         {QStringLiteral("Pixel/IMG_1.JPG"), stem + QStringLiteral("_1.JPG")},
          stem + QStringLiteral("_2.JPG")},
         {"every name taken", {}, std::nullopt},
     };
