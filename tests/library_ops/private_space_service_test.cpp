@@ -226,6 +226,8 @@ TEST_F(PrivateSpaceTest, ARecordThatCannotBeReadKeepsThePrivateItemsShut) {
         EXPECT_EQ(space().record(), PrivatePasswordRecord::placeholder());
         EXPECT_EQ(PrivateStatus::of(&space()), (PrivateStatus{true, QString()}));
         EXPECT_EQ(runTask(space().setUp(kPhone, QStringLiteral("mine now"), {})).error, PrivateError::alreadySetUp);
+        // Nothing more goes behind it.
+        EXPECT_EQ(runTask(space().hideItems({ItemId{QStringLiteral("phone"), QStringLiteral("a2")}})), 0);
         for (int n = 1; n <= 5; ++n)
             EXPECT_EQ(runTask(space().unlock(kPhone, QString())).error, PrivateError::wrongPassword);
         EXPECT_EQ(runTask(space().unlock(kPhone, QString())).error, PrivateError::tooManyTries);
