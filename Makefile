@@ -69,7 +69,7 @@ run: bootstrap $(RUN_DIR)/build.ninja
 
 bench: bootstrap $(BENCH_DIR)/build.ninja
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BENCH_DIR)/bench/*; do [ -x "$$b" ] && QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} "$$b"; done
 
 clean:
 	rm -rf build
