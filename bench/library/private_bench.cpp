@@ -6,13 +6,13 @@
 #include "app/database/store/library_store.h"
 #include "app/library_ops/password_record.h"
 #include "app/library_ops/private_mover.h"
+#include "bench/library/random_photos.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -33,19 +33,6 @@ QTemporaryDir* work = nullptr;
 QStringList* digests = nullptr;
 
 QString sourceFolder() { return work->filePath(QStringLiteral("photos")); }
-QString photoName(int n) { return QStringLiteral("IMG_%1.JPG").arg(n, 4, 10, QLatin1Char('0')); }
-
-void generate() {
-    QDir().mkpath(sourceFolder());
-    QRandomGenerator random(42);
-    QByteArray bytes(kFileBytes, Qt::Uninitialized);
-    for (int n = 0; n < kFiles; ++n) {
-        random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-        QFile file(sourceFolder() + QLatin1Char('/') + photoName(n));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write the photos");
-        digests->append(tl::sha256Hex(bytes));
-    }
-}
 
 // Runs a program to its end, its output dropped.
 bool run(const QString& program, const QStringList& arguments) {
@@ -72,7 +59,7 @@ void makeLibrary(const QString& library) {
                                                        .modifiedAt = tl::DateTime::fromLocal(2024, 3, 9),
                                                        .takenAt = tl::DateTime::fromLocal(2024, 3, 9),
                                                        .mediaType = QStringLiteral("photo"),
-                                                       .path = QStringLiteral("Pixel/") + photoName(n),
+                                                       .path = QStringLiteral("Pixel/") + tl::bench::randomPhotoName(n),
                                                        .size = kFileBytes,
                                                        .sha256 = digests->at(n),
                                                        .committedAt = tl::DateTime::fromLocal(2024, 3, 9)}));
@@ -142,7 +129,7 @@ void BM_CpSyncSha256sum(benchmark::State& state) {
         run(QStringLiteral("sync"), {});
         state.ResumeTiming();
         QStringList copies;
-        for (int n = 0; n < kFiles; ++n) copies << target + QLatin1Char('/') + photoName(n);
+        for (int n = 0; n < kFiles; ++n) copies << target + QLatin1Char('/') + tl::bench::randomPhotoName(n);
         if (!run(QStringLiteral("cp"), {QStringLiteral("-r"), sourceFolder(), target}) ||
             !run(QStringLiteral("sync"), {QStringLiteral("-f"), target}) || !run(QStringLiteral("sha256sum"), copies)) {
             state.SkipWithError("the commands failed");
@@ -160,9 +147,8 @@ int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir folder;
     work = &folder;
-    QStringList generated;
+    QStringList generated = tl::bench::writeRandomPhotos(sourceFolder(), kFiles, kFileBytes);
     digests = &generated;
-    generate();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -24,6 +24,7 @@ protected:
         runTask(deleteSetting(*app, QStringLiteral("app_lock")));
         options.presencePeriod = 10ms;
         options.gatePoll = 1ms;
+        options.yieldPoll = 1ms;
         // A library that carries a lock and a private space, with one item on its way in.
         QDir(library()).mkpath(QStringLiteral(".tessaline"));
         DatabaseConnection connection(LibraryDatabase::databaseFile(library()), LibraryDatabase::schema());
@@ -109,9 +110,12 @@ TEST_F(LockAndPrivateStepsTest, OpeningALibraryBringsItsLockAndItsPrivateSpace) 
     EXPECT_TRUE(processEventsUntil([&] { return space->pendingMoves() == 0; }));
 
     // Another folder: the library and its private space are let go.
+    const std::weak_ptr<LibraryStore> first = host->store();
     runTask(writeSetting(*app, QStringLiteral("library_path"), dir.filePath(QStringLiteral("Elsewhere"))));
     runTask(host->restoreFolder());
     EXPECT_EQ(host->status(), LibraryStatus::offline);
+    // Nothing holds on to it: the passes that followed the open (the split pass yields to the move) stop.
+    EXPECT_TRUE(processEventsUntil([&] { return first.expired(); }));
     EXPECT_FALSE(space->libraryReady());
     EXPECT_EQ(runTask(space->unlock(QStringLiteral("pixel"), QStringLiteral("secret"))).error,
               PrivateError::libraryOffline);
