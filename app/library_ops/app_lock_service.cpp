@@ -61,6 +61,12 @@ ViewModelSpec<AppLockService> AppLockService::spec(std::function<std::unique_ptr
     return ViewModelSpec<AppLockService>(std::move(builder), kServiceKey);
 }
 
+ViewModelSpec<AppLockService> AppLockService::spec() {
+    return spec([] {
+        return std::make_unique<AppLockService>(std::make_shared<AppDatabaseLockSettings>(sharedAppDatabase()));
+    });
+}
+
 AppLockService::AppLockService(std::shared_ptr<AppLockSettingsStore> settingsStore, AppLockOptions options)
     : settingsStore_(std::move(settingsStore)), options_(std::move(options)), throttle_(options_.clock),
       lastActivity_(options_.clock()) {

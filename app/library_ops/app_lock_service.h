@@ -81,6 +81,8 @@ public:
     static const QString kServiceKey;
     // The application-wide instance made by `builder`.
     static ViewModelSpec<AppLockService> spec(std::function<std::unique_ptr<AppLockService>()> builder);
+    // The application-wide instance over the running program's application database.
+    static ViewModelSpec<AppLockService> spec();
 
     // The idle check starts at once.
     explicit AppLockService(std::shared_ptr<AppLockSettingsStore> settingsStore, AppLockOptions options = {});

@@ -80,6 +80,14 @@ ViewModelSpec<PrivateSpaceService> PrivateSpaceService::spec(
     return ViewModelSpec<PrivateSpaceService>(std::move(builder), kServiceKey);
 }
 
+ViewModelSpec<PrivateSpaceService> PrivateSpaceService::spec() {
+    return spec([] {
+        PrivateSpaceOptions options;
+        options.appLock = AppLockService::spec();
+        return std::make_unique<PrivateSpaceService>(options);
+    });
+}
+
 PrivateSpaceService::PrivateSpaceService(PrivateSpaceOptions options)
     : options_(std::move(options)), throttle_(options_.clock), lastActivity_(options_.clock()) {
     connect(&tickTimer_, &QTimer::timeout, this, &PrivateSpaceService::tick);

@@ -106,6 +106,8 @@ public:
     static const QString kServiceKey;
     // The application-wide instance made by `builder`.
     static ViewModelSpec<PrivateSpaceService> spec(std::function<std::unique_ptr<PrivateSpaceService>()> builder);
+    // The application-wide instance, following the application-wide app lock.
+    static ViewModelSpec<PrivateSpaceService> spec();
 
     // The tick starts at once.
     explicit PrivateSpaceService(PrivateSpaceOptions options = {});

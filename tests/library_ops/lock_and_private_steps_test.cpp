@@ -1,4 +1,4 @@
-// The library host opening a library with the app lock's and the private space's steps.
+// The program's library host opening a library with the app lock's and the private space's steps.
 #include "app/library/lock_and_private_steps.h"
 #include "app/core/utilities.h"
 #include "app/core/view_model/view_model_binding.h"
@@ -15,16 +15,11 @@
 namespace tl::test {
 namespace {
 
-using namespace std::chrono_literals;
-
 class LockAndPrivateStepsTest : public ::testing::Test {
 protected:
     LockAndPrivateStepsTest() {
         runTask(deleteSetting(*app, QStringLiteral("library_bookmark")));
         runTask(deleteSetting(*app, QStringLiteral("app_lock")));
-        options.presencePeriod = 10ms;
-        options.gatePoll = 1ms;
-        options.yieldPoll = 1ms;
         // A library that carries a lock and a private space, with one item on its way in.
         QDir(library()).mkpath(QStringLiteral(".tessaline"));
         DatabaseConnection connection(LibraryDatabase::databaseFile(library()), LibraryDatabase::schema());
@@ -62,35 +57,21 @@ protected:
             return lockLeft.isNull() && spaceLeft.isNull();
         }));
         runTask(deleteSetting(*app, QStringLiteral("app_lock")));
-        runTask(app->close());
     }
 
+    // The program's own library host, app lock and private space, opening the folder.
     void open(const QString& folder) {
         runTask(writeSetting(*app, QStringLiteral("library_path"), folder));
         binding = std::make_unique<ViewModelBinding>(nullptr);
-        const auto lockSpec = AppLockService::spec(
-            [this] { return std::make_unique<AppLockService>(std::make_shared<AppDatabaseLockSettings>(app)); });
-        const auto spaceSpec = PrivateSpaceService::spec([lockSpec] {
-            PrivateSpaceOptions spaceOptions;
-            spaceOptions.appLock = lockSpec;
-            return std::make_unique<PrivateSpaceService>(spaceOptions);
-        });
-        lock = binding->read(lockSpec);
-        space = binding->read(spaceSpec);
-        host = binding->read(LibraryHost::spec([this] {
-            LibraryHostHooks hooks;
-            addLockAndPrivateSpaceSteps(
-                hooks, [this]() -> AppLockService* { return lock; },
-                [this]() -> PrivateSpaceService* { return space; });
-            return std::make_unique<LibraryHost>(app, std::nullopt, hooks, options);
-        }));
+        host = binding->read(LibraryHost::spec());
+        lock = binding->read(AppLockService::spec());
+        space = binding->read(PrivateSpaceService::spec());
         runTask(host->restoreFolder());
     }
     QString library() const { return dir.filePath(QStringLiteral("Library")); }
 
     TempDir dir;
-    std::shared_ptr<AppDatabase> app = AppDatabase::create();
-    LibraryHostOptions options;
+    std::shared_ptr<AppDatabase> app = sharedAppDatabase();
     std::unique_ptr<ViewModelBinding> binding;
     QPointer<LibraryHost> host;
     QPointer<AppLockService> lock;
