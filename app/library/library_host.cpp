@@ -2,11 +2,13 @@
 
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
+#include "app/core/view_model/dependency_binding.h"
 #include "app/database/library_read_only.h"
 #include "app/database/open_databases.h"
 #include "app/database/store/app_settings.h"
 #include "app/library/folder_watch.h"
 #include "app/library/library_folder.h"
+#include "app/library/lock_and_private_steps.h"
 #include "app/library/motion_photo_service.h"
 
 #include <QCoro/QCoroFuture>
@@ -96,7 +98,25 @@ ViewModelSpec<LibraryHost> LibraryHost::spec(std::function<std::unique_ptr<Libra
 }
 
 ViewModelSpec<LibraryHost> LibraryHost::spec() {
-    return spec([] { return std::make_unique<LibraryHost>(sharedAppDatabase()); });
+    return spec([] {
+        // The steps read the two services through the host once it exists, and not after it is disposed.
+        auto self = std::make_shared<QPointer<LibraryHost>>();
+        const auto live = [self]() -> LibraryHost* { return *self && !(*self)->isDisposed() ? self->data() : nullptr; };
+        LibraryHostHooks hooks;
+        addLockAndPrivateSpaceSteps(
+            hooks,
+            [live]() -> AppLockService* {
+                LibraryHost* host = live();
+                return host ? host->dependencyBinding().read(AppLockService::spec()) : nullptr;
+            },
+            [live]() -> PrivateSpaceService* {
+                LibraryHost* host = live();
+                return host ? host->dependencyBinding().read(PrivateSpaceService::spec()) : nullptr;
+            });
+        auto host = std::make_unique<LibraryHost>(sharedAppDatabase(), std::nullopt, std::move(hooks));
+        *self = host.get();
+        return host;
+    });
 }
 
 LibraryHost::LibraryHost(std::shared_ptr<AppDatabase> appDatabase, std::optional<LibraryPlatform> platform,
