@@ -57,14 +57,19 @@ void copyFileDurablyNow(const QString& source, const QString& target) {
     out.close();
 }
 
-QString fileSha256Now(const QString& path) {
-    const UnixFile in(path, O_RDONLY);
+QString streamSha256(const UnixFile& file, const std::atomic<bool>* stop) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::vector<char> buffer(kChunk);
-    while (const size_t got = in.read(buffer.data(), buffer.size()))
+    while (const size_t got = file.read(buffer.data(), buffer.size())) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled),
+                                    "Stopped reading " + file.path().toStdString());
         hash.addData(QByteArrayView(buffer.data(), static_cast<qsizetype>(got)));
+    }
     return QString::fromLatin1(hash.result().toHex());
 }
+
+QString fileSha256Now(const QString& path) { return streamSha256(UnixFile(path, O_RDONLY)); }
 
 void setModificationTime(const QString& path, const DateTime& time) {
     const struct timespec times[2] = {{time.secondsSinceEpoch(), 0}, {time.secondsSinceEpoch(), 0}};
