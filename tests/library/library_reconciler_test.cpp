@@ -103,16 +103,20 @@ protected:
         return fields;
     }
 
+    // The first column of each row the query gives, read through the test's own connection.
+    QStringList texts(const QString& sql) const {
+        QStringList found;
+        connection->query(sql, {}, [&](const ResultRow& row) { found << row.get<QString>(0); });
+        return found;
+    }
     // Every main file as "device/asset kind media path", with " missing" when it is marked so, by path.
     QStringList rows() {
-        return test::rawTexts(LibraryDatabase::databaseFile(root()),
-                              u"SELECT device_id || '/' || asset_id || ' ' || kind || ' ' || media_type || ' ' || path "
+        return texts(u"SELECT device_id || '/' || asset_id || ' ' || kind || ' ' || media_type || ' ' || path "
                               "|| CASE WHEN missing_since IS NULL THEN '' ELSE ' missing' END "
                               "FROM library_resources ORDER BY path"_s);
     }
     QStringList copies() {
-        return test::rawTexts(LibraryDatabase::databaseFile(root()),
-                              u"SELECT asset_id || ' ' || kind || ' ' || path "
+        return texts(u"SELECT asset_id || ' ' || kind || ' ' || path "
                               "|| CASE WHEN missing_since IS NULL THEN '' ELSE ' missing' END "
                               "FROM resource_copies ORDER BY path"_s);
     }
@@ -194,8 +198,7 @@ TEST_F(ReconcileTest, MovedFilesAreFoundByNameAndSizeOrElseByContent) {
     EXPECT_EQ(rows(), (QStringList{u"phone/a3 photo photo R/IMG_2.JPG missing"_s,
                                    u"phone/a1 photo photo Trip/IMG_1.JPG"_s,
                                    u"phone/a2 photo photo Trip/IMG_2.JPG"_s}));
-    EXPECT_EQ(test::rawTexts(LibraryDatabase::databaseFile(root()),
-                             u"SELECT asset_id FROM library_resources WHERE placed = 1 ORDER BY asset_id"_s),
+    EXPECT_EQ(texts(u"SELECT asset_id FROM library_resources WHERE placed = 1 ORDER BY asset_id"_s),
               (QStringList{u"a1"_s, u"a2"_s}));
 }
 
@@ -287,9 +290,9 @@ TEST_F(ReconcileTest, APlacedUploadWhoseCommitNeverRanBecomesItsRow) {
         return a.section(u' ', 3) < b.section(u' ', 3);
     });
     EXPECT_EQ(rows(), placed);
-    EXPECT_EQ(test::rawTexts(LibraryDatabase::databaseFile(root()), u"SELECT upload_id FROM pending_uploads"_s),
+    EXPECT_EQ(texts(u"SELECT upload_id FROM pending_uploads"_s),
               QStringList{});
-    EXPECT_EQ(test::rawTexts(LibraryDatabase::databaseFile(root()), u"SELECT asset_id FROM motion_photos"_s),
+    EXPECT_EQ(texts(u"SELECT asset_id FROM motion_photos"_s),
               QStringList{});
     EXPECT_EQ(log.matching(u"library"_s, u"motion photo sent again whole"_s).size(), 1);
 }
@@ -410,10 +413,8 @@ TEST_F(ReconcileTest, AStoppedPassKeepsWhatItWroteWholeAndWritesNothingMore) {
     EXPECT_EQ(rows(), before);
 
     // The library goes once the missing marks are written: both are, and no stray is taken up.
-    const QString index = LibraryDatabase::databaseFile(root());
     const auto marked = [&] {
-        return test::rawTexts(index, u"SELECT path FROM library_resources WHERE missing_since IS NOT NULL"_s).size() ==
-               2;
+        return texts(u"SELECT path FROM library_resources WHERE missing_since IS NOT NULL"_s).size() == 2;
     };
     LibraryReconciler reconciler(store, 0ms, [this] { return now; }, marked);
     EXPECT_THROW(runTask(reconciler.pass(std::nullopt)), ReconcileStopped);
