@@ -5,6 +5,7 @@
 #include "app/core/app_log.h"
 #include "app/database/item_file.h"
 #include "app/database/media_type.h"
+#include "app/database/store/file_descriptor.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
 #include "app/library/file_copy.h"
@@ -132,8 +133,7 @@ PresenceChanges findPresenceChanges(const QString& root, const IndexedFiles& fil
         if (!scopes.holds(row.path) || guarded.contains({row.deviceId, row.assetId})) continue;
         if (probe.isPresent(row.path, row.size)) {
             if (row.missingSince) {
-                changes.resources << ResourceChange{row.copyWith({.missingSince = std::nullopt}),
-                                                    row.path};
+                changes.resources << ResourceChange{row.copyWith({.missingSince = std::nullopt}), row.path};
                 ++changes.back;
             }
             continue;
@@ -143,8 +143,8 @@ PresenceChanges findPresenceChanges(const QString& root, const IndexedFiles& fil
                    !changes.promoted.contains(c) && probe.isPresent(c.path, c.size);
         });
         if (copy != presentCopies.cend()) {
-            changes.resources << ResourceChange{
-                row.copyWith({.path = copy->path, .missingSince = std::nullopt}), row.path};
+            changes.resources << ResourceChange{row.copyWith({.path = copy->path, .missingSince = std::nullopt}),
+                                                row.path};
             changes.promoted << *copy;
             continue;
         }
@@ -157,28 +157,9 @@ PresenceChanges findPresenceChanges(const QString& root, const IndexedFiles& fil
 
 // ---- The walk ----
 
-// A folder's descriptor, closed when it goes.
-class FolderHandle {
-public:
-    explicit FolderHandle(int fd = -1) : fd_(fd) {}
-    ~FolderHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FolderHandle& operator=(FolderHandle&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 // Opens a folder below another one; a link there is not followed (ELOOP or ENOTDIR).
-FolderHandle openFolderAt(int parent, const QByteArray& name, int mode = O_RDONLY) {
-    return FolderHandle(::openat(parent, name.constData(), mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+FileDescriptor openFolderAt(int parent, const QByteArray& name, int mode = O_RDONLY) {
+    return FileDescriptor(::openat(parent, name.constData(), mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool isWalkedFile(const QString& name) { return isMediaFile(name) || isAdjustmentFile(name); }
@@ -193,7 +174,7 @@ public:
 
     QList<StrayGroup> run(const std::optional<QStringList>& scopes) {
         // The library folder itself may be a link (a library on a linked drive, say).
-        const FolderHandle top(::open(QFile::encodeName(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FileDescriptor top(::open(QFile::encodeName(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!top.isOpen()) throw lastError(u"Cannot list "_s + root_);
         if (!scopes) {
             listFiles(top.get(), QString());
@@ -211,7 +192,7 @@ private:
         }
         const QStringList segments = scope.split(u'/');
         if (std::any_of(segments.begin(), segments.end(), isIgnoredSegment)) return;
-        FolderHandle folder;
+        FileDescriptor folder;
         int parent = top;
         for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
             folder = openFolderAt(parent, QFile::encodeName(segments[i]), O_PATH);
@@ -222,7 +203,7 @@ private:
         struct stat status {};
         if (::fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
         if (S_ISDIR(status.st_mode)) {
-            const FolderHandle scoped = openFolderAt(parent, name);
+            const FileDescriptor scoped = openFolderAt(parent, name);
             if (scoped.isOpen()) listFiles(scoped.get(), scope);
         } else if (S_ISREG(status.st_mode) && isWalkedFile(segments.last())) {
             addFile(status, scope);
@@ -254,7 +235,7 @@ private:
             if (name == u"."_s || name == u".."_s || isIgnoredSegment(name)) continue;
             const QString path = prefix.isEmpty() ? name : prefix + u'/' + name;
             if (type == DT_DIR || type == DT_UNKNOWN) {
-                const FolderHandle sub = openFolderAt(folder, bytes);
+                const FileDescriptor sub = openFolderAt(folder, bytes);
                 if (sub.isOpen()) {
                     listFiles(sub.get(), path);
                     continue;
@@ -282,7 +263,8 @@ private:
             group = groupOf_.insert(key, groups_.size());
             groups_ << StrayGroup{key, {}};
         }
-        groups_[*group].files << StrayFile{path, qint64(status.st_size), timeOf(status.st_mtim), timeOf(status.st_ctim)};
+        groups_[*group].files << StrayFile{path, qint64(status.st_size), timeOf(status.st_mtim),
+                                           timeOf(status.st_ctim)};
     }
 
     QString root_;
@@ -381,8 +363,8 @@ std::optional<QString> contentByName(const StrayFile& stray, const MissingByName
 
 }  // namespace
 
-LibraryReconciler::LibraryReconciler(std::shared_ptr<LibraryStore> store, std::chrono::milliseconds settle,
-                                     Clock clock, std::function<bool()> stopped)
+LibraryReconciler::LibraryReconciler(std::shared_ptr<LibraryStore> store, std::chrono::milliseconds settle, Clock clock,
+                                     std::function<bool()> stopped)
     : store_(std::move(store)), settle_(settle), clock_(std::move(clock)), stopped_(std::move(stopped)) {}
 
 void LibraryReconciler::count(const QString& counter, int amount) {
@@ -396,7 +378,9 @@ void LibraryReconciler::count(const QString& counter, int amount) {
     counters_.emplace_back(counter, amount);
 }
 
-int LibraryReconciler::parallelHashes() { return std::clamp(QThreadPool::globalInstance()->maxThreadCount() / 2, 2, 8); }
+int LibraryReconciler::parallelHashes() {
+    return std::clamp(QThreadPool::globalInstance()->maxThreadCount() / 2, 2, 8);
+}
 
 void LibraryReconciler::checkStopped() const {
     if (cancel_->load() || (stopped_ && stopped_())) {
@@ -487,7 +471,8 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
     QHash<qsizetype, QFuture<HashOutcome>> started;
     qsizetype nextToStart = 0;
     const auto topUp = [&](qsizetype current) {
-        if (!started.contains(current)) started.insert(current, startHash(store_->root(), order[current]->path, cancel_));
+        if (!started.contains(current))
+            started.insert(current, startHash(store_->root(), order[current]->path, cancel_));
         for (nextToStart = std::max(nextToStart, current + 1); started.size() < limit && nextToStart < order.size();
              ++nextToStart) {
             if (!contentByName(*order[nextToStart], missing, uploads, folders))
@@ -547,26 +532,26 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
             }
 
             // The item may have a file of that kind under another stem: one row per kind, so it stays a stray.
-            QSet<ResourceKind>* itemKinds =
-                stemGroup == known.groups.end() ? nullptr
+            QSet<ResourceKind>* itemKinds = stemGroup == known.groups.end()
+                                                ? nullptr
                                                 : &known.kindsOf[{stemGroup->first.deviceId, stemGroup->first.assetId}];
             if (itemKinds && kind && !stemGroup->kinds.contains(*kind) && !itemKinds->contains(*kind)) {
                 stemGroup->kinds.insert(*kind);
                 itemKinds->insert(*kind);
                 const LibraryResource& first = stemGroup->first;
-                const QList<LibraryResourcesCompanion> rows{LibraryResourcesCompanion::insert(
-                    {.deviceId = first.deviceId,
-                     .assetId = first.assetId,
-                     .kind = dbName(*kind),
-                     .modifiedAt = first.modifiedAt,
-                     .takenAt = first.takenAt,
-                     .mediaType = first.mediaType,
-                     .path = file.path,
-                     .size = file.size,
-                     .sha256 = file.sha256,
-                     .committedAt = store_->now(),
-                     .originalFilename = std::nullopt,
-                     .missingSince = std::nullopt})};
+                const QList<LibraryResourcesCompanion> rows{
+                    LibraryResourcesCompanion::insert({.deviceId = first.deviceId,
+                                                       .assetId = first.assetId,
+                                                       .kind = dbName(*kind),
+                                                       .modifiedAt = first.modifiedAt,
+                                                       .takenAt = first.takenAt,
+                                                       .mediaType = first.mediaType,
+                                                       .path = file.path,
+                                                       .size = file.size,
+                                                       .sha256 = file.sha256,
+                                                       .committedAt = store_->now(),
+                                                       .originalFilename = std::nullopt,
+                                                       .missingSince = std::nullopt})};
                 checkStopped();
                 const int written = co_await store_->insertResources(rows);
                 indexed += written;

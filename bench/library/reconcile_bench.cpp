@@ -40,7 +40,8 @@ QString newFilesLibrary() { return work->filePath(QStringLiteral("new")); }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
 }
 
 // 100,000 small photos in folders of 1,000, each with its row, written in one transaction.

@@ -86,8 +86,25 @@ protected:
                                                             .sha256 = sha256Hex(bytes)}));
     }
 
+    // The split of the whole file "whole" into the still "still" and the video "video".
+    void motionPhoto(const ItemId& item, const QString& videoPath, MotionStage stage) {
+        connection->insert(MotionPhotosCompanion::insert({.deviceId = item.deviceId,
+                                                          .assetId = item.assetId,
+                                                          .originalSha256 = sha256Hex("whole"),
+                                                          .originalSize = 5,
+                                                          .stillSha256 = sha256Hex("still"),
+                                                          .stillSize = 5,
+                                                          .videoSha256 = sha256Hex("video"),
+                                                          .videoSize = 5,
+                                                          .videoPath = videoPath,
+                                                          .gap = QByteArray(),
+                                                          .trailer = QByteArray(),
+                                                          .stage = name(stage)}));
+    }
+
     ReconcileResult pass(std::optional<QStringList> scopes = std::nullopt, std::function<bool()> stopped = {}) {
-        LibraryReconciler reconciler(store, scopes ? kSettleTime : 0ms, [this] { return now; }, std::move(stopped));
+        LibraryReconciler reconciler(
+            store, scopes ? kSettleTime : 0ms, [this] { return now; }, std::move(stopped));
         return runTask(reconciler.pass(std::move(scopes)));
     }
 
@@ -111,14 +128,16 @@ protected:
     }
     // Every main file as "device/asset kind media path", with " missing" when it is marked so, by path.
     QStringList rows() {
-        return texts(u"SELECT device_id || '/' || asset_id || ' ' || kind || ' ' || media_type || ' ' || path "
-                              "|| CASE WHEN missing_since IS NULL THEN '' ELSE ' missing' END "
-                              "FROM library_resources ORDER BY path"_s);
+        return texts(
+            u"SELECT device_id || '/' || asset_id || ' ' || kind || ' ' || media_type || ' ' || path "
+            "|| CASE WHEN missing_since IS NULL THEN '' ELSE ' missing' END "
+            "FROM library_resources ORDER BY path"_s);
     }
     QStringList copies() {
-        return texts(u"SELECT asset_id || ' ' || kind || ' ' || path "
-                              "|| CASE WHEN missing_since IS NULL THEN '' ELSE ' missing' END "
-                              "FROM resource_copies ORDER BY path"_s);
+        return texts(
+            u"SELECT asset_id || ' ' || kind || ' ' || path "
+            "|| CASE WHEN missing_since IS NULL THEN '' ELSE ' missing' END "
+            "FROM resource_copies ORDER BY path"_s);
     }
 
     test::TempDir dir;
@@ -154,8 +173,8 @@ TEST_F(ReconcileTest, KnownFilesGoMissingAndComeBack) {
     write(u"P/a2.JPG"_s, "other photo, edited in place");  // another size counts as absent
     EXPECT_EQ(pass().missingTotal, 3);
     EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"nowMissing=3"_s, u"missingTotal=3"_s}));
-    EXPECT_EQ(rows(), (QStringList{u"phone/a1 photo photo P/a1.JPG missing"_s,
-                                   u"phone/a2 photo photo P/a2.JPG missing"_s}));
+    EXPECT_EQ(rows(),
+              (QStringList{u"phone/a1 photo photo P/a1.JPG missing"_s, u"phone/a2 photo photo P/a2.JPG missing"_s}));
     EXPECT_EQ(copies(), QStringList{u"a1 photo Album/a1.JPG missing"_s});
 
     write(u"P/a1.JPG"_s, "photo");
@@ -183,8 +202,8 @@ TEST_F(ReconcileTest, MovedFilesAreFoundByNameAndSizeOrElseByContent) {
     known(kItem, ResourceKind::photo, u"P/IMG_1.JPG"_s, "photo one");
     move(u"P/IMG_1.JPG"_s, u"Trip/IMG_1.JPG"_s);
     EXPECT_EQ(pass().indexed, 1);
-    EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"nowMissing=1"_s, u"relocatedByName=1"_s,
-                                       u"missingTotal=0"_s}));
+    EXPECT_EQ(lastPass(),
+              (QStringList{u"scope=all"_s, u"nowMissing=1"_s, u"relocatedByName=1"_s, u"missingTotal=0"_s}));
     EXPECT_EQ(rows(), QStringList{u"phone/a1 photo photo Trip/IMG_1.JPG"_s});
 
     // Two missing contents of one name and size: the moved file is hashed to tell which it is.
@@ -193,11 +212,11 @@ TEST_F(ReconcileTest, MovedFilesAreFoundByNameAndSizeOrElseByContent) {
     move(u"Q/IMG_2.JPG"_s, u"Trip/IMG_2.JPG"_s);
     remove(u"R/IMG_2.JPG"_s);
     EXPECT_EQ(pass().indexed, 1);
-    EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"nowMissing=2"_s, u"hashed=1"_s, u"relocated=1"_s,
-                                       u"missingTotal=1"_s}));
-    EXPECT_EQ(rows(), (QStringList{u"phone/a3 photo photo R/IMG_2.JPG missing"_s,
-                                   u"phone/a1 photo photo Trip/IMG_1.JPG"_s,
-                                   u"phone/a2 photo photo Trip/IMG_2.JPG"_s}));
+    EXPECT_EQ(lastPass(),
+              (QStringList{u"scope=all"_s, u"nowMissing=2"_s, u"hashed=1"_s, u"relocated=1"_s, u"missingTotal=1"_s}));
+    EXPECT_EQ(rows(),
+              (QStringList{u"phone/a3 photo photo R/IMG_2.JPG missing"_s, u"phone/a1 photo photo Trip/IMG_1.JPG"_s,
+                           u"phone/a2 photo photo Trip/IMG_2.JPG"_s}));
     EXPECT_EQ(texts(u"SELECT asset_id FROM library_resources WHERE placed = 1 ORDER BY asset_id"_s),
               (QStringList{u"a1"_s, u"a2"_s}));
 }
@@ -214,18 +233,16 @@ TEST_F(ReconcileTest, StraysThatNothingExplainsBecomeRecoveredItems) {
 
     EXPECT_EQ(pass().indexed, 4);
     EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"hashed=6"_s, u"recovered=4"_s, u"missingTotal=0"_s}));
-    EXPECT_EQ(rows(), (QStringList{u"recovered/P/2023/20230704_101112_ABCD photo livePhoto "_s + stem + u".HEIC"_s,
-                                   u"recovered/P/2023/20230704_101112_ABCD alternate_photo livePhoto "_s + stem +
-                                       u".JPG"_s,
-                                   u"recovered/P/2023/20230704_101112_ABCD paired_video livePhoto "_s + stem +
-                                       u".MOV"_s,
-                                   u"recovered/./clip video video clip.mp4"_s}));
+    EXPECT_EQ(rows(),
+              (QStringList{u"recovered/P/2023/20230704_101112_ABCD photo livePhoto "_s + stem + u".HEIC"_s,
+                           u"recovered/P/2023/20230704_101112_ABCD alternate_photo livePhoto "_s + stem + u".JPG"_s,
+                           u"recovered/P/2023/20230704_101112_ABCD paired_video livePhoto "_s + stem + u".MOV"_s,
+                           u"recovered/./clip video video clip.mp4"_s}));
     const QList<LibraryResource> recovered = connection->select<LibraryResourcesTable>(u"ORDER BY path"_s);
     EXPECT_EQ(recovered[0].takenAt, DateTime::fromLocal(2023, 7, 4, 10, 11, 12));
     EXPECT_EQ(recovered[0].originalFilename, u"20230704_101112_ABCD.HEIC"_s);
-    EXPECT_EQ(recovered[3].takenAt, DateTime::fromSeconds(QFileInfo(absolute(u"clip.mp4"_s))
-                                                              .lastModified()
-                                                              .toSecsSinceEpoch()));
+    EXPECT_EQ(recovered[3].takenAt,
+              DateTime::fromSeconds(QFileInfo(absolute(u"clip.mp4"_s)).lastModified().toSecsSinceEpoch()));
 
     // What stayed a stray is read again by the next pass, and stays.
     EXPECT_EQ(pass().indexed, 0);
@@ -239,8 +256,8 @@ TEST_F(ReconcileTest, StraysJoinTheKnownItemOfTheirStemOrItsCopies) {
     write(u"Album/holiday.JPG"_s, "photo");
 
     EXPECT_EQ(pass().indexed, 3);
-    EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"hashed=3"_s, u"albumCopy=1"_s, u"besideAsset=2"_s,
-                                       u"missingTotal=0"_s}));
+    EXPECT_EQ(lastPass(),
+              (QStringList{u"scope=all"_s, u"hashed=3"_s, u"albumCopy=1"_s, u"besideAsset=2"_s, u"missingTotal=0"_s}));
     EXPECT_EQ(rows(), (QStringList{u"phone/a1 photo photo P/IMG_1.JPG"_s, u"phone/a1 paired_video photo P/IMG_1.MOV"_s,
                                    u"phone/a1 full_size_photo photo P/IMG_1_edited.JPG"_s}));
     EXPECT_EQ(copies(), QStringList{u"a1 photo Album/holiday.JPG"_s});
@@ -267,33 +284,18 @@ TEST_F(ReconcileTest, APlacedUploadWhoseCommitNeverRanBecomesItsRow) {
     const ItemId split{u"ph"_s, u"split"_s};
     known(split, ResourceKind::photo, u"Pixel/still.JPG"_s, "still", MediaType::livePhoto);
     known(split, ResourceKind::pairedVideo, u"Pixel/still.MP4"_s, "video", MediaType::livePhoto);
-    connection->insert(MotionPhotosCompanion::insert({.deviceId = split.deviceId,
-                                                      .assetId = split.assetId,
-                                                      .originalSha256 = sha256Hex("whole"),
-                                                      .originalSize = 5,
-                                                      .stillSha256 = sha256Hex("still"),
-                                                      .stillSize = 5,
-                                                      .videoSha256 = sha256Hex("video"),
-                                                      .videoSize = 5,
-                                                      .videoPath = u"Pixel/still.MP4"_s,
-                                                      .gap = QByteArray(),
-                                                      .trailer = QByteArray(),
-                                                      .stage = name(MotionStage::done)}));
+    motionPhoto(split, u"Pixel/still.MP4"_s, MotionStage::done);
     const QString whole = upload(u"u2"_s, u"split"_s, MediaType::photo);
     write(whole, "whole");
 
     EXPECT_EQ(pass().indexed, 2);
-    EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"hashed=2"_s, u"uncommittedUpload=2"_s,
-                                       u"missingTotal=0"_s}));
+    EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"hashed=2"_s, u"uncommittedUpload=2"_s, u"missingTotal=0"_s}));
     QStringList placed{u"ph/new photo photo "_s + fresh, u"ph/split photo photo "_s + whole};
-    std::sort(placed.begin(), placed.end(), [](const QString& a, const QString& b) {
-        return a.section(u' ', 3) < b.section(u' ', 3);
-    });
+    std::sort(placed.begin(), placed.end(),
+              [](const QString& a, const QString& b) { return a.section(u' ', 3) < b.section(u' ', 3); });
     EXPECT_EQ(rows(), placed);
-    EXPECT_EQ(texts(u"SELECT upload_id FROM pending_uploads"_s),
-              QStringList{});
-    EXPECT_EQ(texts(u"SELECT asset_id FROM motion_photos"_s),
-              QStringList{});
+    EXPECT_EQ(texts(u"SELECT upload_id FROM pending_uploads"_s), QStringList{});
+    EXPECT_EQ(texts(u"SELECT asset_id FROM motion_photos"_s), QStringList{});
     EXPECT_EQ(log.matching(u"library"_s, u"motion photo sent again whole"_s).size(), 1);
 }
 
@@ -306,18 +308,7 @@ TEST_F(ReconcileTest, UnfinishedSplitsAreLeftAlone) {
     remove(u"Album/IMG_3.JPG"_s);
     write(u"P/IMG_3.MP4"_s, "video");
     write(u"Album/IMG_3.MP4"_s, "video");
-    connection->insert(MotionPhotosCompanion::insert({.deviceId = split.deviceId,
-                                                      .assetId = split.assetId,
-                                                      .originalSha256 = sha256Hex("whole"),
-                                                      .originalSize = 5,
-                                                      .stillSha256 = sha256Hex("still"),
-                                                      .stillSize = 5,
-                                                      .videoSha256 = sha256Hex("video"),
-                                                      .videoSize = 5,
-                                                      .videoPath = u"P/IMG_3.MP4"_s,
-                                                      .gap = QByteArray(),
-                                                      .trailer = QByteArray(),
-                                                      .stage = name(MotionStage::files)}));
+    motionPhoto(split, u"P/IMG_3.MP4"_s, MotionStage::files);
     EXPECT_EQ(pass(), ReconcileResult{});
     EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"missingTotal=0"_s}));
 
@@ -354,9 +345,8 @@ TEST_F(ReconcileTest, HiddenFilesAndLinksAreNeverFollowedNorIndexed) {
     EXPECT_EQ(pass(), (ReconcileResult{.missingTotal = 1, .indexed = 0, .unsettled = {}}));
     EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"nowMissing=1"_s, u"missingTotal=1"_s}));
     now = now.addSeconds(10);
-    const QStringList scopes{u".hidden"_s,     u".hidden/IMG_1.JPG"_s, u"P/.IMG_2.JPG"_s,
-                             u"Linked"_s,      u"Linked/IMG_9.JPG"_s,  u"P/IMG_9.JPG"_s,
-                             u"P/../Linked"_s, u"Gone/IMG_1.JPG"_s};
+    const QStringList scopes{u".hidden"_s,          u".hidden/IMG_1.JPG"_s, u"P/.IMG_2.JPG"_s, u"Linked"_s,
+                             u"Linked/IMG_9.JPG"_s, u"P/IMG_9.JPG"_s,       u"P/../Linked"_s,  u"Gone/IMG_1.JPG"_s};
     EXPECT_EQ(pass(scopes), (ReconcileResult{.missingTotal = 1, .indexed = 0, .unsettled = {}}));
     EXPECT_EQ(passLogs().size(), 1);
     EXPECT_EQ(rows(), QStringList{u"phone/a1 photo photo Linked/IMG_9.JPG missing"_s});
@@ -372,10 +362,12 @@ TEST_F(ReconcileTest, AScopedPassLooksOnlyInsideItsScopes) {
     write(u"PP/new.JPG"_s, "beside P, not in it");
     now = now.addSeconds(10);
 
-    EXPECT_EQ(pass(QStringList{u"P"_s, u"Q/new.JPG"_s}), (ReconcileResult{.missingTotal = 1, .indexed = 2, .unsettled = {}}));
-    EXPECT_EQ(lastPass(), (QStringList{u"scope=2"_s, u"nowMissing=1"_s, u"hashed=2"_s, u"recovered=2"_s,
-                                       u"missingTotal=1"_s}));
-    EXPECT_EQ(rows(), (QStringList{u"phone/a1 photo photo P/a1.JPG missing"_s, u"recovered/P/sub/new photo photo P/sub/new.JPG"_s,
+    EXPECT_EQ(pass(QStringList{u"P"_s, u"Q/new.JPG"_s}),
+              (ReconcileResult{.missingTotal = 1, .indexed = 2, .unsettled = {}}));
+    EXPECT_EQ(lastPass(),
+              (QStringList{u"scope=2"_s, u"nowMissing=1"_s, u"hashed=2"_s, u"recovered=2"_s, u"missingTotal=1"_s}));
+    EXPECT_EQ(rows(), (QStringList{u"phone/a1 photo photo P/a1.JPG missing"_s,
+                                   u"recovered/P/sub/new photo photo P/sub/new.JPG"_s,
                                    u"phone/a2 photo photo Q/a2.JPG"_s, u"recovered/Q/new photo photo Q/new.JPG"_s}));
 }
 
@@ -416,9 +408,11 @@ TEST_F(ReconcileTest, AStoppedPassKeepsWhatItWroteWholeAndWritesNothingMore) {
     const auto marked = [&] {
         return texts(u"SELECT path FROM library_resources WHERE missing_since IS NOT NULL"_s).size() == 2;
     };
-    LibraryReconciler reconciler(store, 0ms, [this] { return now; }, marked);
+    LibraryReconciler reconciler(
+        store, 0ms, [this] { return now; }, marked);
     EXPECT_THROW(runTask(reconciler.pass(std::nullopt)), ReconcileStopped);
-    EXPECT_EQ(rows(), (QStringList{u"phone/a1 photo photo P/a1.JPG missing"_s, u"phone/a2 photo photo P/a2.JPG missing"_s}));
+    EXPECT_EQ(rows(),
+              (QStringList{u"phone/a1 photo photo P/a1.JPG missing"_s, u"phone/a2 photo photo P/a2.JPG missing"_s}));
     EXPECT_EQ(passLogs().size(), 0);
 }
 

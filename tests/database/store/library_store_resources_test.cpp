@@ -115,7 +115,8 @@ TEST_F(ResourcesTest, KnownPathsAreThoseOfFilesCopiesAndJournalledDeletes) {
                              QStringLiteral("Old/gone.jpg")}));
     const IndexedFiles files = runTask(store.indexedFiles());
     EXPECT_EQ(files.resources.size(), 2);
-    EXPECT_EQ(files.copies, QList<ResourceCopy>{copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1))});
+    EXPECT_EQ(files.copies,
+              QList<ResourceCopy>{copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1))});
 }
 
 TEST_F(ResourcesTest, AdoptingAMovedFileMovesEveryMissingRowOfItsPath) {
