@@ -559,10 +559,17 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
                 continue;
             }
 
-            const std::optional<LibraryResource> found = co_await store_->findByContent(file.sha256, file.size);
+            std::optional<LibraryResource> found = co_await store_->findByContent(file.sha256, file.size);
             if (!found) {
-                kept << file;
-                continue;
+                // The rows of recovered items not written yet come after every row the index holds; the copy
+                // is written once its item is.
+                const auto gathered = recovery_.byContent.constFind({file.sha256, file.size});
+                if (gathered == recovery_.byContent.constEnd()) {
+                    kept << file;
+                    continue;
+                }
+                found = *gathered;
+                indexed -= co_await writeRecovered();
             }
             const ItemFile copy{resourceKindFromDbName(found->kind), file.path, file.size, file.sha256, found->takenAt};
             checkStopped();
@@ -572,42 +579,76 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
             }
         }
         const QSet<ResourceKind> recoveredKinds = known.kindsOf.value({kRecoveredDeviceId, group.stemKey});
-        const int recovered = co_await recoverStrays(group.stemKey, kept, recoveredKinds);
+        const int recovered = recoverStrays(group.stemKey, kept, recoveredKinds);
         indexed += recovered;
         count(u"recovered"_s, recovered);
+        if (recovery_.rows.size() >= kRecoveredRowsPerWrite) indexed -= co_await writeRecovered();
     }
+    indexed -= co_await writeRecovered();
     co_return indexed;
 }
 
-QCoro::Task<int> LibraryReconciler::recoverStrays(QString stemKey, QList<HashedFile> kept, QSet<ResourceKind> taken) {
+QCoro::Task<int> LibraryReconciler::writeRecovered() {
+    const QList<LibraryResourcesCompanion> rows = std::exchange(recovery_.rows, {});
+    recovery_.byContent.clear();
+    if (rows.isEmpty()) co_return 0;
+    checkStopped();
+    const int written = co_await store_->insertResources(rows);
+    // Counted when they were gathered; a row whose path became known meanwhile was not written.
+    const int unwritten = int(rows.size()) - written;
+    for (auto counter = counters_.begin(); unwritten > 0 && counter != counters_.end(); ++counter) {
+        if (counter->first != u"recovered"_s) continue;
+        counter->second -= unwritten;
+        if (counter->second <= 0) counters_.erase(counter);
+        break;
+    }
+    co_return unwritten;
+}
+
+int LibraryReconciler::recoverStrays(const QString& stemKey, const QList<HashedFile>& kept, QSet<ResourceKind> taken) {
     const bool photos = std::any_of(kept.begin(), kept.end(), [](const HashedFile& f) { return isPhotoFile(f.path); });
     const bool videos = std::any_of(kept.begin(), kept.end(), [](const HashedFile& f) { return isVideoFile(f.path); });
-    if (!photos && !videos) co_return 0;
+    if (!photos && !videos) return 0;
     const MediaType mediaType = photos && videos ? MediaType::livePhoto : photos ? MediaType::photo : MediaType::video;
     const DateTime takenAt = dateFromCanonicalName(lastSegment(stemKey)).value_or(kept.first().modifiedAt);
 
-    QList<LibraryResourcesCompanion> rows;
+    int gathered = 0;
     for (const HashedFile& file : kept) {
         const std::optional<ResourceKind> kind = classifyResourceKind(file.path, mediaType, taken);
         // A file whose kind the item has already (from this pass or an earlier one) stays a stray.
         if (!kind || taken.contains(*kind)) continue;
         taken.insert(*kind);
-        rows << LibraryResourcesCompanion::insert({.deviceId = kRecoveredDeviceId,
-                                                   .assetId = stemKey,
-                                                   .kind = dbName(*kind),
-                                                   .modifiedAt = file.modifiedAt,
-                                                   .takenAt = takenAt,
-                                                   .mediaType = name(mediaType),
-                                                   .path = file.path,
-                                                   .size = file.size,
-                                                   .sha256 = file.sha256,
-                                                   .committedAt = store_->now(),
-                                                   .originalFilename = lastSegment(file.path),
-                                                   .missingSince = std::nullopt});
+        const DateTime committedAt = store_->now();
+        if (!recovery_.byContent.contains({file.sha256, file.size}))
+            recovery_.byContent.insert({file.sha256, file.size},
+                                       LibraryResource{.deviceId = kRecoveredDeviceId,
+                                                       .assetId = stemKey,
+                                                       .kind = dbName(*kind),
+                                                       .modifiedAt = file.modifiedAt,
+                                                       .takenAt = takenAt,
+                                                       .mediaType = name(mediaType),
+                                                       .path = file.path,
+                                                       .size = file.size,
+                                                       .sha256 = file.sha256,
+                                                       .committedAt = committedAt,
+                                                       .originalFilename = lastSegment(file.path),
+                                                       .missingSince = std::nullopt,
+                                                       .placed = false});
+        ++gathered;
+        recovery_.rows << LibraryResourcesCompanion::insert({.deviceId = kRecoveredDeviceId,
+                                                             .assetId = stemKey,
+                                                             .kind = dbName(*kind),
+                                                             .modifiedAt = file.modifiedAt,
+                                                             .takenAt = takenAt,
+                                                             .mediaType = name(mediaType),
+                                                             .path = file.path,
+                                                             .size = file.size,
+                                                             .sha256 = file.sha256,
+                                                             .committedAt = committedAt,
+                                                             .originalFilename = lastSegment(file.path),
+                                                             .missingSince = std::nullopt});
     }
-    if (rows.isEmpty()) co_return 0;
-    checkStopped();
-    co_return co_await store_->insertResources(rows);
+    return gathered;
 }
 
 }  // namespace tl

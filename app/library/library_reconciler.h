@@ -12,6 +12,7 @@
 #include "app/database/store/library_store_resources.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -34,6 +35,8 @@ class LibraryStore;
 inline const QString kRecoveredDeviceId = QStringLiteral("recovered");
 // How long the files of a stem group must have been left alone before a scoped pass takes them up.
 inline constexpr std::chrono::milliseconds kSettleTime{2000};
+// How many rows of recovered items a pass gathers at most before it writes them.
+inline constexpr qsizetype kRecoveredRowsPerWrite = 1000;
 
 // What one pass found.
 struct ReconcileResult {
@@ -113,8 +116,11 @@ private:
     QCoro::Task<void> checkKnownFiles(const std::optional<QStringList>& scopes);
     QCoro::Task<int> walkStrays(const std::optional<QStringList>& scopes, QSet<QString>& deferred);
     // Makes the kept strays of a stem group the files of the item "recovered"/<stem key>, whose kinds
-    // `taken` it has already; gives the rows written.
-    QCoro::Task<int> recoverStrays(QString stemKey, QList<HashedFile> kept, QSet<ResourceKind> taken);
+    // `taken` it has already: gathers their rows for writeRecovered and gives how many.
+    int recoverStrays(const QString& stemKey, const QList<HashedFile>& kept, QSet<ResourceKind> taken);
+    // Writes the gathered rows of recovered items in one transaction (every write waits for the disk, and
+    // new files are mostly recovered ones); gives how many of them were not written after all.
+    QCoro::Task<int> writeRecovered();
     bool isUnsettled(const QList<StrayFile>& files) const;
     // Fails with ReconcileStopped once the pass should stop.
     void checkStopped() const;
@@ -129,6 +135,12 @@ private:
     // What the index recorded when the pass began, and whether the pass has changed it since.
     IndexedFiles indexed_;
     bool presenceWritten_ = false;
+    // Rows of recovered items gathered and not written yet, and the first of them by (sha256, size), which
+    // later strays of that content find as findByContent would once they are written.
+    struct {
+        QList<LibraryResourcesCompanion> rows;
+        QHash<std::pair<QString, qint64>, LibraryResource> byContent;
+    } recovery_;
 };
 
 }  // namespace tl

@@ -249,6 +249,16 @@ TEST_F(ReconcileTest, StraysThatNothingExplainsBecomeRecoveredItems) {
     EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"hashed=2"_s, u"missingTotal=0"_s}));
 }
 
+TEST_F(ReconcileTest, AStrayWithTheContentOfOneRecoveredBeforeItBecomesItsCopy) {
+    write(u"Camera/IMG_1.JPG"_s, "same bytes");
+    write(u"Saved/IMG_1 copy.JPG"_s, "same bytes");
+    EXPECT_EQ(pass().indexed, 2);
+    EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"hashed=2"_s, u"recovered=1"_s, u"albumCopy=1"_s,
+                                       u"missingTotal=0"_s}));
+    EXPECT_EQ(rows(), QStringList{u"recovered/Camera/IMG_1 photo photo Camera/IMG_1.JPG"_s});
+    EXPECT_EQ(copies(), QStringList{u"Camera/IMG_1 photo Saved/IMG_1 copy.JPG"_s});
+}
+
 TEST_F(ReconcileTest, StraysJoinTheKnownItemOfTheirStemOrItsCopies) {
     known(kItem, ResourceKind::photo, u"P/IMG_1.JPG"_s, "photo");
     write(u"P/IMG_1.MOV"_s, "its video");
