@@ -4,7 +4,6 @@
 #include "app/core/utilities.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFuture>
@@ -16,6 +15,7 @@
 #include <QThreadPool>
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -127,7 +127,7 @@ QSslConfiguration DesktopIdentity::securityContext() const {
     return configuration;
 }
 
-DesktopIdentity generateDesktopIdentity() {
+DesktopIdentity generateDesktopIdentity(const Clock& clock) {
     PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     check(bool(key), "key pair");
     const QString desktopId = randomToken(32);
@@ -140,7 +140,7 @@ DesktopIdentity generateDesktopIdentity() {
               X509_REQ_sign(request.get(), key.get(), EVP_sha256()) > 0,
           "signing request");
 
-    const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const qint64 micros = clock().micros;
     const time_t seconds = time_t(micros / 1000000);
     Certificate certificate(X509_new());
     BIGNUM* serialValue = nullptr;
@@ -197,6 +197,9 @@ QCoro::Task<DesktopIdentityHolder> loadDesktopIdentity() {
             } catch (...) {
                 promise->setException(std::current_exception());
             }
+            // The random generators OpenSSL keeps for this pool thread go now, not whenever the thread ends
+            // (which may be after the program has checked for leaks on its way out).
+            OPENSSL_thread_stop();
             promise->finish();
         });
     }
