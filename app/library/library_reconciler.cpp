@@ -559,8 +559,11 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
                 continue;
             }
 
-            std::optional<LibraryResource> found = co_await store_->findByContent(file.sha256, file.size);
-            if (!found) {
+            const std::optional<LibraryResource> found = co_await store_->findByContent(file.sha256, file.size);
+            std::optional<ContentHolder> holder;
+            if (found) {
+                holder = ContentHolder{{found->deviceId, found->assetId}, found->kind, found->takenAt};
+            } else {
                 // The rows of recovered items not written yet come after every row the index holds; the copy
                 // is written once its item is.
                 const auto gathered = recovery_.byContent.constFind({file.sha256, file.size});
@@ -568,12 +571,13 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
                     kept << file;
                     continue;
                 }
-                found = *gathered;
+                holder = *gathered;
                 indexed -= co_await writeRecovered();
             }
-            const ItemFile copy{resourceKindFromDbName(found->kind), file.path, file.size, file.sha256, found->takenAt};
+            const ItemFile copy{resourceKindFromDbName(holder->kind), file.path, file.size, file.sha256,
+                                holder->takenAt};
             checkStopped();
-            if (co_await store_->addCopyIfPathUnknown(found->deviceId, found->assetId, copy)) {
+            if (co_await store_->addCopyIfPathUnknown(holder->item.deviceId, holder->item.assetId, copy)) {
                 count(u"albumCopy"_s);
                 ++indexed;
             }
@@ -618,22 +622,9 @@ int LibraryReconciler::recoverStrays(const QString& stemKey, const QList<HashedF
         // A file whose kind the item has already (from this pass or an earlier one) stays a stray.
         if (!kind || taken.contains(*kind)) continue;
         taken.insert(*kind);
-        const DateTime committedAt = store_->now();
         if (!recovery_.byContent.contains({file.sha256, file.size}))
             recovery_.byContent.insert({file.sha256, file.size},
-                                       LibraryResource{.deviceId = kRecoveredDeviceId,
-                                                       .assetId = stemKey,
-                                                       .kind = dbName(*kind),
-                                                       .modifiedAt = file.modifiedAt,
-                                                       .takenAt = takenAt,
-                                                       .mediaType = name(mediaType),
-                                                       .path = file.path,
-                                                       .size = file.size,
-                                                       .sha256 = file.sha256,
-                                                       .committedAt = committedAt,
-                                                       .originalFilename = lastSegment(file.path),
-                                                       .missingSince = std::nullopt,
-                                                       .placed = false});
+                                       ContentHolder{{kRecoveredDeviceId, stemKey}, dbName(*kind), takenAt});
         ++gathered;
         recovery_.rows << LibraryResourcesCompanion::insert({.deviceId = kRecoveredDeviceId,
                                                              .assetId = stemKey,
@@ -644,7 +635,7 @@ int LibraryReconciler::recoverStrays(const QString& stemKey, const QList<HashedF
                                                              .path = file.path,
                                                              .size = file.size,
                                                              .sha256 = file.sha256,
-                                                             .committedAt = committedAt,
+                                                             .committedAt = store_->now(),
                                                              .originalFilename = lastSegment(file.path),
                                                              .missingSince = std::nullopt});
     }

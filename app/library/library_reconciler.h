@@ -6,6 +6,7 @@
 // ran, further files of known items, album copies, or else new items of the pseudo phone "recovered".
 
 #include "app/core/date_time.h"
+#include "app/database/item_id.h"
 #include "app/database/library_tables.h"
 #include "app/database/resource_kind.h"
 #include "app/database/store/library_store_motion.h"
@@ -135,11 +136,17 @@ private:
     // What the index recorded when the pass began, and whether the pass has changed it since.
     IndexedFiles indexed_;
     bool presenceWritten_ = false;
+    // The item, kind and capture time of a file with some content.
+    struct ContentHolder {
+        ItemId item;
+        QString kind;
+        DateTime takenAt;
+    };
     // Rows of recovered items gathered and not written yet, and the first of them by (sha256, size), which
     // later strays of that content find as findByContent would once they are written.
     struct {
         QList<LibraryResourcesCompanion> rows;
-        QHash<std::pair<QString, qint64>, LibraryResource> byContent;
+        QHash<std::pair<QString, qint64>, ContentHolder> byContent;
     } recovery_;
 };
 
