@@ -68,14 +68,19 @@ QString copyFileDurablyWithDigestNow(const QString& source, const QString& targe
     return digest;
 }
 
-QString fileSha256Now(const QString& path) {
-    const UnixFile in(path, O_RDONLY);
+QString streamSha256(const UnixFile& file, const std::atomic<bool>* stop) {
     Sha256Digest digest;
     std::vector<char> buffer(kChunk);
-    while (const size_t got = in.read(buffer.data(), buffer.size()))
+    while (const size_t got = file.read(buffer.data(), buffer.size())) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled),
+                                    "Stopped reading " + file.path().toStdString());
         digest.add(QByteArrayView(buffer.data(), static_cast<qsizetype>(got)));
+    }
     return digest.hex();
 }
+
+QString fileSha256Now(const QString& path) { return streamSha256(UnixFile(path, O_RDONLY)); }
 
 void setModificationTime(const QString& path, const DateTime& time) {
     const struct timespec times[2] = {{time.secondsSinceEpoch(), 0}, {time.secondsSinceEpoch(), 0}};

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/library/unix_file.h"
+
+#include <atomic>
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -33,5 +36,8 @@ void renameWithoutReplacing(const QString& from, const QString& to);
 void copyFileDurablyNow(const QString& source, const QString& target);
 QString fileSha256Now(const QString& path);
 QString copyFileDurablyWithDigestNow(const QString& source, const QString& target);
+// The SHA-256 of an open file's bytes from where it stands to its end, blocking. With `stop`, it gives up
+// with std::errc::operation_canceled once `*stop` is set (looked at between chunks of 1 MiB).
+QString streamSha256(const UnixFile& file, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tl

@@ -511,6 +511,7 @@ void LibraryHost::onFolderChanged(const QStringList& paths) {
 }
 
 void LibraryHost::stopWatching() {
+    if (const std::shared_ptr<std::atomic<bool>> stop = runningPassStop_.lock()) stop->store(true);
     reconcileTimer_.stop();
     pendingScopes_.clear();
     firstPendingAt_.reset();
@@ -548,10 +549,6 @@ void LibraryHost::onReconcileTimer() {
     firstPendingAt_.reset();
     reconcileDueAt_.reset();
     runDetached(reconcile(store_, scopes));
-}
-
-QCoro::Task<void> LibraryHost::reconcile(std::shared_ptr<LibraryStore> store, std::optional<QStringList> scopes) {
-    if (hooks_.reconcile) co_await hooks_.reconcile(std::move(store), std::move(scopes));
 }
 
 QCoro::Task<void> LibraryHost::runFullReconcile(std::shared_ptr<LibraryStore> store) {

@@ -48,6 +48,29 @@ QSet<QString> StoreResources::knownPathsAmong(DatabaseConnection& connection, co
     return known;
 }
 
+QSet<QString> StoreResources::knownPaths(DatabaseConnection& connection) {
+    QSet<QString> paths;
+    // One statement, so the three tables are read at one moment.
+    connection.query(QStringLiteral("SELECT path FROM library_resources UNION ALL SELECT path FROM resource_copies "
+                                    "UNION ALL SELECT path FROM pending_deletes"),
+                     {}, [&](const ResultRow& row) { paths.insert(row.get<QString>(0)); });
+    return paths;
+}
+
+QCoro::Task<QSet<QString>> StoreResources::knownPaths() {
+    return context_->run(JobKind::read, &StoreResources::knownPaths);
+}
+
+IndexedFiles StoreResources::indexedFiles(DatabaseConnection& connection) {
+    return connection.transaction([&] {
+        return IndexedFiles{connection.select<LibraryResourcesTable>(), connection.select<ResourceCopiesTable>()};
+    });
+}
+
+QCoro::Task<IndexedFiles> StoreResources::indexedFiles() {
+    return context_->run(JobKind::transaction, &StoreResources::indexedFiles);
+}
+
 void StoreResources::bumpItemVersion(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     const qint64 highest =
         connection.queryValue<qint64>(QStringLiteral("SELECT MAX(seq) FROM item_versions")).value_or(0);

@@ -140,6 +140,20 @@ TEST_F(ResourcesTest, CopiesAreRefreshedWithoutAVersionAndOnlyAtUnknownPaths) {
     EXPECT_EQ(copies().size(), 2);
 }
 
+TEST_F(ResourcesTest, KnownPathsAreThoseOfFilesCopiesAndJournalledDeletes) {
+    insertRows({resource(kA, ResourceKind::photo, QStringLiteral("A/a.jpg")),
+                resource(kA, ResourceKind::pairedVideo, QStringLiteral("A/a.mov"))});
+    insertCopy(copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1)));
+    exec(QStringLiteral("INSERT INTO pending_deletes (path) VALUES ('Old/gone.jpg')"));
+    EXPECT_EQ(runTask(store.knownPaths()),
+              (QSet<QString>{QStringLiteral("A/a.jpg"), QStringLiteral("A/a.mov"), QStringLiteral("Album/a.jpg"),
+                             QStringLiteral("Old/gone.jpg")}));
+    const IndexedFiles files = runTask(store.indexedFiles());
+    EXPECT_EQ(files.resources.size(), 2);
+    EXPECT_EQ(files.copies,
+              QList<ResourceCopy>{copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1))});
+}
+
 TEST_F(ResourcesTest, AdoptingAMovedFileMovesEveryMissingRowOfItsPath) {
     const DateTime gone = DateTime::fromLocal(2024, 2, 1);
     LibraryResourcesCompanion a =
