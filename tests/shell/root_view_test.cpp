@@ -59,12 +59,27 @@ protected:
     }
 };
 
+// A screen that notes when its own set-up and its dependencies step run.
+class OrderedScreen : public ScreenState {
+    Q_OBJECT
+public:
+    QStringList steps;
+
+protected:
+    void setUp() override { steps.append(u"set-up"_s); }
+    Route* enclosingRoute() override {
+        steps.append(u"dependencies"_s);
+        return ScreenState::enclosingRoute();
+    }
+};
+
 class RootViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         initShellResources();
         registerShellTypes();
         qmlRegisterType<CountingScreen>("ShellTest", 1, 0, "CountingScreen");
+        qmlRegisterType<OrderedScreen>("ShellTest", 1, 0, "OrderedScreen");
     }
 
     QQuickItem* create(const QByteArray& qml, const QUrl& url = {}) {
@@ -136,6 +151,29 @@ TEST_F(RootViewTest, TheRootStartsTheServicesInOrderAndFollowsThePreferences) {
     view.setRootItem(nullptr);
     peerTransferStartSlot() = {};
     AppRootState::setEnvironment({});
+}
+
+// The screen's own set-up comes with the mixin's, before the first dependencies step; the dependencies step
+// runs again when the screen moves to another page.
+TEST_F(RootViewTest, AScreensOwnSetUpRunsBeforeItsDependenciesStep) {
+    QQuickItem* scene = create(R"(
+        import QtQuick
+        import Glimmerhold.Shell
+        import ShellTest
+        Item {
+            RoutePage { objectName: "first"; OrderedScreen { objectName: "screen" } }
+            RoutePage { objectName: "second" }
+        }
+    )");
+    ASSERT_NE(scene, nullptr);
+    auto* screen = scene->findChild<OrderedScreen*>(u"screen"_s);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->steps, (QStringList{u"set-up"_s, u"dependencies"_s}));
+
+    screen->setParentItem(scene->findChild<RoutePageItem*>(u"second"_s));
+    EXPECT_EQ(screen->steps.mid(0, 3), (QStringList{u"set-up"_s, u"dependencies"_s, u"dependencies"_s}));
+    EXPECT_EQ(screen->steps.count(u"set-up"_s), 1);
+    view.setRootItem(nullptr);
 }
 
 TEST_F(RootViewTest, ScreensPauseWhileOffstageCoveredOrHidden) {
