@@ -136,6 +136,13 @@ TEST_F(RootViewTest, TheRootStartsTheServicesInOrderAndFollowsThePreferences) {
     runTask(preferences->setTheme(ThemeChoice::dark));
     ASSERT_TRUE(processEventsUntil([&] { return root->dark(); }));
     EXPECT_EQ(root->colors().value(u"background"_s).value<QColor>(), QColor(u"#1A1512"_s));
+    // The colours the shell paints with move to the dark palette too.
+    auto* shell = root->findChild<QQuickItem*>(u"shell"_s);
+    ASSERT_NE(shell, nullptr);
+    const auto shellColor = [shell](const char* role) {
+        return shell->property("colors").value<QObject*>()->property(role).value<QColor>();
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return shellColor("border") == QColor(u"#3A2F28"_s); }));
     runTask(preferences->setLanguage(LanguageChoice::zh));
     ASSERT_TRUE(processEventsUntil([&] { return view.title() == u"溪岚影匣珍藏"_s; }));
     runTask(preferences->setLanguage(LanguageChoice::zhHant));
@@ -168,11 +175,14 @@ TEST_F(RootViewTest, AScreensOwnSetUpRunsBeforeItsDependenciesStep) {
     ASSERT_NE(scene, nullptr);
     auto* screen = scene->findChild<OrderedScreen*>(u"screen"_s);
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(screen->steps, (QStringList{u"set-up"_s, u"dependencies"_s}));
+    // (Placing the scene in the view runs the dependencies step again.)
+    EXPECT_EQ(screen->steps.mid(0, 2), (QStringList{u"set-up"_s, u"dependencies"_s}));
 
+    const qsizetype before = screen->steps.size();
     screen->setParentItem(scene->findChild<RoutePageItem*>(u"second"_s));
-    EXPECT_EQ(screen->steps.mid(0, 3), (QStringList{u"set-up"_s, u"dependencies"_s, u"dependencies"_s}));
+    EXPECT_GT(screen->steps.size(), before);
     EXPECT_EQ(screen->steps.count(u"set-up"_s), 1);
+    EXPECT_EQ(screen->steps.count(u"dependencies"_s), screen->steps.size() - 1);
     view.setRootItem(nullptr);
 }
 
