@@ -9,6 +9,7 @@ void PhoneClient::send(const QByteArray& method, const QByteArray& path, const s
                        const std::optional<QByteArray>& authorization) {
     QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (authorization) request += "Authorization: " + *authorization + "\r\n";
+    if (privateToken) request += "X-Private-Token: " + *privateToken + "\r\n";
     if (body) request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body->size()) + "\r\n";
     request += "\r\n";
     if (body) request += *body;

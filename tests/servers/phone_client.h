@@ -38,6 +38,9 @@ public:
     // Whether the server closes this connection.
     bool waitForDisconnect() { return raw_.waitForDisconnect(); }
 
+    // Sent as "x-private-token" with every request while set.
+    std::optional<QByteArray> privateToken;
+
     static QByteArray bearer(const QString& token) { return "Bearer " + token.toUtf8(); }
     static QByteArray bytes(const Json& value) { return jsonBytes(value); }
 

@@ -70,6 +70,10 @@ std::optional<quint16> ServerHost::serverPort() const {
 
 PairedDeviceRepository* ServerHost::repository() { return dependencyBinding().read(PairedDeviceRepository::spec()); }
 
+PrivateSpaceService* ServerHost::privateSpace() {
+    return dependencyBinding().read(PrivateSpaceService::spec());
+}
+
 LibraryHost* ServerHost::libraryHost() { return dependencyBinding().read(LibraryHost::spec()); }
 
 std::shared_ptr<LibraryStore> ServerHost::readyLibrary() {
@@ -92,6 +96,7 @@ PhoneApiHooks ServerHost::phoneApiHooks(std::optional<QString> appVersion) {
     hooks.library = [self, live] { return live() ? self->readyLibrary() : nullptr; };
     hooks.clock = platform_.clock;
     hooks.startTimer = platform_.startTimer;
+    hooks.privateSpace = PrivateApi([self, live] { return live() ? self->privateSpace() : nullptr; });
     return hooks;
 }
 
@@ -234,7 +239,11 @@ void ServerHost::answerApproval(const PairingApproval& approval, bool allow) {
     notifyListeners();
 }
 
-QCoro::Task<void> ServerHost::removeDevice(QString deviceId) { return repository()->remove(std::move(deviceId)); }
+QCoro::Task<void> ServerHost::removeDevice(QString deviceId) {
+    // The phone's private-space tokens go with it.
+    privateSpace()->forgetDevice(deviceId);
+    return repository()->remove(std::move(deviceId));
+}
 
 void ServerHost::dispose() {
     AppLog::info(kServer, QStringLiteral("stopping"));

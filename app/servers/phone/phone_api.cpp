@@ -21,6 +21,16 @@ const std::vector<PhoneRoute>& PhoneApi::routes() {
         {kGet, QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::me},
         {QStringLiteral("PATCH"), QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::renameMe},
         {QStringLiteral("DELETE"), QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::unpairMe},
+        {kPost, QStringLiteral("/v1/private/unlock"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::privateUnlock},
+        {QStringLiteral("DELETE"), QStringLiteral("/v1/private/session"), ApiRoute::Match::exact, anyone,
+         &PhoneApi::privateLogout},
+        {kGet, QStringLiteral("/v1/private/status"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::privateStatus},
+        {kPost, QStringLiteral("/v1/private/setup"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::privateSetUp},
+        {kPost, QStringLiteral("/v1/private/password"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::privatePassword},
+        {kPost, QStringLiteral("/v1/private/disable"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::privateDisable},
+        {kGet, QStringLiteral("/v1/private/requests"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::privateRequests},
+        {kPost, QStringLiteral("/v1/private/requests/"), ApiRoute::Match::prefix, pairedPhone,
+         &PhoneApi::privateRequestAction},
     };
     return table;
 }

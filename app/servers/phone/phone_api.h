@@ -5,6 +5,7 @@
 #include "app/core/one_shot_timer.h"
 #include "app/core/view_model/broadcast_stream.h"
 #include "app/core/view_model/ordered_map.h"
+#include "app/library_ops/private_space_service.h"
 #include "app/servers/http/api_router.h"
 #include "app/servers/http/http_server.h"
 #include "app/servers/identity/desktop_identity.h"
@@ -41,7 +42,12 @@ struct PhoneApiHooks {
     Clock clock = &DateTime::now;
     // The timer of the wait for the desktop user's answer.
     StartTimer startTimer = qtOneShotTimer();
+    // The private space, looked up at each use; without a service the library counts as offline.
+    PrivateApi privateSpace{[] { return static_cast<PrivateSpaceService*>(nullptr); }};
 };
+
+// The answer to a private-space error code from the service.
+PhoneApiException privateErrorFor(const QString& code);
 
 class PhoneApi;
 
@@ -88,6 +94,8 @@ public:
     // The open library's store, or 503 `library_offline` when none is open.
     std::shared_ptr<LibraryStore> requireLibrary() const;
     DesktopInfo desktopInfo() const;
+    // Whether the request's "x-private-token" header holds a private-space token valid for this phone.
+    bool privateTokenValid(const HttpRequest& request, const PairedPhone& phone);
 
     // The progress of incoming files, for the server host.
     BroadcastStream<TransferUpdate>& transferUpdates() { return transferUpdates_; }
@@ -114,6 +122,17 @@ private:
     QCoro::Task<std::optional<Json>> me(HttpRequest& request, std::optional<PairedPhone> phone);
     QCoro::Task<std::optional<Json>> renameMe(HttpRequest& request, std::optional<PairedPhone> phone);
     QCoro::Task<std::optional<Json>> unpairMe(HttpRequest& request, std::optional<PairedPhone> phone);
+    // The private space.
+    QCoro::Task<std::optional<Json>> privateStatus(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateSetUp(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateUnlock(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateLogout(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privatePassword(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateDisable(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateRequests(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateRequestAction(HttpRequest& request, std::optional<PairedPhone> phone);
+    // The "password" text of the request's JSON body.
+    QCoro::Task<QString> readPassword(HttpRequest& request);
 
     // Counts a wrong code against the current one, which goes at its fifth.
     void countCodeFailure();
