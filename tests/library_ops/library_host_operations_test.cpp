@@ -1,7 +1,7 @@
 // The library host's operations on items, with the host's own expiry and move recovery at open.
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/app_settings.h"
-#include "app/database/store/item_id_token.h"
+#include "app/servers/api/item_id_token.h"
 #include "app/library/library_host.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"

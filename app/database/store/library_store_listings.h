@@ -3,7 +3,7 @@
 #include "app/database/item_id.h"
 #include "app/database/store/library_listings.h"
 #include "app/database/store/store_topic.h"
-#include "app/database/store/web_item.h"
+#include "app/servers/api/web_item.h"
 #include "app/database/upload_session.h"
 
 #include <QHash>
