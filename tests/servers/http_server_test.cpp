@@ -498,6 +498,23 @@ TEST(ParseByteRange, ReadsOneRangeOfDigitsOnly) {
     EXPECT_THROW(parseByteRange("bytes=18446744073709551616-"), FormatError);
 }
 
+TEST(HttpRequestQuery, FindsTheFirstParameterOfANameDecoded) {
+    const auto valueIn = [](const char* target, const char* name) {
+        HttpRequestHead head;
+        head.method = "GET";
+        head.target = target;
+        return HttpRequest(head, std::nullopt, {}).queryValue(QString::fromLatin1(name));
+    };
+    EXPECT_EQ(valueIn("/x?since=5&limit=10", "limit"), QStringLiteral("10"));
+    EXPECT_EQ(valueIn("/x?a=1&a=2", "a"), QStringLiteral("1"));
+    EXPECT_EQ(valueIn("/x?n=a+b%20c%2B%C3%A9", "n"), QStringLiteral("a b c+\u00e9"));
+    EXPECT_EQ(valueIn("/x?flag&b=", "flag"), QString());
+    EXPECT_EQ(valueIn("/x?flag&b=", "b"), QString());
+    EXPECT_EQ(valueIn("/x?since=1", "sinc"), std::nullopt);
+    EXPECT_EQ(valueIn("/x", "since"), std::nullopt);
+    EXPECT_EQ(valueIn("/x?%73ince=3", "since"), QStringLiteral("3"));
+}
+
 TEST(ParseRequestInteger, DetectsOverflowAsAFormatError) {
     EXPECT_EQ(parseRequestInteger(u"18446744073709551615", QStringLiteral("n")), UINT64_MAX);
     EXPECT_EQ(parseRequestInteger(u"0042", QStringLiteral("n")), 42u);

@@ -54,6 +54,9 @@ public:
     // The user albums, oldest first, with their members that are not private, oldest first.
     QList<UserAlbumListing> userAlbums(DatabaseConnection& connection) const;
     QCoro::Task<QList<UserAlbumListing>> userAlbums();
+    // The albums version and, unless `since` is that version, the user albums, read together.
+    AlbumsSnapshot albumsSince(DatabaseConnection& connection, std::optional<qint64> since) const;
+    QCoro::Task<AlbumsSnapshot> albumsSince(std::optional<qint64> since);
     // The paths of the present main files, then copies, with that content.
     QStringList pathsWithSha256(DatabaseConnection& connection, const QString& sha256) const;
     QCoro::Task<QStringList> pathsWithSha256(QString sha256);

@@ -83,6 +83,16 @@ HttpRequest::HttpRequest(HttpRequestHead head, std::optional<QHostAddress> remot
     if (question >= 0) query_ = head_.target.mid(question + 1);
 }
 
+std::optional<QString> HttpRequest::queryValue(QStringView name) const {
+    const auto decode = [](QByteArray text) { return QUrl::fromPercentEncoding(text.replace('+', ' ')); };
+    for (const QByteArray& parameter : query_.split('&')) {
+        const qsizetype equals = parameter.indexOf('=');
+        if (decode(parameter.left(equals < 0 ? parameter.size() : equals)) == name)
+            return equals < 0 ? QString() : decode(parameter.mid(equals + 1));
+    }
+    return std::nullopt;
+}
+
 struct HttpRequest::ProgressWait {
     HttpRequest& request;
     bool await_ready() const noexcept { return false; }

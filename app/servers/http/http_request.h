@@ -101,6 +101,9 @@ public:
     QString path() const { return path_; }
     // The query of the request target, without the "?"; empty when there is none.
     QByteArray query() const { return query_; }
+    // The value of the first query parameter with that name, decoded ("+" is a blank, then percent-decoding as
+    // UTF-8); none when the query has no such parameter.
+    std::optional<QString> queryValue(QStringView name) const;
     std::optional<QByteArray> header(const QByteArray& lowerCaseName) const { return head_.field(lowerCaseName); }
     // The peer's address; none when the connection was already gone when the request arrived.
     const std::optional<QHostAddress>& remoteAddress() const { return remoteAddress_; }
