@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,6 +140,8 @@ void runClient(benchmark::State& state, const std::function<void()>& client) {
     QEventLoop loop;
     std::string failure;
     std::thread thread([&] {
+        // Told apart from the server's threads in profiles.
+        pthread_setname_np(pthread_self(), "bench-client");
         try {
             client();
         } catch (const std::exception& e) {

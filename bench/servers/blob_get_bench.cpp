@@ -18,8 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,9 +48,11 @@ struct Library {
         QDir(dir.path()).mkpath(QStringLiteral("P"));
         QFile file(dir.filePath(QStringLiteral("P/big.mov")));
         file.open(QIODevice::WriteOnly);
+        // Random bytes, each MiB told apart by its first eight.
         QByteArray block(1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
         for (qint64 written = 0; written < kFileSize; written += block.size()) {
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+            std::memcpy(block.data(), &written, sizeof written);
             file.write(block);
         }
         file.close();
@@ -132,8 +137,9 @@ void concurrentRanges(benchmark::State& state, quint16 port) {
             std::vector<std::thread> clients;
             std::atomic<int> failures = 0;
             for (int i = 0; i < kConcurrent; ++i) {
-                const qint64 first = i * (kFileSize / kConcurrent);
+                const qint64 first = i * ((kFileSize - rangeSize) / (kConcurrent - 1));
                 clients.emplace_back([&, first] {
+                    pthread_setname_np(pthread_self(), "bench-client");
                     try {
                         if (download(port, std::to_string(first) + '-' + std::to_string(first + rangeSize - 1)) !=
                             rangeSize)
@@ -184,6 +190,8 @@ BENCHMARK(BM_ConcurrentRanges_Nginx)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::k
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Made before any server runs: making it runs the event loop, which must not serve requests that need it.
+    library();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
