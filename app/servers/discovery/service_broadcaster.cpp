@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <exception>
+
 namespace tl {
 namespace {
 
@@ -45,13 +47,17 @@ QCoro::Task<void> ServiceBroadcaster::stop() {
 }
 
 QCoro::Task<void> ServiceBroadcaster::stopAll() {
+    std::exception_ptr firstFailure;
     for (ServiceBroadcaster* broadcaster : liveBroadcasters().values()) {
         try {
-            co_await broadcaster->stop();
-        } catch (const std::exception&) {
-            // Quitting goes on; the announcement ends with the process.
+            QCoro::Task<void> stopping = broadcaster->stop();
+            co_await std::move(stopping);
+        } catch (...) {
+            // The others are stopped all the same.
+            if (!firstFailure) firstFailure = std::current_exception();
         }
     }
+    if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
 }  // namespace tl

@@ -48,9 +48,12 @@ QByteArray serializeResponse(int status, const std::vector<std::pair<QByteArray,
     response.version(11);
     response.result(unsigned(status));
     for (const auto& [name, value] : headers) response.set(view(name), view(value));
-    response.body().assign(body.constData(), std::size_t(body.size()));
     response.keep_alive(keepAlive);
-    response.prepare_payload();
+    // Answers that never carry content (1xx, 204, 304) carry no length either.
+    if (status / 100 != 1 && status != 204 && status != 304) {
+        response.body().assign(body.constData(), std::size_t(body.size()));
+        response.prepare_payload();
+    }
     std::ostringstream out;
     out << response;
     return QByteArray::fromStdString(out.str());
