@@ -27,6 +27,9 @@ boost::beast::string_view view(const QByteArray& bytes) {
     return boost::beast::string_view(bytes.constData(), std::size_t(bytes.size()));
 }
 
+// Answers that never carry content (1xx, 204, 304) carry no length either.
+bool carriesContent(int status) { return status / 100 != 1 && status != 204 && status != 304; }
+
 // The status line and fields of an answer whose body of `length` bytes goes out separately (or, for a HEAD
 // request, not at all).
 QByteArray serializeHead(int status, const std::vector<std::pair<QByteArray, QByteArray>>& headers,
@@ -35,7 +38,7 @@ QByteArray serializeHead(int status, const std::vector<std::pair<QByteArray, QBy
     response.version(11);
     response.result(unsigned(status));
     for (const auto& [name, value] : headers) response.set(view(name), view(value));
-    response.content_length(length);
+    if (carriesContent(status)) response.content_length(length);
     response.keep_alive(keepAlive);
     std::ostringstream out;
     out << response;
@@ -49,8 +52,7 @@ QByteArray serializeResponse(int status, const std::vector<std::pair<QByteArray,
     response.result(unsigned(status));
     for (const auto& [name, value] : headers) response.set(view(name), view(value));
     response.keep_alive(keepAlive);
-    // Answers that never carry content (1xx, 204, 304) carry no length either.
-    if (status / 100 != 1 && status != 204 && status != 304) {
+    if (carriesContent(status)) {
         response.body().assign(body.constData(), std::size_t(body.size()));
         response.prepare_payload();
     }
