@@ -3,32 +3,45 @@
 #include "app/servers/discovery/mdns.h"
 #include "app/servers/discovery/nearby_peer.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
 #include <QPointer>
 
 #include <gtest/gtest.h>
 
 namespace tl::test {
 
-// An in-process stand-in for the system's mDNS daemon: announcements and browses that start and stop at once,
-// fail when told to, and report the events a test gives them.
+// An in-process stand-in for the system's mDNS daemon: announcements and browses that start and stop at once
+// (or when a gate the test holds opens), fail when told to, and report the events a test gives them.
 class FakeAnnouncement : public MdnsAnnouncement {
 public:
     explicit FakeAnnouncement(MdnsService s) : service(std::move(s)) {}
     QCoro::Task<void> initialize() override { co_return; }
     QCoro::Task<void> start() override {
+        if (startGate.isValid()) {
+            QFuture<void> gate = startGate;
+            co_await gate;
+        }
         if (failStart) throw MdnsError(QStringLiteral("name in use"));
         running = true;
-        co_return;
     }
     QCoro::Task<void> stop() override {
+        if (stopGate.isValid()) {
+            stopping = true;
+            QFuture<void> gate = stopGate;
+            co_await gate;
+        }
         running = false;
+        if (stops) ++*stops;
         if (failStop) throw MdnsError(QStringLiteral("daemon gone"));
-        co_return;
     }
     void report(Event e) { Q_EMIT event(e); }
 
     MdnsService service;
-    bool running = false, failStart = false, failStop = false;
+    bool running = false, failStart = false, failStop = false, stopping = false;
+    QFuture<void> startGate, stopGate;
+    // Counts the stops, also of announcements gone by now.
+    int* stops = nullptr;
 };
 
 class FakeBrowse : public MdnsBrowse {
@@ -57,6 +70,8 @@ public:
         auto announcement = std::make_unique<FakeAnnouncement>(service);
         announcement->failStart = failNextStart;
         announcement->failStop = failStops;
+        announcement->startGate = startGate;
+        announcement->stops = &stops;
         announcements << announcement.get();
         return announcement;
     }
@@ -72,6 +87,9 @@ public:
     QList<QPointer<FakeAnnouncement>> announcements;
     QList<QPointer<FakeBrowse>> browses;
     bool failNextStart = false, failStops = false, failBrowses = false;
+    // Given to the announcements made from now on.
+    QFuture<void> startGate;
+    int stops = 0;
 };
 
 }  // namespace tl::test
