@@ -21,6 +21,16 @@ const std::vector<PhoneRoute>& PhoneApi::routes() {
         {kGet, QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::me},
         {QStringLiteral("PATCH"), QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::renameMe},
         {QStringLiteral("DELETE"), QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::unpairMe},
+        {kGet, QStringLiteral("/v1/sync/changes"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::syncChanges},
+        {kGet, QStringLiteral("/v1/devices"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::listDevices},
+        {kPost, QStringLiteral("/v1/mutations"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::applyMutations},
+        {kGet, QStringLiteral("/v1/albums"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::albums},
+        {kGet, QStringLiteral("/v1/pushes"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::pendingPushes},
+        {QStringLiteral("DELETE"), QStringLiteral("/v1/pushes/"), ApiRoute::Match::prefix, pairedPhone,
+         &PhoneApi::dropPush},
+        {kGet, QStringLiteral("/v1/blobs/"), ApiRoute::Match::prefix, pairedPhone, &PhoneApi::serveBlob},
+        {QStringLiteral("HEAD"), QStringLiteral("/v1/blobs/"), ApiRoute::Match::prefix, pairedPhone,
+         &PhoneApi::serveBlob},
     };
     return table;
 }

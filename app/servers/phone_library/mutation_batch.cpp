@@ -67,14 +67,17 @@ MutationBatch MutationBatch::fromJson(const Json& body) {
     batch.mutationId = toQString(id.get<std::string>());
     const Json& ops = member(body, "ops");
     if (!ops.is_array() || ops.empty() || qsizetype(ops.size()) > kMaxOps) invalid("ops");
-    qsizetype items = 0;
-    for (const Json& entry : ops) {
-        batch.ops.append(parseOp(entry));
-        if (const Json& list = member(batch.ops.last().args, "items"); list.is_array())
-            items += std::count_if(list.begin(), list.end(), [](const Json& item) { return item.is_string(); });
-    }
-    if (items > kMaxItems) invalid("items");
+    for (const Json& entry : ops) batch.ops.append(parseOp(entry));
+    if (batch.itemCount() > kMaxItems) invalid("items");
     return batch;
+}
+
+qsizetype MutationBatch::itemCount() const {
+    qsizetype count = 0;
+    for (const MutationOp& op : ops)
+        if (const Json& items = member(op.args, "items"); items.is_array())
+            count += std::count_if(items.begin(), items.end(), [](const Json& item) { return item.is_string(); });
+    return count;
 }
 
 Json MutationBatch::toJson() const {

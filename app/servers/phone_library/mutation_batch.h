@@ -24,6 +24,8 @@ struct MutationBatch {
     // object, or null or absent), "title" (1 to 100 characters once trimmed, for album_create and album_rename)
     // and "items" (texts of 1 to 1,024 characters, for album_add and album_remove; at most 400 in the batch).
     static MutationBatch fromJson(const Json& body);
+    // The number of texts in the "items" arguments of all operations.
+    qsizetype itemCount() const;
     // {"mutation_id", "ops"}.
     Json toJson() const;
     QString toString() const;
