@@ -1,6 +1,6 @@
 // A 1 GiB library file downloaded over TLS on 127.0.0.1: the blob responder on our HTTP core beside nginx
 // (Debian's package) serving the same file over TLS in the same run; MB/s is the bytes_per_second counter. Then
-// 100 clients at once each ask a range of it (1, 8 or 32 MiB, the argument), from both servers; the counter
+// 100 clients at once each ask a range of it (1, 8, 32 or 64 MiB, the argument), from both servers; the counter
 // rss_growth_MiB is how far the resident memory of this process (server and clients) rose above what it was
 // before the requests while they ran, which must not grow with the size of the ranges.
 #include "app/database/store/library_store.h"
@@ -183,8 +183,8 @@ void BM_ConcurrentRanges_Nginx(benchmark::State& state) {
 
 BENCHMARK(BM_BlobGet_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_BlobGet_Nginx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ConcurrentRanges_Ours)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ConcurrentRanges_Nginx)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ConcurrentRanges_Ours)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ConcurrentRanges_Nginx)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
