@@ -1,8 +1,8 @@
 // The host's operations on the items of the open library: each takes the current store while the library is
 // ready and hands the work to its service in app/library_ops.
 
-#include "app/library/library_host.h"
 #include "app/core/app_log.h"
+#include "app/library/library_host.h"
 #include "app/library_ops/folder_mover.h"
 #include "app/library_ops/recently_deleted.h"
 #include "app/library_ops/user_albums.h"

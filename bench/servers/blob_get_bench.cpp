@@ -59,16 +59,17 @@ struct Library {
         database = std::make_shared<tl::LibraryDatabase>(tl::LibraryDatabase::databaseFile(dir.path()));
         store = std::make_shared<tl::LibraryStore>(dir.path(), database);
         tl::test::runTask(database->write([](tl::DatabaseConnection& connection) {
-            connection.insert(tl::LibraryResourcesCompanion::insert({.deviceId = QStringLiteral("phone"),
-                                                                     .assetId = QStringLiteral("a1"),
-                                                                     .kind = tl::dbName(tl::ResourceKind::video),
-                                                                     .modifiedAt = tl::DateTime::fromLocal(2024, 1, 1),
-                                                                     .takenAt = tl::DateTime::fromLocal(2024, 1, 1),
-                                                                     .mediaType = QStringLiteral("video"),
-                                                                     .path = QStringLiteral("P/big.mov"),
-                                                                     .size = kFileSize,
-                                                                     .sha256 = kDigest,
-                                                                     .committedAt = tl::DateTime::fromLocal(2024, 1, 1)}));
+            connection.insert(
+                tl::LibraryResourcesCompanion::insert({.deviceId = QStringLiteral("phone"),
+                                                       .assetId = QStringLiteral("a1"),
+                                                       .kind = tl::dbName(tl::ResourceKind::video),
+                                                       .modifiedAt = tl::DateTime::fromLocal(2024, 1, 1),
+                                                       .takenAt = tl::DateTime::fromLocal(2024, 1, 1),
+                                                       .mediaType = QStringLiteral("video"),
+                                                       .path = QStringLiteral("P/big.mov"),
+                                                       .size = kFileSize,
+                                                       .sha256 = kDigest,
+                                                       .committedAt = tl::DateTime::fromLocal(2024, 1, 1)}));
         }));
         // nginx serves the same file under the same path.
         QDir(dir.path()).mkpath(QStringLiteral("v1/blobs"));
@@ -159,32 +160,48 @@ void concurrentRanges(benchmark::State& state, quint16 port) {
     state.counters["rss_growth_MiB"] = double(peak - baseline) / (1024 * 1024);
 }
 
-void BM_BlobGet_Ours(benchmark::State& state) {
+// The same client work against our server and against nginx.
+template <void (*Run)(benchmark::State&, quint16)>
+void againstOurs(benchmark::State& state) {
     OurServer ours;
-    downloadWhole(state, ours.server->port());
+    Run(state, ours.server->port());
 }
 
-void BM_BlobGet_Nginx(benchmark::State& state) {
+template <void (*Run)(benchmark::State&, quint16)>
+void againstNginx(benchmark::State& state) {
     tl::bench::NginxServer nginx(nginxDirectives());
     if (!nginx.isReady()) return state.SkipWithError(nginx.failure().c_str());
-    downloadWhole(state, nginx.port());
+    Run(state, nginx.port());
 }
 
-void BM_ConcurrentRanges_Ours(benchmark::State& state) {
-    OurServer ours;
-    concurrentRanges(state, ours.server->port());
-}
-
-void BM_ConcurrentRanges_Nginx(benchmark::State& state) {
-    tl::bench::NginxServer nginx(nginxDirectives());
-    if (!nginx.isReady()) return state.SkipWithError(nginx.failure().c_str());
-    concurrentRanges(state, nginx.port());
-}
-
-BENCHMARK(BM_BlobGet_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_BlobGet_Nginx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ConcurrentRanges_Ours)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ConcurrentRanges_Nginx)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(againstOurs<downloadWhole>)
+    ->Name("BM_BlobGet_Ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(againstNginx<downloadWhole>)
+    ->Name("BM_BlobGet_Nginx")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(againstOurs<concurrentRanges>)
+    ->Name("BM_ConcurrentRanges_Ours")
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(againstNginx<concurrentRanges>)
+    ->Name("BM_ConcurrentRanges_Nginx")
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

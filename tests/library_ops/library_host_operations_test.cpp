@@ -1,8 +1,8 @@
 // The library host's operations on items, with the host's own expiry and move recovery at open.
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/app_settings.h"
-#include "app/servers/api/item_id_token.h"
 #include "app/library/library_host.h"
+#include "app/servers/api/item_id_token.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
 #include "tests/support/run_task.h"

@@ -22,8 +22,9 @@ QString AlbumsSnapshot::toString() const {
     QStringList albumTexts;
     for (const UserAlbumListing& album : albums.value_or(QList<UserAlbumListing>())) albumTexts << album.toString();
     return QStringLiteral("AlbumsSnapshot(version: %1, albums: %2)")
-        .arg(QString::number(version),
-             albums ? QLatin1Char('[') + albumTexts.join(QLatin1String(", ")) + QLatin1Char(']') : QStringLiteral("null"));
+        .arg(QString::number(version), albums
+                                           ? QLatin1Char('[') + albumTexts.join(QLatin1String(", ")) + QLatin1Char(']')
+                                           : QStringLiteral("null"));
 }
 
 QString OriginalPart::toString() const {

@@ -3,8 +3,8 @@
 #include "app/database/item_id.h"
 #include "app/database/store/library_listings.h"
 #include "app/database/store/store_topic.h"
-#include "app/servers/api/web_item.h"
 #include "app/database/upload_session.h"
+#include "app/servers/api/web_item.h"
 
 #include <QHash>
 #include <QList>

@@ -238,9 +238,8 @@ QCoro::Task<void> serveLibraryBlob(HttpRequest& request, std::shared_ptr<Library
     const ByteSpan span = range.value_or(ByteSpan{0, length - 1});
 
     response.setStatus(range ? 206 : 200);
-    response.setHeader("content-type",
-                       options.typed ? blobContentType(options.downloadName.value_or(servedPath))
-                                     : QByteArray("application/octet-stream"));
+    response.setHeader("content-type", options.typed ? blobContentType(options.downloadName.value_or(servedPath))
+                                                     : QByteArray("application/octet-stream"));
     response.setHeader("accept-ranges", "bytes");
     response.setHeader("etag", entityTag);
     response.setHeader("cache-control", "private, immutable");

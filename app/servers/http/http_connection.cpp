@@ -268,7 +268,8 @@ qint64 HttpConnection::pendingOutput() const {
 }
 
 void HttpConnection::onOutputProgress() {
-    if (writer_ && (!isWritable() || pendingOutput() <= HttpResponse::kOutputLimit)) std::exchange(writer_, {}).resume();
+    if (writer_ && (!isWritable() || pendingOutput() <= HttpResponse::kOutputLimit))
+        std::exchange(writer_, {}).resume();
 }
 
 void HttpConnection::finishRequest() {

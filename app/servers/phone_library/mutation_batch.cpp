@@ -10,7 +10,9 @@
 namespace tl {
 namespace {
 
-[[noreturn]] void invalid(const char* key) { throw FormatError(QStringLiteral("Invalid field"), QString::fromLatin1(key)); }
+[[noreturn]] void invalid(const char* key) {
+    throw FormatError(QStringLiteral("Invalid field"), QString::fromLatin1(key));
+}
 
 // The text of a JSON value when it is a text of `min` to `max` characters (after trimming when asked).
 bool isTextOfLength(const Json& value, qsizetype min, qsizetype max, bool trimmed = false) {

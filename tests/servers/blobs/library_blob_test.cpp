@@ -31,11 +31,10 @@ QByteArray request(const QByteArray& method, const QByteArray& path, const QByte
 class LibraryBlobTest : public StoreTest {
 protected:
     LibraryBlobTest()
-        : router(ApiRouter::Kind::phone,
-                 {{QStringLiteral("GET"), QStringLiteral("/blobs/"), ApiRoute::Match::prefix,
-                   [this](HttpRequest& r) { return serve(r); }},
-                  {QStringLiteral("HEAD"), QStringLiteral("/blobs/"), ApiRoute::Match::prefix,
-                   [this](HttpRequest& r) { return serve(r); }}}),
+        : router(ApiRouter::Kind::phone, {{QStringLiteral("GET"), QStringLiteral("/blobs/"), ApiRoute::Match::prefix,
+                                           [this](HttpRequest& r) { return serve(r); }},
+                                          {QStringLiteral("HEAD"), QStringLiteral("/blobs/"), ApiRoute::Match::prefix,
+                                           [this](HttpRequest& r) { return serve(r); }}}),
           server(HttpServer::bindAnyAddress(0, testServerTls())) {
         server->listen([this](std::shared_ptr<HttpRequest> r) { return router.handle(std::move(r)); }, {});
     }
@@ -100,10 +99,9 @@ TEST_F(LibraryBlobTest, RangesOfAFileOfAThousandBytes) {
         const RawResponse response = get(sha256, "range: " + QByteArray(range) + "\r\n");
         EXPECT_EQ(response.status, 416) << range;
         EXPECT_EQ(response.header("content-range"), QByteArray("bytes */1000")) << range;
-        EXPECT_EQ(errorOf(response),
-                  Json({{"code", "range_not_satisfiable"},
-                        {"message", "Range beyond the end of the file"},
-                        {"retryable", false}}));
+        EXPECT_EQ(errorOf(response), Json({{"code", "range_not_satisfiable"},
+                                           {"message", "Range beyond the end of the file"},
+                                           {"retryable", false}}));
     }
     // One more than 64 bits hold is a format error.
     const RawResponse overflow = get(sha256, "range: bytes=18446744073709551616-\r\n");
@@ -211,8 +209,8 @@ TEST_F(LibraryBlobTest, OnlyFilesInsideTheLibraryAreServed) {
     int asset = 0;
     for (const QString& path : {climbing, QStringLiteral("P/link.jpg"), QStringLiteral("Linked/secret.bin"),
                                 outsidePath, QStringLiteral("P/../../") + climbing})
-        insertRows({resource({kPhoto.deviceId, QString::number(++asset)}, ResourceKind::photo, path, secret.size(),
-                             sha256)});
+        insertRows(
+            {resource({kPhoto.deviceId, QString::number(++asset)}, ResourceKind::photo, path, secret.size(), sha256)});
     EXPECT_EQ(errorOf(get(sha256))["message"], "File is not in the library");
 
     // A copy of the same content inside the library is found after them; a link inside the library is fine.
@@ -273,11 +271,19 @@ TEST_F(LibraryBlobTest, ContentTypesAndDownloadNames) {
     EXPECT_EQ(get(sha256).header("content-type"), QByteArray("application/octet-stream"));
 
     const std::pair<const char*, const char*> types[] = {
-        {"a.mov", "video/quicktime"}, {"a.MP4", "video/mp4"},   {"a.m4v", "video/mp4"},
-        {"a.jpg", "image/jpeg"},      {"a.JPEG", "image/jpeg"}, {"a.png", "image/png"},
-        {"a.heic", "image/heic"},     {"a.gif", "image/gif"},   {"a.webp", "image/webp"},
-        {"a.dng", "application/octet-stream"}, {"jpg", "application/octet-stream"},
-        {"x.jpg/a", "application/octet-stream"}, {"", "application/octet-stream"},
+        {"a.mov", "video/quicktime"},
+        {"a.MP4", "video/mp4"},
+        {"a.m4v", "video/mp4"},
+        {"a.jpg", "image/jpeg"},
+        {"a.JPEG", "image/jpeg"},
+        {"a.png", "image/png"},
+        {"a.heic", "image/heic"},
+        {"a.gif", "image/gif"},
+        {"a.webp", "image/webp"},
+        {"a.dng", "application/octet-stream"},
+        {"jpg", "application/octet-stream"},
+        {"x.jpg/a", "application/octet-stream"},
+        {"", "application/octet-stream"},
     };
     for (const auto& [name, type] : types) EXPECT_EQ(blobContentType(QString::fromLatin1(name)), type) << name;
 }

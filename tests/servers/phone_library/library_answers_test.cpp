@@ -102,12 +102,13 @@ TEST(MutationBatch, ReadsAndWritesTheSameKeys) {
     ASSERT_EQ(parsed.ops.size(), 2);
     EXPECT_EQ(parsed.ops[0],
               (MutationOp{QStringLiteral("album_create"), QStringLiteral("a"), 3, Json{{"title", " Trip "}}}));
-    EXPECT_EQ(parsed.ops[1], (MutationOp{QStringLiteral("trash"), QStringLiteral("YWIKeA"), std::nullopt, Json::object()}));
+    EXPECT_EQ(parsed.ops[1],
+              (MutationOp{QStringLiteral("trash"), QStringLiteral("YWIKeA"), std::nullopt, Json::object()}));
     // Null members are left out when written back.
     EXPECT_EQ(parsed.toJson(),
-              batch(Json::array({Json{{"op", "album_create"}, {"target", "a"}, {"base_version", 3},
-                                      {"args", {{"title", " Trip "}}}},
-                                 Json{{"op", "trash"}, {"target", "YWIKeA"}}})));
+              batch(Json::array(
+                  {Json{{"op", "album_create"}, {"target", "a"}, {"base_version", 3}, {"args", {{"title", " Trip "}}}},
+                   Json{{"op", "trash"}, {"target", "YWIKeA"}}})));
     EXPECT_EQ(MutationBatch::fromJson(parsed.toJson()), parsed);
 }
 
@@ -120,10 +121,10 @@ TEST(MutationKind, AlbumOperationsOrTrashButNeverBoth) {
     EXPECT_EQ(kindOf({"album_create", "album_rename", "album_delete", "album_add", "album_remove"}),
               MutationKind::albums);
     EXPECT_EQ(kindOf({"trash", "trash"}), MutationKind::trash);
-    for (const auto& names : {std::initializer_list<const char*>{"album_create", "trash"},
-                              std::initializer_list<const char*>{"trash", "album_add"},
-                              std::initializer_list<const char*>{"rename"},
-                              std::initializer_list<const char*>{"trash", "untrash"}}) {
+    for (const auto& names :
+         {std::initializer_list<const char*>{"album_create", "trash"},
+          std::initializer_list<const char*>{"trash", "album_add"}, std::initializer_list<const char*>{"rename"},
+          std::initializer_list<const char*>{"trash", "untrash"}}) {
         try {
             kindOf(names);
             ADD_FAILURE() << *names.begin();
@@ -143,10 +144,9 @@ TEST(ChangesQuery, DefaultsCapAndRefusals) {
         {"/v1/sync/changes?since=9223372036854775807&limit=99999999999999999", {INT64_MAX, 1000}},
     };
     for (const auto& [target, query] : accepted) EXPECT_EQ(parseChangesQuery(requestFor(target)), query) << target;
-    for (const char* target :
-         {"/v1/sync/changes?limit=0", "/v1/sync/changes?since=-1", "/v1/sync/changes?since=abc",
-          "/v1/sync/changes?limit=1.5", "/v1/sync/changes?since=", "/v1/sync/changes?since=9223372036854775808",
-          "/v1/sync/changes?limit=-3"}) {
+    for (const char* target : {"/v1/sync/changes?limit=0", "/v1/sync/changes?since=-1", "/v1/sync/changes?since=abc",
+                               "/v1/sync/changes?limit=1.5", "/v1/sync/changes?since=",
+                               "/v1/sync/changes?since=9223372036854775808", "/v1/sync/changes?limit=-3"}) {
         try {
             parseChangesQuery(requestFor(target));
             ADD_FAILURE() << target;
@@ -174,12 +174,11 @@ TEST(AlbumsJson, CurrentOrListedWithUtcTimesAndTokens) {
     test::ScopedTimeZone zone("CET-1");
     EXPECT_EQ(albumsJson({7, std::nullopt}), Json({{"version", 7}, {"unchanged", true}}));
     const AlbumsSnapshot snapshot{
-        8,
-        QList<UserAlbumListing>{{QStringLiteral("a1"),
-                                 DateTime::fromLocal(2024, 3, 9, 14, 25, 1),
-                                 {{QStringLiteral("ab"), QStringLiteral("x")}},
-                                 QStringLiteral("Trip")},
-                                {QStringLiteral("a2"), DateTime::fromSeconds(0), {}, QStringLiteral("Empty")}}};
+        8, QList<UserAlbumListing>{{QStringLiteral("a1"),
+                                    DateTime::fromLocal(2024, 3, 9, 14, 25, 1),
+                                    {{QStringLiteral("ab"), QStringLiteral("x")}},
+                                    QStringLiteral("Trip")},
+                                   {QStringLiteral("a2"), DateTime::fromSeconds(0), {}, QStringLiteral("Empty")}}};
     const Json json = albumsJson(snapshot);
     EXPECT_EQ(json.dump(),
               R"({"version":8,"albums":[{"album_id":"a1","title":"Trip","created_at":"2024-03-09T13:25:01.000Z",)"

@@ -35,7 +35,8 @@ protected:
     LibraryStore& store() { return *library->store(); }
 
     void exec(const QString& sql, const SqlArgs& args = {}) {
-        runTask(store().database().write([sql, args](DatabaseConnection& connection) { connection.execute(sql, args); }));
+        runTask(
+            store().database().write([sql, args](DatabaseConnection& connection) { connection.execute(sql, args); }));
     }
 
     // Writes a library file and gives its row (taken at 14:25:01 local time on 9 March 2024).
@@ -43,17 +44,17 @@ protected:
                                    MediaType mediaType = MediaType::photo,
                                    std::optional<QString> originalFilename = std::nullopt) {
         dir.write(QStringLiteral("Library/") + path, bytes);
-        LibraryResourcesCompanion row = LibraryResourcesCompanion::insert(
-            {.deviceId = item.deviceId,
-             .assetId = item.assetId,
-             .kind = dbName(kind),
-             .modifiedAt = DateTime::fromLocal(2024, 3, 9, 14, 25, 1),
-             .takenAt = DateTime::fromLocal(2024, 3, 9, 14, 25, 1),
-             .mediaType = name(mediaType),
-             .path = path,
-             .size = bytes.size(),
-             .sha256 = sha256Hex(bytes),
-             .committedAt = DateTime::fromLocal(2024, 3, 9, 15, 0, 0)});
+        LibraryResourcesCompanion row =
+            LibraryResourcesCompanion::insert({.deviceId = item.deviceId,
+                                               .assetId = item.assetId,
+                                               .kind = dbName(kind),
+                                               .modifiedAt = DateTime::fromLocal(2024, 3, 9, 14, 25, 1),
+                                               .takenAt = DateTime::fromLocal(2024, 3, 9, 14, 25, 1),
+                                               .mediaType = name(mediaType),
+                                               .path = path,
+                                               .size = bytes.size(),
+                                               .sha256 = sha256Hex(bytes),
+                                               .committedAt = DateTime::fromLocal(2024, 3, 9, 15, 0, 0)});
         row.originalFilename = ChangeValue<QString>::fromOptional(std::move(originalFilename));
         return row;
     }
@@ -131,7 +132,8 @@ TEST_F(PhoneLibraryRoutesTest, ItemsComeAsRecordsOrTombstonesAsEachPhoneMaySeeTh
     const QString tokenC = pairByQr(TestPhone{QStringLiteral("phone-c")});
     populate();
     exec(QStringLiteral("INSERT INTO trashed_items VALUES (?, ?, 1700000000)"), {kLive.deviceId, kLive.assetId});
-    exec(QStringLiteral("INSERT INTO origins VALUES ('phone-b', 'b-copy', ?, ?, NULL)"), {kLive.deviceId, kLive.assetId});
+    exec(QStringLiteral("INSERT INTO origins VALUES ('phone-b', 'b-copy', ?, ?, NULL)"),
+         {kLive.deviceId, kLive.assetId});
     exec(QStringLiteral("INSERT INTO origins VALUES ('phone-b', 'b-hidden', ?, ?, NULL)"),
          {kHidden.deviceId, kHidden.assetId});
 
@@ -141,11 +143,14 @@ TEST_F(PhoneLibraryRoutesTest, ItemsComeAsRecordsOrTombstonesAsEachPhoneMaySeeTh
     ASSERT_EQ(items.size(), 4u);
     // Keys in their order; the capture time local without a zone, the trash time in UTC.
     EXPECT_EQ(items[0].dump(),
-              R"({"item_id":")" + token(kLive) + R"(","seq":2,"media_type":"livePhoto",)"
-              R"("taken_at":"2024-03-09T14:25:01.000","resources":[)"
-              R"({"kind":"photo","sha256":")" + toStd(sha256Hex(content("still", 300))) +
+              R"({"item_id":")" + token(kLive) +
+                  R"(","seq":2,"media_type":"livePhoto",)"
+                  R"("taken_at":"2024-03-09T14:25:01.000","resources":[)"
+                  R"({"kind":"photo","sha256":")" +
+                  toStd(sha256Hex(content("still", 300))) +
                   R"(","size":300,"filename":"IMG_0001.HEIC"},)"
-                  R"({"kind":"paired_video","sha256":")" + toStd(sha256Hex(content("video", 500))) +
+                  R"({"kind":"paired_video","sha256":")" +
+                  toStd(sha256Hex(content("video", 500))) +
                   R"(","size":500,"filename":"a1.MOV"}],)"
                   R"("origins":[{"device_id":"phone-a","asset_id":"a1"},{"device_id":"phone-b","asset_id":"b-copy"}],)"
                   R"("trashed_at":"2023-11-14T22:13:20.000Z"})");
@@ -153,10 +158,11 @@ TEST_F(PhoneLibraryRoutesTest, ItemsComeAsRecordsOrTombstonesAsEachPhoneMaySeeTh
     EXPECT_FALSE(items[1].contains("trashed_at"));
     // The private item: each phone sees only its own assets among the item's origins. (Every file added gave
     // its item a version: the live photo's two made it 2.)
-    const Json hiddenFor = Json{{"item_id", token(kHidden)}, {"seq", 4},
-                                {"media_type", "photo"},     {"taken_at", "1970-01-01T00:00:00.000"},
-                                {"resources", Json::array()}};
-    Json forA = hiddenFor;
+    Json forA{{"item_id", token(kHidden)},
+              {"seq", 4},
+              {"media_type", "photo"},
+              {"taken_at", "1970-01-01T00:00:00.000"},
+              {"resources", Json::array()}};
     forA["origins"] = Json::array({{{"device_id", "phone-a"}, {"asset_id", "a3"}}});
     forA["deleted"] = true;
     forA["private"] = true;
@@ -228,12 +234,12 @@ TEST_F(PhoneLibraryRoutesTest, PushesWaitForThePhoneWhileTheyCanBeDelivered) {
 
 TEST_F(PhoneLibraryRoutesTest, AlbumBatchesAndTheAlbumsTheyMake) {
     populate();
-    const JsonAnswer applied = mutate(Json{
-        {"mutation_id", "m-0123456789"},
-        {"ops",
-         {{{"op", "album_create"}, {"target", "trip"}, {"base_version", 0}, {"args", {{"title", " Trip "}}}},
-          {{"op", "album_add"}, {"target", "trip"}, {"args", {{"items", {token(kPlain), token(kLive), "!!"}}}}},
-          {{"op", "album_rename"}, {"target", "nope"}, {"args", {{"title", "Nope"}}}}}}});
+    const JsonAnswer applied = mutate(
+        Json{{"mutation_id", "m-0123456789"},
+             {"ops",
+              {{{"op", "album_create"}, {"target", "trip"}, {"base_version", 0}, {"args", {{"title", " Trip "}}}},
+               {{"op", "album_add"}, {"target", "trip"}, {"args", {{"items", {token(kPlain), token(kLive), "!!"}}}}},
+               {{"op", "album_rename"}, {"target", "nope"}, {"args", {{"title", "Nope"}}}}}}});
     EXPECT_EQ(applied.status, 200);
     EXPECT_EQ(applied.body, Json::parse(R"({"results":[{"status":"ok"},{"status":"ok"},{"status":"not_found"}]})"));
     const QList<LogRecord> edits = records(QStringLiteral("library"));
@@ -242,12 +248,12 @@ TEST_F(PhoneLibraryRoutesTest, AlbumBatchesAndTheAlbumsTheyMake) {
     });
     ASSERT_NE(edited, edits.end());
     EXPECT_THAT(edited->data,
-                ::testing::ElementsAre(::testing::Pair(QStringLiteral("device"), QStringLiteral("Pixel")),
-                                       ::testing::Pair(QStringLiteral("mutation"), QStringLiteral("m-012345")),
-                                       ::testing::Pair(QStringLiteral("ops"),
-                                                       QStringLiteral("album_create,album_add,album_rename")),
-                                       ::testing::Pair(QStringLiteral("items"), QStringLiteral("3")),
-                                       ::testing::Pair(QStringLiteral("notFound"), QStringLiteral("1"))));
+                ::testing::ElementsAre(
+                    ::testing::Pair(QStringLiteral("device"), QStringLiteral("Pixel")),
+                    ::testing::Pair(QStringLiteral("mutation"), QStringLiteral("m-012345")),
+                    ::testing::Pair(QStringLiteral("ops"), QStringLiteral("album_create,album_add,album_rename")),
+                    ::testing::Pair(QStringLiteral("items"), QStringLiteral("3")),
+                    ::testing::Pair(QStringLiteral("notFound"), QStringLiteral("1"))));
 
     const JsonAnswer albums = get("/v1/albums");
     EXPECT_EQ(albums.body["version"], 1);
@@ -262,7 +268,8 @@ TEST_F(PhoneLibraryRoutesTest, AlbumBatchesAndTheAlbumsTheyMake) {
     // The largest batch: 200 operations with 400 items.
     Json largest = Json::array();
     for (int i = 0; i < 200; ++i)
-        largest.push_back({{"op", "album_add"}, {"target", "trip"}, {"args", {{"items", {token(kPlain), token(kLive)}}}}});
+        largest.push_back(
+            {{"op", "album_add"}, {"target", "trip"}, {"args", {{"items", {token(kPlain), token(kLive)}}}}});
     EXPECT_EQ(mutate(Json{{"mutation_id", "big"}, {"ops", largest}}).body["results"].size(), 200u);
     largest[0]["args"]["items"].push_back(token(kGone));
     const JsonAnswer tooMany = mutate(Json{{"mutation_id", "big"}, {"ops", largest}});
@@ -316,8 +323,8 @@ TEST_F(PhoneLibraryRoutesTest, FilesByContentWithRangesAndTheTokenFirst) {
     const QByteArray path = "/v1/blobs/" + sha256Hex(bytes).toLatin1();
     const auto download = [&](const QByteArray& method, const QByteArray& extra) {
         RawTlsClient client(port());
-        client.send(method + ' ' + path + " HTTP/1.1\r\nhost: x\r\nauthorization: Bearer " + tokenA.toUtf8() +
-                    "\r\n" + extra + "\r\n");
+        client.send(method + ' ' + path + " HTTP/1.1\r\nhost: x\r\nauthorization: Bearer " + tokenA.toUtf8() + "\r\n" +
+                    extra + "\r\n");
         return client.read(method != "HEAD");
     };
     const RawResponse whole = download("GET", {});
@@ -333,7 +340,8 @@ TEST_F(PhoneLibraryRoutesTest, FilesByContentWithRangesAndTheTokenFirst) {
     EXPECT_EQ(beyond.status, 416);
     EXPECT_EQ(beyond.header("content-range"), QByteArray("bytes */1000"));
     // Only private items hold this one.
-    EXPECT_EQ(get("/v1/blobs/" + sha256Hex(content("hidden", 40)).toLatin1()).message(), QStringLiteral("No such file"));
+    EXPECT_EQ(get("/v1/blobs/" + sha256Hex(content("hidden", 40)).toLatin1()).message(),
+              QStringLiteral("No such file"));
     EXPECT_EQ(call("POST", path).message(), QStringLiteral("No such endpoint"));
 
     // The token is checked before the library is looked at.
