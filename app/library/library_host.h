@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -46,8 +47,8 @@ using ExclusiveAction = std::function<QCoro::Task<void>()>;
 using RunExclusive = std::function<QCoro::Task<void>(ExclusiveAction)>;
 
 // The steps that other services add to opening a library and to its life, each called in its place by the
-// host. A step left empty does nothing, except the two motion-photo steps: left empty, they are the
-// library's own recovery of interrupted splits and its split pass.
+// host. A step left empty does nothing, except the two motion-photo steps and the reconcile pass: left
+// empty, they are the library's own recovery of interrupted splits, its split pass and its reconcile pass.
 struct LibraryHostHooks {
     using StoreStep = std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>)>;
 
@@ -64,7 +65,8 @@ struct LibraryHostHooks {
     // The app lock forgets its library store and the private space detaches: before an open, when an open
     // fails and when the index goes away.
     std::function<QCoro::Task<void>()> detachLibrary;
-    // The reconcile pass over the whole library (no scopes) or over the given library-relative scopes.
+    // The reconcile pass over the whole library (no scopes) or over the given library-relative scopes; given,
+    // it stands for everything LibraryHost::reconcile does.
     std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>, std::optional<QStringList>)> reconcile;
     // The motion-photo split pass, started after the full reconcile pass of an open.
     std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>, StopCheck)> splitMotionPhotos;
@@ -187,7 +189,9 @@ public:
     // Adds library-relative scopes ("" for the whole library) to the next reconcile pass, which starts
     // `delay` after this call but no later than reconcileLatest after the oldest pending scope.
     void scheduleReconcile(const QStringList& scopes, std::optional<std::chrono::milliseconds> delay = std::nullopt);
-    // The reconcile pass over the store, whole or over the scopes.
+    // The reconcile pass over the store, whole or over the scopes: waits for the running operations, then
+    // holds the gate while it runs (unless the library was closed or replaced meanwhile), logs what it did,
+    // gives the files not settled yet to a pass 2 s later and reloads the totals. Never fails.
     QCoro::Task<void> reconcile(std::shared_ptr<LibraryStore> store, std::optional<QStringList> scopes = std::nullopt);
 
     // ---- Operations on the library's items ----
@@ -288,6 +292,8 @@ private:
     QFuture<void> openChain_;
     // The end of the last single import queued; the next one waits for it.
     QFuture<void> importQueue_;
+    // Set to stop the reconcile pass under way once its library goes.
+    std::weak_ptr<std::atomic<bool>> runningPassStop_;
 };
 
 }  // namespace tl

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tl::test {
 namespace {
 
@@ -59,10 +61,14 @@ protected:
 
     ~HostOperationsTest() override {
         if (binding) {
-            std::weak_ptr<LibraryStore> store = host->store();
             binding->dispose();
             binding.reset();
-            EXPECT_TRUE(processEventsUntil([&] { return host.isNull() && store.expired(); }));
+            // The passes that follow an open hold their store until they end, so every store gone means no
+            // pass is left waiting.
+            EXPECT_TRUE(processEventsUntil([&] {
+                return host.isNull() && std::all_of(stores.begin(), stores.end(),
+                                                    [](const std::weak_ptr<LibraryStore>& s) { return s.expired(); });
+            }));
         }
         runTask(app->close());
     }
@@ -72,14 +78,22 @@ protected:
         binding = std::make_unique<ViewModelBinding>(nullptr);
         host = binding->read(LibraryHost::spec(
             [this] { return std::make_unique<LibraryHost>(app, std::nullopt, LibraryHostHooks{}, options); }));
+        QObject::connect(host, &ViewModel::changed, host, [this] {
+            if (host && host->store()) stores << host->store();
+        });
         runTask(host->restoreFolder());
         return *host;
     }
 
     QString library() const { return dir.filePath(QStringLiteral("Library")); }
+    // Read through the open library's own connection: the passes that follow an open may be writing.
     QStringList paths() {
-        return rawTexts(LibraryDatabase::databaseFile(library()),
-                        QStringLiteral("SELECT asset_id || ' ' || path FROM library_resources ORDER BY asset_id"));
+        return runTask(host->store()->database().read([](DatabaseConnection& connection) {
+            QStringList found;
+            connection.query(QStringLiteral("SELECT asset_id || ' ' || path FROM library_resources ORDER BY asset_id"),
+                             {}, [&](const ResultRow& row) { found << row.get<QString>(0); });
+            return found;
+        }));
     }
 
     TempDir dir;
@@ -87,6 +101,8 @@ protected:
     LibraryHostOptions options;
     std::unique_ptr<ViewModelBinding> binding;
     QPointer<LibraryHost> host;
+    // Every store the host has held.
+    QList<std::weak_ptr<LibraryStore>> stores;
 };
 
 TEST_F(HostOperationsTest, OpeningExpiresTheTrashAndFinishesInterruptedMoves) {
@@ -192,7 +208,8 @@ TEST_F(HostOperationsTest, AMoveThatWaitedWhileTheLibraryChangedDoesNothing) {
     ASSERT_TRUE(processEventsUntil([&] { return report.has_value(); }));
     EXPECT_EQ(*report, std::nullopt);
     EXPECT_EQ(paths().first(), QStringLiteral("a1 P/a1.JPG"));
-    EXPECT_EQ(h.runningOperations(), 0);
+    // The move let the gate go; the reconcile pass of the new open may still hold it for a moment.
+    EXPECT_TRUE(processEventsUntil([&] { return h.runningOperations() == 0; }));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <exception>
+#include <vector>
 
 namespace tl {
 namespace {
@@ -47,11 +48,14 @@ QCoro::Task<void> ServiceBroadcaster::stop() {
 }
 
 QCoro::Task<void> ServiceBroadcaster::stopAll() {
+    // Every stop starts before any is awaited (tasks run until their first wait), so one that hangs holds
+    // up none of the others.
+    std::vector<QCoro::Task<void>> stopping;
+    for (ServiceBroadcaster* broadcaster : liveBroadcasters().values()) stopping.push_back(broadcaster->stop());
     std::exception_ptr firstFailure;
-    for (ServiceBroadcaster* broadcaster : liveBroadcasters().values()) {
+    for (QCoro::Task<void>& task : stopping) {
         try {
-            QCoro::Task<void> stopping = broadcaster->stop();
-            co_await std::move(stopping);
+            co_await std::move(task);
         } catch (...) {
             // The others are stopped all the same.
             if (!firstFailure) firstFailure = std::current_exception();
