@@ -211,6 +211,9 @@ public:
     QCoro::Task<QStringList> listFolders();
     // Listeners are notified after a batch on an open library.
     QCoro::Task<QList<AlbumMutationResult>> applyAlbumMutations(QList<MutationOp> mutations);
+    // Queues each item for each phone that does not hold it yet (private items for none), logs it and reloads
+    // the statistics; gives the number of queue rows added.
+    QCoro::Task<int> pushToPhones(QList<ItemId> items, QSet<QString> phones);
 
     // Imports the files and folders into the open library now, under the operation gate; the first phone's
     // folder receives the items, the others get copies, and the items are queued for every phone. None when

@@ -1,8 +1,8 @@
 // The library host's operations on items, with the host's own expiry and move recovery at open.
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/app_settings.h"
-#include "app/database/store/item_id_token.h"
 #include "app/library/library_host.h"
+#include "app/servers/api/item_id_token.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
 #include "tests/support/run_task.h"
@@ -150,9 +150,28 @@ TEST_F(HostOperationsTest, ItemOperationsFollowTheOpenLibrary) {
     EXPECT_EQ(runTask(h.store()->albumsVersion()), 2);  // it was in an album
 }
 
+TEST_F(HostOperationsTest, PushesAreQueuedOnceForPhonesThatLackTheItem) {
+    LibraryHost& h = open(library());
+    ASSERT_EQ(h.status(), LibraryStatus::ready);
+    LogCapture log;
+    const QSet<QString> phones{QStringLiteral("phone"), QStringLiteral("tablet")};
+    // The phone that backed the item up has it already.
+    EXPECT_EQ(runTask(h.pushToPhones({kItem, kMoved}, phones)), 2);
+    EXPECT_EQ(h.pendingPushesByPhone(), (QMap<QString, qint64>{{QStringLiteral("tablet"), 2}}));
+    EXPECT_EQ(runTask(h.pushToPhones({kItem}, phones)), 0);
+    const QList<LogRecord> records = log.matching(QStringLiteral("library"), QStringLiteral("pushed to phones"));
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(dataValue(records[0], QStringLiteral("items")), QStringLiteral("2"));
+    EXPECT_EQ(dataValue(records[0], QStringLiteral("requests")), QStringLiteral("2"));
+    EXPECT_EQ(dataValue(records[1], QStringLiteral("requests")), QStringLiteral("0"));
+}
+
 TEST_F(HostOperationsTest, WithoutAnOpenLibraryNothingHappens) {
     LibraryHost& h = open(dir.filePath(QStringLiteral("Elsewhere")));
     ASSERT_EQ(h.status(), LibraryStatus::offline);
+    LogCapture log;
+    EXPECT_EQ(runTask(h.pushToPhones({kItem}, {QStringLiteral("tablet")})), 0);
+    EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("pushed to phones")).isEmpty());
     runTask(h.trashItems({kItem}));
     runTask(h.deleteForever({kItem}));
     EXPECT_EQ(runTask(h.moveToFolder({kItem}, QStringLiteral("Trips"))), std::nullopt);

@@ -2,8 +2,10 @@
 
 namespace tl::test {
 
-QString JsonAnswer::code() const { return toQString(body.value("code", std::string())); }
-QString JsonAnswer::message() const { return toQString(body.value("message", std::string())); }
+QString JsonAnswer::code() const { return body.is_object() ? toQString(body.value("code", std::string())) : QString(); }
+QString JsonAnswer::message() const {
+    return body.is_object() ? toQString(body.value("message", std::string())) : QString();
+}
 
 void PhoneClient::send(const QByteArray& method, const QByteArray& path, const std::optional<QByteArray>& body,
                        const std::optional<QByteArray>& authorization) {
@@ -14,10 +16,11 @@ void PhoneClient::send(const QByteArray& method, const QByteArray& path, const s
     request += "\r\n";
     if (body) request += *body;
     raw_.send(request);
+    bodiesExpected_.append(method != "HEAD");
 }
 
 JsonAnswer PhoneClient::receive() {
-    const RawResponse response = raw_.read();
+    const RawResponse response = raw_.read(bodiesExpected_.isEmpty() || bodiesExpected_.takeFirst());
     JsonAnswer answer{response.status, Json()};
     if (std::optional<Json> parsed = parseJson(response.body)) answer.body = std::move(*parsed);
     return answer;

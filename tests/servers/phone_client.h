@@ -4,6 +4,7 @@
 #include "tests/servers/http_test_support.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <optional>
 
@@ -26,7 +27,7 @@ public:
     // Writes one request; `authorization` is the header's whole value.
     void send(const QByteArray& method, const QByteArray& path, const std::optional<QByteArray>& body = std::nullopt,
               const std::optional<QByteArray>& authorization = std::nullopt);
-    // Reads the next answer.
+    // Reads the next answer (of the oldest request sent and not yet answered: a HEAD request's has no body).
     JsonAnswer receive();
     JsonAnswer request(const QByteArray& method, const QByteArray& path,
                        const std::optional<QByteArray>& body = std::nullopt,
@@ -46,6 +47,8 @@ public:
 
 private:
     RawTlsClient raw_;
+    // Whether each request sent and not yet answered gets a body back.
+    QList<bool> bodiesExpected_;
 };
 
 }  // namespace tl::test

@@ -21,6 +21,12 @@ namespace {
 const QString kServer = QStringLiteral("server");
 const QString kPairing = QStringLiteral("pairing");
 
+// What the library's operations give once the host has stopped: nothing found, nothing done.
+QCoro::Task<QList<AlbumMutationResult>> noAlbums(qsizetype operations) {
+    co_return QList<AlbumMutationResult>(operations, AlbumMutationResult::notFound);
+}
+QCoro::Task<void> nothingTrashed() { co_return; }
+
 void complete(QPromise<bool>& answer, bool allow) {
     if (answer.future().isFinished()) return;
     answer.addResult(allow);
@@ -94,6 +100,12 @@ PhoneApiHooks ServerHost::phoneApiHooks(std::optional<QString> appVersion) {
         return live() ? self->requestApproval(approval) : QFuture<bool>();
     };
     hooks.library = [self, live] { return live() ? self->readyLibrary() : nullptr; };
+    hooks.albumMutations = [self, live](QList<MutationOp> mutations) {
+        return live() ? self->libraryHost()->applyAlbumMutations(std::move(mutations)) : noAlbums(mutations.size());
+    };
+    hooks.trash = [self, live](QList<ItemId> items) {
+        return live() ? self->libraryHost()->trashItems(std::move(items)) : nothingTrashed();
+    };
     hooks.clock = platform_.clock;
     hooks.startTimer = platform_.startTimer;
     hooks.privateSpace = PrivateApi([self, live] { return live() ? self->privateSpace() : nullptr; });

@@ -31,6 +31,16 @@ const std::vector<PhoneRoute>& PhoneApi::routes() {
         {kGet, QStringLiteral("/v1/private/requests"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::privateRequests},
         {kPost, QStringLiteral("/v1/private/requests/"), ApiRoute::Match::prefix, pairedPhone,
          &PhoneApi::privateRequestAction},
+        {kGet, QStringLiteral("/v1/sync/changes"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::syncChanges},
+        {kGet, QStringLiteral("/v1/devices"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::listDevices},
+        {kPost, QStringLiteral("/v1/mutations"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::applyMutations},
+        {kGet, QStringLiteral("/v1/albums"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::albums},
+        {kGet, QStringLiteral("/v1/pushes"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::pendingPushes},
+        {QStringLiteral("DELETE"), QStringLiteral("/v1/pushes/"), ApiRoute::Match::prefix, pairedPhone,
+         &PhoneApi::dropPush},
+        {kGet, QStringLiteral("/v1/blobs/"), ApiRoute::Match::prefix, pairedPhone, &PhoneApi::serveBlob},
+        {QStringLiteral("HEAD"), QStringLiteral("/v1/blobs/"), ApiRoute::Match::prefix, pairedPhone,
+         &PhoneApi::serveBlob},
     };
     return table;
 }

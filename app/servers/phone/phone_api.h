@@ -6,11 +6,14 @@
 #include "app/core/view_model/broadcast_stream.h"
 #include "app/core/view_model/ordered_map.h"
 #include "app/library_ops/private_space_service.h"
+#include "app/database/item_id.h"
+#include "app/database/store/album_mutation.h"
 #include "app/servers/http/api_router.h"
 #include "app/servers/http/http_server.h"
 #include "app/servers/identity/desktop_identity.h"
 #include "app/servers/phone/paired_device_repository.h"
 #include "app/servers/phone/pairing.h"
+#include "app/servers/phone_library/mutation_batch.h"
 #include "app/servers/transfers/transfer_board.h"
 
 #include <QCoro/QCoroTask>
@@ -39,6 +42,11 @@ struct PhoneApiHooks {
     std::function<QFuture<bool>(const PairingApproval&)> requestApproval;
     // The open library's store, or null while none is open; asked at each use.
     std::function<std::shared_ptr<LibraryStore>()> library;
+    // Applies a phone's album operations to the open library, one result per operation (every one `not_found`
+    // while no library is ready).
+    std::function<QCoro::Task<QList<AlbumMutationResult>>(QList<MutationOp>)> albumMutations;
+    // Moves items of the open library to the recently-deleted area.
+    std::function<QCoro::Task<void>(QList<ItemId>)> trash;
     Clock clock = &DateTime::now;
     // The timer of the wait for the desktop user's answer.
     StartTimer startTimer = qtOneShotTimer();
@@ -133,6 +141,18 @@ private:
     QCoro::Task<std::optional<Json>> privateRequestAction(HttpRequest& request, std::optional<PairedPhone> phone);
     // The "password" text of the request's JSON body.
     QCoro::Task<QString> readPassword(HttpRequest& request);
+    // The library as a phone mirrors it: the change feed, the library's phones, user albums and the phone's
+    // mutations of them and of the recently-deleted area, the items pushed to the phone, and files by content.
+    QCoro::Task<std::optional<Json>> syncChanges(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> listDevices(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> applyMutations(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> albums(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> pendingPushes(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> dropPush(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> serveBlob(HttpRequest& request, std::optional<PairedPhone> phone);
+    // The two kinds of mutation batches.
+    QCoro::Task<Json> applyAlbumBatch(MutationBatch batch, QString device);
+    QCoro::Task<Json> applyTrashBatch(MutationBatch batch, QString device);
 
     // Counts a wrong code against the current one, which goes at its fifth.
     void countCodeFailure();
