@@ -427,6 +427,35 @@ TEST_F(PhonePrivateTest, APhoneSetsUpOpensChangesAndDisablesThePrivateSpace) {
     }
 }
 
+TEST_F(PhonePrivateTest, OnlyAValidPrivateTokenOpensFilesThatPrivateItemsAloneHold) {
+    startWithPhone(true);
+    const QByteArray bytes = "held by a private item only";
+    dir.write(QStringLiteral("Library/.private/P/a1.JPG"), bytes);
+    runTask(library->store()->insertResources({LibraryResourcesCompanion::insert(
+        {.deviceId = QStringLiteral("phone-1"),
+         .assetId = QStringLiteral("a1"),
+         .kind = dbName(ResourceKind::photo),
+         .modifiedAt = now,
+         .takenAt = now,
+         .mediaType = name(MediaType::photo),
+         .path = QStringLiteral(".private/P/a1.JPG"),
+         .size = bytes.size(),
+         .sha256 = sha256Hex(bytes),
+         .committedAt = now})}));
+    runTask(library->store()->database().write([](DatabaseConnection& connection) {
+        connection.execute(QStringLiteral("INSERT INTO private_items VALUES ('phone-1', 'a1', 0)"));
+    }));
+    PhoneClient client(port());
+    const QByteArray path = "/v1/blobs/" + sha256Hex(bytes).toLatin1();
+    expectRefusal(client.request("GET", path, std::nullopt, bearer), 404, "not_found", "No such file");
+    ASSERT_EQ(post(client, "/v1/private/setup", password("abcd")).status, 200);
+    const JsonAnswer opened = post(client, "/v1/private/unlock", password("abcd"));
+    client.privateToken = "not-a-token";
+    expectRefusal(client.request("GET", path, std::nullopt, bearer), 404, "not_found", "No such file");
+    client.privateToken = QByteArray::fromStdString(opened.body.value("token", std::string()));
+    EXPECT_EQ(client.request("GET", path, std::nullopt, bearer).status, 200);
+}
+
 TEST_F(PhonePrivateTest, APhoneAnswersTheDesktopsRequest) {
     startWithPhone(true);
     PhoneClient client(port());

@@ -129,11 +129,13 @@ QCoro::Task<std::optional<Json>> PhoneApi::dropPush(HttpRequest& request, std::o
     co_return Json::object();
 }
 
-QCoro::Task<std::optional<Json>> PhoneApi::serveBlob(HttpRequest& request, std::optional<PairedPhone>) {
+QCoro::Task<std::optional<Json>> PhoneApi::serveBlob(HttpRequest& request, std::optional<PairedPhone> phone) {
     const std::shared_ptr<LibraryStore> store = requireLibrary();
-    // Files that only private items hold stay out of reach: no private-space token is honoured here.
+    // Files that only private items hold need the phone's private-space token.
+    BlobOptions options;
+    options.privateAllowed = privateTokenValid(request, *phone);
     QCoro::Task<void> serving =
-        serveLibraryBlob(request, store, request.path().mid(QStringLiteral("/v1/blobs/").size()));
+        serveLibraryBlob(request, store, request.path().mid(QStringLiteral("/v1/blobs/").size()), options);
     co_await std::move(serving);
     co_return std::nullopt;
 }
