@@ -200,8 +200,6 @@ QString LibraryWorker::absolutePath(const QString& relativePath) const {
     return *path;
 }
 
-QString LibraryWorker::incomingFolder() const {
-    return QDir(store_.root()).filePath(kMetadataFolderName + QLatin1Char('/') + kIncomingFolderName);
-}
+QString LibraryWorker::incomingFolder() const { return incomingFolderOf(store_.root()); }
 
 }  // namespace tl
