@@ -89,7 +89,9 @@ protected:
     QPointer<LibraryHost> host;
 };
 
-TEST_F(HostOperationsTest, OpeningExpiresTheTrashAndFinishesInterruptedMoves) {
+TEST_F(HostOperationsTest, OpeningExpiresTheTrashFinishesInterruptedMovesAndSweepsTheIncomingFolder) {
+    // A copy an import left when the program stopped.
+    dir.write(QStringLiteral("Library/.tessaline/incoming/import-x.part"), "x");
     LogCapture log;
     LibraryHost& h = open(library());
     ASSERT_EQ(h.status(), LibraryStatus::ready);
@@ -97,6 +99,7 @@ TEST_F(HostOperationsTest, OpeningExpiresTheTrashAndFinishesInterruptedMoves) {
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Library/P/a2.JPG"))));
     EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("trash expired")).size(), 1);
     EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("move finished on open")).size(), 1);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Library/.tessaline/incoming/import-x.part"))));
     EXPECT_EQ(h.totals().assets, 2);
 }
 
