@@ -27,7 +27,8 @@ bootstrap:
 
 # Each build folder is configured again when this file changes, so that its options follow it.
 $(TEST_DIR)/build.ninja: Makefile | bootstrap
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=ON -DTL_WERROR=ON -DTL_BUILD_BENCH=OFF
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=ON -DTL_WERROR=ON -DTL_BUILD_BENCH=OFF \
+		-DTL_TEST_HOOKS=ON
 	@touch $@
 
 $(RUN_DIR)/build.ninja: Makefile | bootstrap

@@ -31,6 +31,13 @@ QString sha256Hex(const QByteArray& bytes) {
 
 QString tokenHash(const QString& text) { return sha256Hex(text.toUtf8()); }
 
+bool constantTimeEquals(QStringView a, QStringView b) {
+    if (a.size() != b.size()) return false;
+    char16_t difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) difference |= char16_t(a[i].unicode() ^ b[i].unicode());
+    return difference == 0;
+}
+
 QString shortId(const QString& id) { return id.size() <= 8 ? id : id.left(8); }
 
 QString truncateUtf8(const QString& text, int byteLimit) {

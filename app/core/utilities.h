@@ -19,6 +19,10 @@ QString sha256Hex(const QByteArray& bytes);
 // SHA-256 over the UTF-8 encoding of a text, as lower-case hex.
 QString tokenHash(const QString& text);
 
+// Whether two texts are equal, found in a time that depends on their length only, not on where they differ:
+// for comparing secrets (codes, token hashes) with what a peer sent.
+bool constantTimeEquals(QStringView a, QStringView b);
+
 // An id cut to its first 8 characters, for log data.
 QString shortId(const QString& id);
 

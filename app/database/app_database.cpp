@@ -34,6 +34,11 @@ std::shared_ptr<AppDatabase> AppDatabase::create() {
     return database;
 }
 
+std::shared_ptr<AppDatabase> sharedAppDatabase() {
+    static const std::shared_ptr<AppDatabase> database = AppDatabase::create();
+    return database;
+}
+
 void AppDatabase::upgrade(DatabaseConnection& connection, int from, int to) {
     AppLog::info(QStringLiteral("settings"), QStringLiteral("database upgrade"),
                  {{QStringLiteral("from"), from}, {QStringLiteral("to"), to}});

@@ -26,4 +26,8 @@ private:
     static void upgrade(DatabaseConnection& connection, int from, int to);
 };
 
+// The application database of the running program, made on first use and registered for closing at quit. The
+// paired-device repository holds it, and every service that reads application settings uses it.
+std::shared_ptr<AppDatabase> sharedAppDatabase();
+
 }  // namespace tl

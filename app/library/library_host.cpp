@@ -95,6 +95,10 @@ ViewModelSpec<LibraryHost> LibraryHost::spec(std::function<std::unique_ptr<Libra
     return ViewModelSpec<LibraryHost>(std::move(builder), kServiceKey);
 }
 
+ViewModelSpec<LibraryHost> LibraryHost::spec() {
+    return spec([] { return std::make_unique<LibraryHost>(sharedAppDatabase()); });
+}
+
 LibraryHost::LibraryHost(std::shared_ptr<AppDatabase> appDatabase, std::optional<LibraryPlatform> platform,
                          LibraryHostHooks hooks, LibraryHostOptions options)
     : appDatabase_(std::move(appDatabase)), platform_(platform ? std::move(*platform) : defaultLibraryPlatform()),

@@ -130,6 +130,8 @@ public:
     static const QString kServiceKey;
     // The application-wide instance made by `builder`.
     static ViewModelSpec<LibraryHost> spec(std::function<std::unique_ptr<LibraryHost>()> builder);
+    // The application-wide instance over the running program's application database.
+    static ViewModelSpec<LibraryHost> spec();
 
     // The application settings "library_path" and "library_bookmark" live in `appDatabase`. Without a
     // platform, defaultLibraryPlatform() is used.

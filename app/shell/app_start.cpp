@@ -9,11 +9,13 @@
 #include "app/shell/app_root_state.h"
 #include "app/shell/app_router.h"
 #include "app/shell/color_scheme_portal.h"
+#include "app/shell/power_channel_client.h"
 #include "app/shell/shutdown.h"
 #include "app/shell/window_manager.h"
 #include "engine/engine_context.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -30,10 +32,29 @@ constexpr QSize kMinimumWindowSize(820, 560);
 // What the running application keeps for as long as the engine runs it.
 class AppRuntime : public QObject {
 public:
-    AppRuntime(EngineView& view, QObject* parent) : QObject(parent), window(view), shutdown(QuitSteps::standard()) {}
+    AppRuntime(EngineView& view, BinaryMessenger& messenger, QObject* parent)
+        : QObject(parent), window(view), power(messenger), shutdown(QuitSteps::standard()) {}
     WindowManager window;
+    PowerChannelClient power;
     Shutdown shutdown;
 };
+
+QCoro::Task<void> setKeepAwake(QPointer<AppRuntime> runtime, bool hold) {
+    if (!runtime) co_return;
+    QCoro::Task<void> sending = runtime->power.setKeepAwake(hold);
+    co_await std::move(sending);
+}
+
+// What the shared services use of the runtime; once the runtime is gone (the engine shuts down) they do nothing.
+ShellServices shellServices(AppRuntime* runtime) {
+    const QPointer<AppRuntime> live(runtime);
+    return ShellServices{
+        [live] {
+            if (live) live->window.bringToFront();
+        },
+        [live](bool hold) { return setKeepAwake(live, hold); },
+    };
+}
 
 // Tells the lifecycle watcher how the window goes: not shown (hidden or minimized) is hidden; shown and
 // active is resumed; shown without focus is inactive.
@@ -79,7 +100,7 @@ void registerShellTypes() {
 
 QCoro::Task<void> startApplication(EngineContext* context) {
     EngineView& view = context->view();
-    auto* runtime = new AppRuntime(view, context);
+    auto* runtime = new AppRuntime(view, context->messenger(), context);
     runtime->window.setMinimumSize(kMinimumWindowSize);
     runtime->window.setPreventClose(true);
     (new WindowCloseListener(runtime->window, runtime->shutdown))->setParent(runtime);
@@ -93,7 +114,8 @@ QCoro::Task<void> startApplication(EngineContext* context) {
     followWindowLifecycle(view);
     registerShellTypes();
     AppRootState::setEnvironment(
-        AppRootEnvironment{&runtime->window, new ColorSchemePortal(context), router, sharedServiceStarts()});
+        AppRootEnvironment{&runtime->window, new ColorSchemePortal(context), router,
+                           sharedServiceStarts(shellServices(runtime))});
     view.setRootItem(createRootView(context->qmlEngine()));
 }
 

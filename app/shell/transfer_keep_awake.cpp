@@ -2,8 +2,6 @@
 
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 
-#include <QTimer>
-
 namespace tl {
 
 TransferKeepAwake::TransferKeepAwake(SetKeepAwake setKeepAwake, StartTimer startTimer)
@@ -23,21 +21,6 @@ void TransferKeepAwake::release() {
     if (!holding_) return;
     holding_ = false;
     runDetached(setKeepAwake_(false));
-}
-
-TransferKeepAwake::StartTimer TransferKeepAwake::qtTimer() {
-    return [](std::chrono::milliseconds delay, std::function<void()> callback) -> std::shared_ptr<void> {
-        // The callback may drop the handle while the timer is still delivering its signal: the timer is
-        // stopped at once and deleted from the event loop.
-        std::shared_ptr<QTimer> timer(new QTimer, [](QTimer* done) {
-            done->stop();
-            done->deleteLater();
-        });
-        timer->setSingleShot(true);
-        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(callback));
-        timer->start(delay);
-        return timer;
-    };
 }
 
 }  // namespace tl

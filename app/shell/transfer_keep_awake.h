@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/one_shot_timer.h"
+
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -13,22 +15,16 @@ namespace tl {
 class TransferKeepAwake {
 public:
     using SetKeepAwake = std::function<QCoro::Task<void>(bool hold)>;
-    // Runs the callback once after the delay; dropping the handle it gives cancels it.
-    using StartTimer =
-        std::function<std::shared_ptr<void>(std::chrono::milliseconds delay, std::function<void()> callback)>;
 
     static constexpr std::chrono::seconds kIdle{600};
 
-    explicit TransferKeepAwake(SetKeepAwake setKeepAwake, StartTimer startTimer = qtTimer());
+    explicit TransferKeepAwake(SetKeepAwake setKeepAwake, StartTimer startTimer = qtOneShotTimer());
 
     // A transfer event of any state: holds when not holding, and starts the idle time anew.
     void touch();
     // Cancels the idle time and lets go of a hold.
     void release();
     bool holding() const { return holding_; }
-
-    // One-shot timers on the calling thread's event loop.
-    static StartTimer qtTimer();
 
 private:
     SetKeepAwake setKeepAwake_;

@@ -56,6 +56,14 @@ void WindowManager::close() {
     if (view_) view_->close();
 }
 
+void WindowManager::bringToFront() {
+    if (!view_) return;
+    if (view_->windowStates() & Qt::WindowMinimized) view_->setWindowStates(view_->windowStates() & ~Qt::WindowMinimized);
+    view_->show();
+    view_->raise();
+    view_->requestActivate();
+}
+
 void WindowManager::setTitle(const QString& title) {
     if (view_) view_->setTitle(title);
 }

@@ -29,6 +29,8 @@ public:
     // Calls `listener` on each held-back close request while `context` lives.
     void addCloseListener(QObject* context, std::function<void()> listener);
     void close();
+    // Restores the window when it is minimized, shows it and gives it the focus.
+    void bringToFront();
     virtual void setTitle(const QString& title);
     // Asks the window system to draw the window's frame light or dark (the frame variant of the window
     // under X11; nothing elsewhere).

@@ -34,6 +34,21 @@ TEST(ShortId, KeepsAtMostEightCharacters) {
     EXPECT_EQ(shortId(QString()), QString());
 }
 
+TEST(ConstantTimeEquals, IsPlainEqualityOfTheCodeUnits) {
+    const struct {
+        const char16_t* a;
+        const char16_t* b;
+        bool equal;
+    } cases[] = {
+        {u"", u"", true},          {u"abc", u"abc", true},  {u"abc", u"abd", false}, {u"abc", u"xbc", false},
+        {u"abc", u"ab", false},    {u"ab", u"abc", false},  {u"abc", u"ABC", false}, {u"\u00e9", u"e", false},
+        {u"\u00e9", u"\u00e9", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(constantTimeEquals(QStringView(c.a), QStringView(c.b)), c.equal)
+            << QString::fromUtf16(c.a).toStdString() << " / " << QString::fromUtf16(c.b).toStdString();
+}
+
 TEST(TruncateUtf8, CutsWholeCodePointsToTheByteLimit) {
     struct Case {
         QString text;

@@ -5,6 +5,7 @@
 #include "app/servers/discovery/peer_advertiser.h"
 #include "app/servers/discovery/service_broadcaster.h"
 #include "app/servers/http/local_network.h"
+#include "tests/servers/fake_mdns.h"
 #include "tests/servers/http_test_support.h"
 #include "tests/support/run_task.h"
 
@@ -15,72 +16,12 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
+using test::FakeAnnouncement;
+using test::FakeBrowse;
+using test::FakeMdns;
 using namespace std::chrono_literals;
 
 const QString kFingerprint(64, QLatin1Char('a'));
-
-class FakeAnnouncement : public MdnsAnnouncement {
-public:
-    explicit FakeAnnouncement(MdnsService s) : service(std::move(s)) {}
-    QCoro::Task<void> initialize() override { co_return; }
-    QCoro::Task<void> start() override {
-        if (failStart) throw MdnsError(QStringLiteral("name in use"));
-        running = true;
-        co_return;
-    }
-    QCoro::Task<void> stop() override {
-        running = false;
-        if (failStop) throw MdnsError(QStringLiteral("daemon gone"));
-        co_return;
-    }
-    void report(Event e) { Q_EMIT event(e); }
-
-    MdnsService service;
-    bool running = false, failStart = false, failStop = false;
-};
-
-class FakeBrowse : public MdnsBrowse {
-public:
-    QCoro::Task<void> initialize() override { co_return; }
-    QCoro::Task<void> start() override {
-        if (failStart) throw MdnsError(QStringLiteral("no daemon"));
-        running = true;
-        co_return;
-    }
-    QCoro::Task<void> stop() override {
-        running = false;
-        co_return;
-    }
-    void resolve(const MdnsServiceInfo& service) override { resolveAsked << service.name; }
-    void report(Event e, const MdnsServiceInfo& service) { Q_EMIT event(e, service); }
-    void fail(const QString& description) { Q_EMIT failed(description); }
-
-    bool running = false, failStart = false;
-    QStringList resolveAsked;
-};
-
-class FakeMdns : public MdnsFacility {
-public:
-    std::unique_ptr<MdnsAnnouncement> createAnnouncement(const MdnsService& service) override {
-        auto announcement = std::make_unique<FakeAnnouncement>(service);
-        announcement->failStart = failNextStart;
-        announcement->failStop = failStops;
-        announcements << announcement.get();
-        return announcement;
-    }
-    std::unique_ptr<MdnsBrowse> createBrowse(const QString& type) override {
-        EXPECT_EQ(type, kPeerServiceType);
-        auto browse = std::make_unique<FakeBrowse>();
-        browse->failStart = failBrowses;
-        browses << browse.get();
-        return browse;
-    }
-    FakeBrowse* current() const { return browses.isEmpty() ? nullptr : browses.last().data(); }
-
-    QList<QPointer<FakeAnnouncement>> announcements;
-    QList<QPointer<FakeBrowse>> browses;
-    bool failNextStart = false, failStops = false, failBrowses = false;
-};
 
 class FakeRetryTimer : public RetryTimer {
 public:

@@ -7,10 +7,12 @@
 
 namespace tl::test {
 
-QSslConfiguration testServerTls() {
+const DesktopIdentity& testIdentity() {
     static const DesktopIdentity identity = generateDesktopIdentity();
-    return identity.securityContext();
+    return identity;
 }
+
+QSslConfiguration testServerTls() { return testIdentity().securityContext(); }
 
 std::optional<QByteArray> RawResponse::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers)

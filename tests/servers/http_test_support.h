@@ -14,7 +14,8 @@
 
 namespace tl::test {
 
-// The TLS configuration of one identity made for the test program (generating a key pair once is enough).
+// One identity made for the test program (generating a key pair once is enough), and its TLS configuration.
+const DesktopIdentity& testIdentity();
 QSslConfiguration testServerTls();
 
 // One answer as a raw client reads it.

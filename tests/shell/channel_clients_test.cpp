@@ -6,6 +6,7 @@
 
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
+#include "tests/support/manual_timers.h"
 #include "tests/support/run_task.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 namespace tl {
 namespace {
 
+using test::ManualTimers;
 using test::runTask;
 using testing::ElementsAre;
 
@@ -117,25 +119,6 @@ TEST_F(ChannelClientsTest, keepAwakeLogsEachCallAndToleratesAHostWithoutPower) {
     EXPECT_EQ(log.matching("power", "sleep allowed again").size(), 1);
 }
 
-// One-shot timers that the test fires by hand.
-struct ManualTimers {
-    struct Timer {
-        std::chrono::milliseconds delay;
-        std::function<void()> callback;
-        std::weak_ptr<void> handle;
-        bool live() const { return !handle.expired(); }
-    };
-    std::vector<Timer> started;
-
-    TransferKeepAwake::StartTimer start() {
-        return [this](std::chrono::milliseconds delay, std::function<void()> callback) {
-            auto handle = std::make_shared<int>(0);
-            started.push_back({delay, std::move(callback), handle});
-            return std::shared_ptr<void>(handle);
-        };
-    }
-};
-
 TEST(TransferKeepAwakeTest, holdsFromTheFirstEventUntilTheIdleTimeAfterTheLast) {
     ManualTimers timers;
     std::vector<bool> sent;
@@ -181,7 +164,7 @@ TEST(TransferKeepAwakeTest, aFailedHoldIsNotSentAgainForLaterEvents) {
 
 TEST(TransferKeepAwakeTest, theQtTimerRunsItsCallbackOnceUnlessDropped) {
     int ran = 0;
-    const TransferKeepAwake::StartTimer start = TransferKeepAwake::qtTimer();
+    const StartTimer start = qtOneShotTimer();
     std::shared_ptr<void> kept = start(std::chrono::milliseconds(0), [&] { ++ran; });
     std::shared_ptr<void> dropped = start(std::chrono::milliseconds(0), [&] { ran += 100; });
     dropped.reset();

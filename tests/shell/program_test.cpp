@@ -1,12 +1,15 @@
-// Starts the real program with isolated folders on the offscreen platform, closes it as the session does,
-// and reads its log.
+// Starts the real program with isolated folders on the offscreen platform, pairs a phone with it from another
+// process over TLS, closes it as the session does, and reads its log.
 #include "app/core/json.h"
 #include "app/core/log_record.h"
+#include "app/database/app_database.h"
+#include "app/database/app_tables.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,7 +23,10 @@ using namespace Qt::StringLiterals;
 
 constexpr int kWaitMs = 60000;
 
-TEST(Program, StartsInOrderAndQuitsOnceOnTwoCloseRequests) {
+TEST(Program, StartsOpensTheLibraryPairsAPhoneAndQuitsOnceOnTwoCloseRequests) {
+#ifndef TL_TEST_HOOKS
+    GTEST_SKIP() << "the program prints its pairing URI only in a build with TL_TEST_HOOKS";
+#endif
     test::TempDir home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : {u"XDG_DATA_HOME"_s, u"XDG_CONFIG_HOME"_s, u"XDG_CACHE_HOME"_s, u"XDG_RUNTIME_DIR"_s}) {
@@ -33,6 +39,22 @@ TEST(Program, StartsInOrderAndQuitsOnceOnTwoCloseRequests) {
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     environment.insert(u"QT_LOGGING_RULES"_s, u"tl.*.debug=true"_s);
     environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+    // No mDNS daemon: the phone service is not announced on this machine's network, and the server runs all the
+    // same.
+    environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, u"unix:path="_s + home.filePath(u"no-bus"_s));
+    // The test build prints the pairing URI once the phone server runs.
+    environment.insert(u"TL_TEST_PAIRING_URI"_s, u"1"_s);
+
+    // A library folder chosen at an earlier run.
+    const QString library = home.filePath(u"Library"_s);
+    ASSERT_TRUE(QDir().mkpath(library));
+    const QString dataFolder = home.filePath(u"XDG_DATA_HOME/tavo/glimmerhold"_s);
+    ASSERT_TRUE(QDir().mkpath(dataFolder));
+    {
+        DatabaseConnection settings(dataFolder + u"/tessaline_desktop.sqlite"_s, AppDatabase::schema());
+        settings.open();
+        settings.upsert(SettingsCompanion::insert({.key = u"library_path"_s, .value = library}));
+    }
 
     QProcess program;
     QString output;
@@ -45,6 +67,21 @@ TEST(Program, StartsInOrderAndQuitsOnceOnTwoCloseRequests) {
         kWaitMs))
         << output.toStdString();
     ASSERT_TRUE(output.contains(u"tl.runner: window shown"_s)) << output.toStdString();
+
+    // A phone in another process pairs over TLS on loopback with the printed URI's one-time code.
+    static const QRegularExpression kUriLine(u"^pairing-uri: (\\S+)$"_s, QRegularExpression::MultilineOption);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return kUriLine.match(output).hasMatch() || program.state() == QProcess::NotRunning; }, kWaitMs))
+        << output.toStdString();
+    const QString uri = kUriLine.match(output).captured(1);
+    ASSERT_TRUE(uri.startsWith(u"tessaline://pair?"_s)) << output.toStdString();
+    QProcess phone;
+    phone.setProcessChannelMode(QProcess::MergedChannels);
+    phone.start(QStringLiteral(TL_PHONE_CLIENT), {uri, u"127.0.0.1"_s});
+    ASSERT_TRUE(phone.waitForFinished(kWaitMs));
+    const QString paired = QString::fromUtf8(phone.readAll());
+    EXPECT_EQ(phone.exitCode(), 0) << paired.toStdString() << output.toStdString();
+    EXPECT_TRUE(paired.startsWith(u"paired: phone-client-"_s)) << paired.toStdString();
 
     // Two requests in a row, as a session that asks twice: one quit routine, then the window closes.
     ::kill(pid_t(program.processId()), SIGTERM);
@@ -65,7 +102,10 @@ TEST(Program, StartsInOrderAndQuitsOnceOnTwoCloseRequests) {
     EXPECT_EQ(records.count(u"app launch"_s), 1);
     EXPECT_EQ(records.count(u"app quit"_s), 1);
     EXPECT_EQ(records.first(), u"app launch"_s);
-    EXPECT_EQ(records.last(), u"app quit"_s);
+    for (const QString& record : {u"library ready"_s, u"server running"_s, u"pairing qr code shown"_s, u"pairing paired"_s})
+        EXPECT_TRUE(records.contains(record)) << record.toStdString();
+    // The server host goes with the root view, once the quit routine has let the window close.
+    EXPECT_EQ(records.mid(records.indexOf(u"app quit"_s) + 1), QStringList{u"server stopping"_s});
     EXPECT_TRUE(QFile::exists(home.filePath(u"XDG_DATA_HOME/tavo/glimmerhold/tessaline_desktop.sqlite"_s)));
 }
 

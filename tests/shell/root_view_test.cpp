@@ -95,9 +95,11 @@ TEST_F(RootViewTest, TheRootStartsTheServicesInOrderAndFollowsThePreferences) {
     RecordingWindow window(view);
     AppRouter router;
     QStringList started;
+    // The library host and the server host start for real in the program test; here their places are taken.
     std::vector<ServiceStart> starts = sharedServiceStarts();
-    starts.insert(starts.begin() + 1, [&started](ViewModelBinding&) { started.append(u"library host"_s); });
-    starts.insert(starts.begin() + 2, [&started](ViewModelBinding&) { started.append(u"server host"_s); });
+    ASSERT_EQ(starts.size(), 4U);
+    starts[1] = [&started](ViewModelBinding&) { started.append(u"library host"_s); };
+    starts[2] = [&started](ViewModelBinding&) { started.append(u"server host"_s); };
     peerTransferStartSlot() = [&started](ViewModelBinding&) { started.append(u"peer transfer"_s); };
     AppRootState::setEnvironment({&window, nullptr, &router, starts});
 

@@ -16,6 +16,7 @@
 #include <QThreadPool>
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -197,6 +198,9 @@ QCoro::Task<DesktopIdentityHolder> loadDesktopIdentity() {
             } catch (...) {
                 promise->setException(std::current_exception());
             }
+            // The random generators OpenSSL keeps for this pool thread go now, not whenever the thread ends
+            // (which may be after the program has checked for leaks on its way out).
+            OPENSSL_thread_stop();
             promise->finish();
         });
     }

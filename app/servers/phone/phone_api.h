@@ -1,0 +1,131 @@
+#pragma once
+
+#include "app/core/date_time.h"
+#include "app/core/json.h"
+#include "app/core/one_shot_timer.h"
+#include "app/core/view_model/broadcast_stream.h"
+#include "app/core/view_model/ordered_map.h"
+#include "app/servers/http/api_router.h"
+#include "app/servers/http/http_server.h"
+#include "app/servers/identity/desktop_identity.h"
+#include "app/servers/phone/paired_device_repository.h"
+#include "app/servers/phone/pairing.h"
+#include "app/servers/transfers/transfer_board.h"
+
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tl {
+
+class LibraryStore;
+
+// What the server host gives the phone server.
+struct PhoneApiHooks {
+    DesktopIdentityHolder identity;
+    // The desktop's current name, asked at each use.
+    std::function<QString()> desktopName;
+    QPointer<PairedDeviceRepository> repository;
+    // None when the version is unknown; then GET /v1/info leaves it out.
+    std::optional<QString> appVersion;
+    // Asks the desktop user to allow a pairing; gives the future of the yes/no answer.
+    std::function<QFuture<bool>(const PairingApproval&)> requestApproval;
+    // The open library's store, or null while none is open; asked at each use.
+    std::function<std::shared_ptr<LibraryStore>()> library;
+    Clock clock = &DateTime::now;
+    // The timer of the wait for the desktop user's answer.
+    StartTimer startTimer = qtOneShotTimer();
+};
+
+class PhoneApi;
+
+// Who may call a route: anyone on the local network, or a paired phone with its bearer token.
+enum class PhoneAccess { anyone, pairedPhone };
+
+// One route of the phone server. A route for paired phones authenticates the token before its handler runs,
+// and the handler gets the calling phone.
+struct PhoneRoute {
+    using Handler = QCoro::Task<std::optional<Json>> (PhoneApi::*)(HttpRequest& request,
+                                                                   std::optional<PairedPhone> phone);
+    QString method;
+    QString path;
+    ApiRoute::Match match = ApiRoute::Match::exact;
+    PhoneAccess access = PhoneAccess::pairedPhone;
+    Handler handler = nullptr;
+};
+
+// The phone server: HTTPS with the desktop's certificate under "/v1/", its routes, the bearer-token check and
+// pairing. Made by the server host, which keeps it while the phone server runs. Requests being served keep it
+// alive until they end.
+class PhoneApi : public std::enable_shared_from_this<PhoneApi> {
+public:
+    static std::shared_ptr<PhoneApi> create(PhoneApiHooks hooks);
+    ~PhoneApi();
+    PhoneApi(const PhoneApi&) = delete;
+    PhoneApi& operator=(const PhoneApi&) = delete;
+
+    // The routes in the order the router tries them.
+    static const std::vector<PhoneRoute>& routes();
+
+    // Listens on `preferredPort`, or on a port the system picks when that one cannot be bound; gives the port.
+    // Errors other than those of binding reach the caller.
+    quint16 listen(quint16 preferredPort);
+    // Closes the server; open connections are dropped.
+    void close();
+    bool isListening() const { return server_ != nullptr; }
+
+    // The router: the local-network rule, dispatch, and the error answers.
+    QCoro::Task<void> handle(std::shared_ptr<HttpRequest> request);
+    // The phone whose device token the request carries as "Bearer <token>"; else 401 "Missing token" or
+    // "Unknown or revoked token".
+    QCoro::Task<PairedPhone> authenticate(const HttpRequest& request);
+    // The open library's store, or 503 `library_offline` when none is open.
+    std::shared_ptr<LibraryStore> requireLibrary() const;
+    DesktopInfo desktopInfo() const;
+
+    // The progress of incoming files, for the server host.
+    BroadcastStream<TransferUpdate>& transferUpdates() { return transferUpdates_; }
+
+    // The code of the pairing QR code shown now; none while no QR code is shown or after it was used up.
+    const std::optional<PairingCode>& pairingCode() const { return pairingCode_; }
+    void setPairingCode(std::optional<PairingCode> code) { pairingCode_ = std::move(code); }
+    // The pairings started and not yet confirmed, oldest first, by pairing id.
+    const OrderedMap<QString, PendingPairing>& pendingPairings() const { return pendingPairings_; }
+
+private:
+    explicit PhoneApi(PhoneApiHooks hooks);
+
+    std::vector<ApiRoute> apiRoutes();
+    static QCoro::Task<void> serve(std::weak_ptr<PhoneApi> api, std::shared_ptr<HttpRequest> request);
+    QCoro::Task<std::optional<Json>> call(const PhoneRoute& route, HttpRequest& request);
+    PairedDeviceRepository& repository() const;
+
+    // GET /v1/info.
+    QCoro::Task<std::optional<Json>> info(HttpRequest& request, std::optional<PairedPhone> phone);
+    // Pairing and the calling phone's own record.
+    QCoro::Task<std::optional<Json>> startPairing(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> confirmPairing(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> me(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> renameMe(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> unpairMe(HttpRequest& request, std::optional<PairedPhone> phone);
+
+    // Counts a wrong code against the current one, which goes at its fifth.
+    void countCodeFailure();
+    // The desktop user's answer; none when nobody answered in time.
+    QCoro::Task<std::optional<bool>> waitForApproval(PairingApproval approval);
+
+    PhoneApiHooks hooks_;
+    ApiRouter router_;
+    std::unique_ptr<HttpServer> server_;
+    BroadcastStream<TransferUpdate> transferUpdates_;
+    std::optional<PairingCode> pairingCode_;
+    OrderedMap<QString, PendingPairing> pendingPairings_;
+};
+
+}  // namespace tl

@@ -1,0 +1,336 @@
+// The phone server over TLS on 127.0.0.1: the handshake, the bearer token on every route that needs it,
+// pairing by the QR code's one-time code and by discovery with the desktop user's approval, and a paired
+// phone's own record.
+#include "tests/servers/server_host_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace tl {
+namespace {
+
+using ::testing::ElementsAre;
+using test::JsonAnswer;
+using test::PhoneClient;
+using test::runTask;
+using test::TestPhone;
+
+class PhoneApiTest : public test::ServerHostFixture {
+protected:
+    // Starts a pairing; the answer's pairing id and server nonce.
+    std::pair<QString, QString> startPairing(PhoneClient& client, const TestPhone& phone,
+                                             std::optional<QString> code = std::nullopt) {
+        const JsonAnswer started = client.request("POST", "/v1/pair/start", phone.start(std::move(code)));
+        EXPECT_EQ(started.status, 200) << started.body.dump();
+        return {toQString(started.body.value("pairing_id", std::string())),
+                toQString(started.body.value("server_nonce", std::string()))};
+    }
+    QString currentCode() {
+        runTask(host->showPairingQr());
+        return host->phoneApi()->pairingCode()->code;
+    }
+    // Pairs the phone by the QR code's code; gives its device token.
+    QString pairByQr(const TestPhone& phone) {
+        PhoneClient client(port());
+        const QString pairingId = startPairing(client, phone, currentCode()).first;
+        const JsonAnswer confirmed = client.request("POST", "/v1/pair/confirm", phone.confirm(pairingId));
+        EXPECT_EQ(confirmed.status, 200) << confirmed.body.dump();
+        return toQString(confirmed.body.value("device_token", std::string()));
+    }
+    void expectRefusal(const JsonAnswer& answer, int status, const char* code, const char* message) {
+        EXPECT_EQ(answer.status, status) << answer.body.dump();
+        EXPECT_EQ(answer.code(), QLatin1String(code));
+        EXPECT_EQ(answer.message(), QLatin1String(message));
+    }
+};
+
+TEST_F(PhoneApiTest, InfoNeedsNoTokenAndLeavesOutAnUnknownVersion) {
+    appVersion.reset();
+    start();
+    PhoneClient client(port());
+    const JsonAnswer info = client.request("GET", "/v1/info");
+    EXPECT_EQ(info.status, 200);
+    EXPECT_EQ(info.body.dump(), "{\"desktop_id\":\"" + toStd(test::testIdentity().desktopId) +
+                                    "\",\"desktop_name\":\"Desk\",\"protocol_min\":1,\"protocol_max\":1}");
+    expectRefusal(client.request("POST", "/v1/info"), 404, "not_found", "No such endpoint");
+    expectRefusal(client.request("GET", "/v1/nothing"), 404, "not_found", "No such endpoint");
+}
+
+TEST_F(PhoneApiTest, EveryRouteForPairedPhonesRefusesMissingMalformedUnknownAndRevokedTokens) {
+    start();
+    const QString token = pairByQr(TestPhone{QStringLiteral("phone-1")});
+    const QString revoked = pairByQr(TestPhone{QStringLiteral("phone-2")});
+    runTask(host->removeDevice(QStringLiteral("phone-2")));
+
+    const struct {
+        const char* what;
+        std::optional<QByteArray> authorization;
+        const char* message;
+    } refused[] = {
+        {"no header", std::nullopt, "Missing token"},
+        {"lower-case scheme", "bearer " + token.toUtf8(), "Missing token"},
+        {"no blank", "Bearer" + token.toUtf8(), "Missing token"},
+        {"basic", "Basic " + token.toUtf8(), "Missing token"},
+        // HTTP drops the blank that ends a field value: over the wire "Bearer " arrives as "Bearer".
+        {"empty token", QByteArray("Bearer "), "Missing token"},
+        {"never paired", PhoneClient::bearer(randomToken(32)), "Unknown or revoked token"},
+        {"revoked", PhoneClient::bearer(revoked), "Unknown or revoked token"},
+        {"token of another case", PhoneClient::bearer(token.toUpper()), "Unknown or revoked token"},
+    };
+    PhoneClient client(port());
+    int checked = 0;
+    for (const PhoneRoute& route : PhoneApi::routes()) {
+        if (route.access != PhoneAccess::pairedPhone) continue;
+        QByteArray path = route.path.toUtf8();
+        if (route.match == ApiRoute::Match::prefix) path += "x";
+        for (const auto& c : refused) {
+            SCOPED_TRACE(route.method.toStdString() + " " + path.toStdString() + ": " + c.what);
+            // A body is never read before the token is checked.
+            expectRefusal(client.request(route.method.toUtf8(), path, QByteArray("{}"), c.authorization), 401,
+                          "unauthorized", c.message);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+    const QList<LogRecord> refusals = records(QStringLiteral("server"));
+    ASSERT_FALSE(refusals.isEmpty());
+    EXPECT_EQ(refusals.last().message, QStringLiteral("refused"));
+    EXPECT_EQ(field(refusals.last(), QStringLiteral("status")), QStringLiteral("401"));
+    EXPECT_TRUE(field(refusals.last(), QStringLiteral("from")).endsWith(QStringLiteral("127.0.0.1")));
+    for (const LogRecord& record : allRecords()) EXPECT_FALSE(record.toJsonLine().contains(token.toUtf8()));
+
+    // A header that kept its blank names the empty token, which no phone has.
+    HttpRequestHead head;
+    head.method = "GET";
+    head.target = "/v1/me";
+    head.fields = {{"authorization", "Bearer "}};
+    const HttpRequest emptyToken(head, QHostAddress(QHostAddress::LocalHost), nullptr);
+    try {
+        runTask(host->phoneApi()->authenticate(emptyToken));
+        ADD_FAILURE() << "the empty token was taken";
+    } catch (const PhoneApiException& refusal) {
+        EXPECT_EQ(refusal.error().message, QStringLiteral("Unknown or revoked token"));
+    }
+
+    // The good token passes every route.
+    for (const PhoneRoute& route : PhoneApi::routes()) {
+        if (route.access != PhoneAccess::pairedPhone || route.method == QLatin1String("DELETE")) continue;
+        const JsonAnswer answer =
+            client.request(route.method.toUtf8(), route.path.toUtf8(), QByteArray("{}"), PhoneClient::bearer(token));
+        EXPECT_NE(answer.status, 401) << route.method.toStdString();
+    }
+}
+
+TEST_F(PhoneApiTest, AScannedCodePairsWithoutAskingAndWorksOnce) {
+    start();
+    const TestPhone phone{QStringLiteral("phone-1")};
+    PhoneClient client(port());
+    const QString code = currentCode();
+    const auto [pairingId, serverNonce] = startPairing(client, phone, code);
+    EXPECT_EQ(pairingId.size(), 43);
+    EXPECT_EQ(serverNonce.size(), 43);
+    EXPECT_FALSE(host->phoneApi()->pairingCode().has_value());
+    // The spent code cannot start a second pairing.
+    expectRefusal(client.request("POST", "/v1/pair/start", TestPhone{QStringLiteral("phone-2")}.start(code)), 410,
+                  "pairing_expired", "Pairing code expired");
+
+    const JsonAnswer confirmed = client.request("POST", "/v1/pair/confirm", phone.confirm(pairingId));
+    ASSERT_EQ(confirmed.status, 200);
+    EXPECT_TRUE(host->approvalQueue().isEmpty());
+    EXPECT_EQ(raised, 0);
+    const QString token = toQString(confirmed.body["device_token"]);
+    EXPECT_EQ(token.size(), 43);
+    Json expected{{"device_token", toStd(token)}};
+    host->phoneApi()->desktopInfo().appendTo(expected);
+    EXPECT_EQ(confirmed.body, expected);
+    expectRefusal(client.request("POST", "/v1/pair/confirm", phone.confirm(pairingId)), 410, "pairing_expired",
+                  "Pairing request expired");
+
+    const QList<PairedPhone> stored = runTask(repository->all());
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first(), (PairedPhone{QStringLiteral("phone-1"), QStringLiteral("Pixel"), QStringLiteral("Pixel 8"),
+                                           tokenHash(token), now, std::nullopt, std::nullopt}));
+
+    now = now.addSeconds(60);
+    const JsonAnswer me = client.request("GET", "/v1/me", std::nullopt, PhoneClient::bearer(token));
+    ASSERT_EQ(me.status, 200);
+    Json expectedMe{{"device_id", "phone-1"}};
+    host->phoneApi()->desktopInfo().appendTo(expectedMe);
+    EXPECT_EQ(me.body, expectedMe);
+    EXPECT_EQ(runTask(repository->all()).first().lastSeenAt, now);
+
+    const QList<LogRecord> pairing = records(QStringLiteral("pairing"));
+    QStringList log;
+    for (const LogRecord& record : pairing) log << record.message;
+    EXPECT_THAT(log, ElementsAre(QStringLiteral("qr code shown"), QStringLiteral("pair request"), QStringLiteral("paired")));
+    EXPECT_EQ(pairing[1].data, (LogFields{{QStringLiteral("device"), QStringLiteral("Pixel")},
+                                          {QStringLiteral("model"), QStringLiteral("Pixel 8")},
+                                          {QStringLiteral("qr"), QStringLiteral("true")},
+                                          {QStringLiteral("pending"), QStringLiteral("1")}}));
+}
+
+TEST_F(PhoneApiTest, WrongCodesWithdrawTheCodeAtTheFifthAndAnOldCodeExpires) {
+    start();
+    PhoneClient client(port());
+    const TestPhone phone{QStringLiteral("phone-1")};
+    const QString code = currentCode();
+    const QString wrong[] = {randomToken(32), code.left(42), code + QLatin1Char('x'), code.toUpper(), randomToken(32)};
+    for (const QString& guess : wrong)
+        expectRefusal(client.request("POST", "/v1/pair/start", phone.start(guess)), 403, "pairing_code_invalid",
+                      "Wrong pairing code");
+    expectRefusal(client.request("POST", "/v1/pair/start", phone.start(code)), 410, "pairing_expired",
+                  "Pairing code expired");
+
+    // A renewed code starts with no failures; it expires 300 s after it was made.
+    const QString renewed = currentCode();
+    now = now.addSeconds(300);
+    EXPECT_EQ(startPairing(client, phone, renewed).first.size(), 43);
+    const QString late = currentCode();
+    now = now.addSeconds(301);
+    expectRefusal(client.request("POST", "/v1/pair/start", phone.start(late)), 410, "pairing_expired",
+                  "Pairing code expired");
+}
+
+TEST_F(PhoneApiTest, AtMostEightPairingsWaitAndARefusedCodeIsSpentAllTheSame) {
+    start();
+    PhoneClient client(port());
+    for (int i = 0; i < 8; ++i) startPairing(client, TestPhone{QStringLiteral("phone-%1").arg(i)});
+    const TestPhone ninth{QStringLiteral("phone-9")};
+    const QString code = currentCode();
+    const JsonAnswer busy = client.request("POST", "/v1/pair/start", ninth.start(code));
+    expectRefusal(busy, 429, "busy", "Too many pairing requests");
+    EXPECT_EQ(busy.body["retryable"], true);
+    expectRefusal(client.request("POST", "/v1/pair/start", ninth.start(code)), 410, "pairing_expired",
+                  "Pairing code expired");
+
+    // Pairings older than 180 s are dropped by the next start.
+    now = now.addSeconds(181);
+    startPairing(client, ninth);
+    EXPECT_EQ(host->phoneApi()->pendingPairings().size(), 1U);
+}
+
+TEST_F(PhoneApiTest, AConfirmationNeedsAFreshPairingAndTheCommittedNonce) {
+    start();
+    PhoneClient client(port());
+    const TestPhone onTime{QStringLiteral("on-time")}, late{QStringLiteral("late")};
+    const QString onTimeId = startPairing(client, onTime, currentCode()).first;
+    const QString lateId = startPairing(client, late, currentCode()).first;
+    now = now.addSeconds(180);
+    EXPECT_EQ(client.request("POST", "/v1/pair/confirm", onTime.confirm(onTimeId)).status, 200);
+    now = now.addSeconds(1);
+    expectRefusal(client.request("POST", "/v1/pair/confirm", late.confirm(lateId)), 410, "pairing_expired",
+                  "Pairing request expired");
+
+    // The commitment is compared as sent: upper-case hex does not match.
+    const TestPhone shouting{QStringLiteral("shouting")};
+    Json start = Json::parse(shouting.start(currentCode()).toStdString());
+    start["commitment"] = toStd(tokenHash(shouting.nonce).toUpper());
+    const JsonAnswer started = client.request("POST", "/v1/pair/start", jsonBytes(start));
+    ASSERT_EQ(started.status, 200);
+    const QString shoutingId = toQString(started.body["pairing_id"]);
+    expectRefusal(client.request("POST", "/v1/pair/confirm", shouting.confirm(shoutingId)), 400,
+                  "pairing_commitment_mismatch", "Nonce does not match commitment");
+    // A failed confirmation leaves nothing to confirm again.
+    expectRefusal(client.request("POST", "/v1/pair/confirm", shouting.confirm(shoutingId)), 410, "pairing_expired",
+                  "Pairing request expired");
+    EXPECT_EQ(runTask(repository->all()).size(), 1);
+}
+
+TEST_F(PhoneApiTest, BadBodiesAreFormatErrors) {
+    start();
+    PhoneClient client(port());
+    Json missing = Json::parse(TestPhone{QStringLiteral("p")}.start().toStdString());
+    missing.erase("model");
+    expectRefusal(client.request("POST", "/v1/pair/start", jsonBytes(missing)), 400, "bad_request", "Invalid field");
+    expectRefusal(client.request("POST", "/v1/pair/start", QByteArray("[]")), 400, "bad_request",
+                  "Expected a JSON object");
+    expectRefusal(client.request("POST", "/v1/pair/confirm", QByteArray("{\"pairing_id\":\"x\"}")), 400, "bad_request",
+                  "Invalid field");
+}
+
+TEST_F(PhoneApiTest, DiscoveredPhonesWaitForTheDesktopUserOneAfterAnother) {
+    start();
+    const TestPhone a{QStringLiteral("phone-a"), QStringLiteral("Anna's phone")}, b{QStringLiteral("phone-b")},
+        c{QStringLiteral("phone-c")};
+    PhoneClient clientA(port()), clientB(port()), clientC(port());
+    const auto [idA, nonceA] = startPairing(clientA, a);
+    const auto [idB, nonceB] = startPairing(clientB, b);
+    clientA.send("POST", "/v1/pair/confirm", a.confirm(idA));
+    ASSERT_TRUE(test::processEventsUntil([this] { return host->approvalQueue().size() == 1; }));
+    clientB.send("POST", "/v1/pair/confirm", b.confirm(idB));
+    ASSERT_TRUE(test::processEventsUntil([this] { return host->approvalQueue().size() == 2; }));
+
+    // The user compares the digits the phone computed itself.
+    const PairingApproval approvalA = host->approvalQueue().first();
+    EXPECT_EQ(approvalA.pairingId, idA);
+    EXPECT_EQ(approvalA.phone, a.descriptor());
+    EXPECT_EQ(approvalA.code, shortAuthString(test::testIdentity().fingerprint, a.deviceId, a.nonce, nonceA));
+    EXPECT_EQ(host->approvalQueue()[1].pairingId, idB);
+    EXPECT_EQ(raised, 2);
+
+    // B's 120 s pass first: B leaves the queue and is told nobody answered.
+    const std::vector<test::ManualTimers::Timer*> waits = timers.live(kApprovalWait);
+    ASSERT_EQ(waits.size(), 2U);
+    const std::function<void()> timeOutB = waits[1]->callback;
+    waits[1]->handle.reset();
+    timeOutB();
+    expectRefusal(clientB.receive(), 408, "pairing_timeout", "Nobody answered on the computer");
+    ASSERT_TRUE(test::processEventsUntil([this] { return host->approvalQueue().size() == 1; }));
+    EXPECT_EQ(host->approvalQueue().first().pairingId, idA);
+
+    host->answerApproval(approvalA, true);
+    const JsonAnswer paired = clientA.receive();
+    ASSERT_EQ(paired.status, 200);
+    EXPECT_EQ(paired.body["device_token"].get<std::string>().size(), 43U);
+    EXPECT_TRUE(host->approvalQueue().isEmpty());
+    EXPECT_EQ(clientA.request("GET", "/v1/me", std::nullopt, PhoneClient::bearer(toQString(paired.body["device_token"])))
+                  .status,
+              200);
+
+    const QString idC = startPairing(clientC, c).first;
+    clientC.send("POST", "/v1/pair/confirm", c.confirm(idC));
+    ASSERT_TRUE(test::processEventsUntil([this] { return host->approvalQueue().size() == 1; }));
+    host->answerApproval(host->approvalQueue().first(), false);
+    expectRefusal(clientC.receive(), 403, "pairing_rejected", "Pairing was declined");
+
+    QStringList answers;
+    for (const LogRecord& record : records(QStringLiteral("pairing")))
+        if (record.message != QLatin1String("pair request")) answers << record.message + u' ' + field(record, "device");
+    EXPECT_THAT(answers, ElementsAre(QStringLiteral("asking for approval Anna's phone"),
+                                     QStringLiteral("asking for approval Pixel"),
+                                     QStringLiteral("approval timed out Pixel"), QStringLiteral("approved Anna's phone"),
+                                     QStringLiteral("paired Anna's phone"), QStringLiteral("asking for approval Pixel"),
+                                     QStringLiteral("declined Pixel")));
+    EXPECT_EQ(runTask(repository->all()).size(), 1);
+}
+
+TEST_F(PhoneApiTest, APairedPhoneRenamesItselfAndUnpairs) {
+    start();
+    const QString token = pairByQr(TestPhone{QStringLiteral("phone-1")});
+    PhoneClient client(port());
+    const QByteArray bearer = PhoneClient::bearer(token);
+    const auto rename = [&](const char* name) {
+        return client.request("PATCH", "/v1/me", jsonBytes(Json{{"device_name", name}}), bearer);
+    };
+    logStart = allRecords().size();
+    EXPECT_EQ(rename("Pixel").body, Json::object());
+    EXPECT_TRUE(records(QStringLiteral("pairing")).isEmpty());
+    const JsonAnswer renamed = rename("Küchentelefon");
+    EXPECT_EQ(renamed.status, 200);
+    EXPECT_EQ(renamed.body, Json::object());
+    EXPECT_EQ(runTask(repository->all()).first().name, QStringLiteral("Küchentelefon"));
+    runTask(repository->setAlias(QStringLiteral("phone-1"), QStringLiteral("Kitchen")));
+
+    const JsonAnswer unpaired = client.request("DELETE", "/v1/me", std::nullopt, bearer);
+    EXPECT_EQ(unpaired.status, 200);
+    EXPECT_EQ(unpaired.body, Json::object());
+    expectRefusal(client.request("GET", "/v1/me", std::nullopt, bearer), 401, "unauthorized",
+                  "Unknown or revoked token");
+    QStringList log;
+    for (const LogRecord& record : records(QStringLiteral("pairing")))
+        log << record.message + u' ' + record.data.front().second;
+    EXPECT_THAT(log, ElementsAre(QStringLiteral("phone renamed itself phone-1"), QStringLiteral("alias set phone-1"),
+                                 QStringLiteral("device removed phone-1"), QStringLiteral("unpaired by phone Kitchen")));
+}
+
+}  // namespace
+}  // namespace tl

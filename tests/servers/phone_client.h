@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/core/json.h"
+#include "tests/servers/http_test_support.h"
+
+#include <QByteArray>
+
+#include <optional>
+
+namespace tl::test {
+
+// A JSON answer as a phone reads it.
+struct JsonAnswer {
+    int status = 0;
+    Json body;
+    // The body's "code" and "message", for refusals.
+    QString code() const;
+    QString message() const;
+};
+
+// A phone's requests on one kept-alive TLS connection to the phone server on 127.0.0.1.
+class PhoneClient {
+public:
+    explicit PhoneClient(quint16 port) : raw_(port) {}
+
+    // Writes one request; `authorization` is the header's whole value.
+    void send(const QByteArray& method, const QByteArray& path, const std::optional<QByteArray>& body = std::nullopt,
+              const std::optional<QByteArray>& authorization = std::nullopt);
+    // Reads the next answer.
+    JsonAnswer receive();
+    JsonAnswer request(const QByteArray& method, const QByteArray& path,
+                       const std::optional<QByteArray>& body = std::nullopt,
+                       const std::optional<QByteArray>& authorization = std::nullopt) {
+        send(method, path, body, authorization);
+        return receive();
+    }
+
+    static QByteArray bearer(const QString& token) { return "Bearer " + token.toUtf8(); }
+    static QByteArray bytes(const Json& value) { return jsonBytes(value); }
+
+private:
+    RawTlsClient raw_;
+};
+
+}  // namespace tl::test
