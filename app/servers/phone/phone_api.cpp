@@ -21,6 +21,10 @@ const std::vector<PhoneRoute>& PhoneApi::routes() {
         {kGet, QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::me},
         {QStringLiteral("PATCH"), QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::renameMe},
         {QStringLiteral("DELETE"), QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::unpairMe},
+        // The backup routes take every method and refuse the ones they do not serve themselves.
+        {QString(), QStringLiteral("/v1/backup/plan"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::uploads},
+        {QString(), QStringLiteral("/v1/uploads/"), ApiRoute::Match::prefix, pairedPhone, &PhoneApi::uploads},
+        {QString(), QStringLiteral("/v1/items/"), ApiRoute::Match::prefix, pairedPhone, &PhoneApi::itemRoute},
     };
     return table;
 }
@@ -57,6 +61,7 @@ quint16 PhoneApi::listen(quint16 preferredPort) {
 
 void PhoneApi::close() {
     if (std::unique_ptr<HttpServer> server = std::move(server_)) server->close();
+    uploadUpdates_.cancel();
 }
 
 QCoro::Task<void> PhoneApi::serve(std::weak_ptr<PhoneApi> api, std::shared_ptr<HttpRequest> request) {

@@ -201,6 +201,26 @@ CommitRequest CommitRequest::fromJson(const Json& body) {
     return CommitRequest{stringField(body, "sha256"), integerField(body, "size")};
 }
 
+OriginReport OriginReport::fromJson(const Json& body) {
+    const auto invalid = [](const char* key) { return FormatError(QStringLiteral("Invalid field"), keyOf(key)); };
+    OriginReport report;
+    const Json* assetId = find(body, "asset_id");
+    if (!assetId || !assetId->is_string()) throw invalid("asset_id");
+    report.assetId = toQString(assetId->get<std::string>());
+    if (report.assetId.isEmpty() || report.assetId.size() > kMaxAssetIdLength) throw invalid("asset_id");
+    const Json* sizes = find(body, "sizes");
+    if (!sizes || sizes->is_null()) return report;
+    if (!sizes->is_array() || sizes->size() > std::size_t(kMaxSizes)) throw invalid("sizes");
+    for (const Json& size : *sizes) {
+        const bool fits = size.is_number_unsigned()
+                              ? size.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max())
+                              : size.is_number_integer();
+        if (!fits || size.get<qint64>() <= 0) throw invalid("sizes");
+        report.sizes << size.get<qint64>();
+    }
+    return report;
+}
+
 QString uploadIdFor(const QString& deviceId, const QString& assetId, ResourceKind kind, qint64 size) {
     const QChar bar = QLatin1Char('|');
     return sha256Hex((deviceId + bar + assetId + bar + dbName(kind) + bar + QString::number(size)).toUtf8()).left(32);

@@ -102,6 +102,20 @@ struct CommitRequest {
     bool operator==(const CommitRequest&) const = default;
 };
 
+// POST /v1/items/<item id>/origins: the phone saved a library item as its own asset.
+struct OriginReport {
+    static constexpr int kMaxAssetIdLength = 256;
+    static constexpr int kMaxSizes = 16;
+
+    QString assetId;
+    // The sizes of the files the phone made of the item (after converting it, say), each above 0.
+    QList<qint64> sizes;
+
+    // FormatError "Invalid field" with the source "asset_id" or "sizes" for a value out of its rules.
+    static OriginReport fromJson(const Json& body);
+    bool operator==(const OriginReport&) const = default;
+};
+
 // The upload id of a resource: the first 32 hex digits of the SHA-256 of "device|asset|kind|size", so that
 // every plan gives one resource the same id and an interrupted upload keeps its part file.
 QString uploadIdFor(const QString& deviceId, const QString& assetId, ResourceKind kind, qint64 size);

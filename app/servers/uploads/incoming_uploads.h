@@ -6,7 +6,7 @@
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/upload_session.h"
 #include "app/servers/uploads/backup_plan.h"
-#include "app/servers/uploads/transfer_update.h"
+#include "app/servers/transfers/transfer_board.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
