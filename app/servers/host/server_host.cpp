@@ -90,6 +90,7 @@ PhoneApiHooks ServerHost::phoneApiHooks(std::optional<QString> appVersion) {
         return live() ? self->requestApproval(approval) : QFuture<bool>();
     };
     hooks.library = [self, live] { return live() ? self->readyLibrary() : nullptr; };
+    if (platform_.makeThumbnail) hooks.previews = std::make_shared<ThumbnailCache>(platform_.makeThumbnail);
     hooks.clock = platform_.clock;
     hooks.startTimer = platform_.startTimer;
     return hooks;
