@@ -16,26 +16,6 @@ using test::TestPhone;
 
 class PhoneApiTest : public test::ServerHostFixture {
 protected:
-    // Starts a pairing; the answer's pairing id and server nonce.
-    std::pair<QString, QString> startPairing(PhoneClient& client, const TestPhone& phone,
-                                             std::optional<QString> code = std::nullopt) {
-        const JsonAnswer started = client.request("POST", "/v1/pair/start", phone.start(std::move(code)));
-        EXPECT_EQ(started.status, 200) << started.body.dump();
-        return {toQString(started.body.value("pairing_id", std::string())),
-                toQString(started.body.value("server_nonce", std::string()))};
-    }
-    QString currentCode() {
-        runTask(host->showPairingQr());
-        return host->phoneApi()->pairingCode()->code;
-    }
-    // Pairs the phone by the QR code's code; gives its device token.
-    QString pairByQr(const TestPhone& phone) {
-        PhoneClient client(port());
-        const QString pairingId = startPairing(client, phone, currentCode()).first;
-        const JsonAnswer confirmed = client.request("POST", "/v1/pair/confirm", phone.confirm(pairingId));
-        EXPECT_EQ(confirmed.status, 200) << confirmed.body.dump();
-        return toQString(confirmed.body.value("device_token", std::string()));
-    }
     void expectRefusal(const JsonAnswer& answer, int status, const char* code, const char* message) {
         EXPECT_EQ(answer.status, status) << answer.body.dump();
         EXPECT_EQ(answer.code(), QLatin1String(code));

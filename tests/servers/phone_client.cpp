@@ -15,6 +15,13 @@ void PhoneClient::send(const QByteArray& method, const QByteArray& path, const s
     raw_.send(request);
 }
 
+void PhoneClient::sendBytes(const QByteArray& method, const QByteArray& path, const QByteArray& body,
+                            const QByteArray& authorization) {
+    raw_.send(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + authorization +
+              "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(body.size()) +
+              "\r\n\r\n" + body);
+}
+
 JsonAnswer PhoneClient::receive() {
     const RawResponse response = raw_.read();
     JsonAnswer answer{response.status, Json()};

@@ -35,6 +35,14 @@ public:
         return receive();
     }
 
+    // Sends a body of raw bytes; the answer is read with `receive`.
+    void sendBytes(const QByteArray& method, const QByteArray& path, const QByteArray& body,
+                   const QByteArray& authorization);
+    // Raw bytes on the connection, such as the first part of a body that never ends.
+    void sendRaw(const QByteArray& bytes) { raw_.send(bytes); }
+    // Drops the connection at once, as a phone that loses the network does.
+    void abort() { raw_.socket().abort(); }
+
     static QByteArray bearer(const QString& token) { return "Bearer " + token.toUtf8(); }
     static QByteArray bytes(const Json& value) { return jsonBytes(value); }
 
