@@ -186,7 +186,7 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
         write->digest = *state->digest;
     // Each write starts when the one before has ended; after a failed one the rest do nothing.
     const auto chain = [state, write](std::function<void()> work) {
-        state->writes = state->writes.then(QtFuture::Launch::Async, [write, work = std::move(work)] {
+        state->lastWrite = state->writes->run([write, work = std::move(work)] {
             if (write->error) return;
             try {
                 work();
@@ -194,7 +194,7 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
                 write->error = std::current_exception();
             }
         });
-        return state->writes;
+        return state->lastWrite;
     };
     const auto superseded = [&] { return state->writer != writer; };
     chain([write, current] { write->cutTo(current); });
@@ -233,13 +233,8 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
         if (!superseded()) {
             // Cut back whatever the writes got to, failed or not. Should even that fail, the part file keeps
             // a prefix of the phone's bytes, which is still a valid place to resume from.
-            state->writes = state->writes.then(QtFuture::Launch::Async, [write, current] {
-                try {
-                    write->cutTo(current);
-                } catch (...) {
-                }
-            });
-            const QFuture<void> cut = state->writes;
+            state->lastWrite = state->writes->run([write, current] { write->cutTo(current); });
+            const QFuture<void> cut = state->lastWrite;
             co_await cut;
             state->writer = 0;
         }

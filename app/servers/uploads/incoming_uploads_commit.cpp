@@ -60,12 +60,11 @@ QCoro::Task<QString> IncomingUploads::commit(QString deviceId, QString displayNa
         if (state->writer != 0) {
             // A chunk still arriving loses the part file, cut back to its whole chunks.
             state->writer = 0;
-            state->writes = state->writes.then(
-                QtFuture::Launch::Async,
+            state->lastWrite = state->writes->run(
                 [file = QFile::encodeName(partFile(uploadId)), length = state->acknowledged] {
                     if (::truncate(file.constData(), off_t(length)) != 0) return;
                 });
-            const QFuture<void> cut = state->writes;
+            const QFuture<void> cut = state->lastWrite;
             co_await cut;
         }
         path = co_await verifyAndPlace(upload, displayName, deviceName, request, state);

@@ -3,6 +3,7 @@
 // What the parts of IncomingUploads share among themselves.
 
 #include "app/core/sha256_stream.h"
+#include "app/library/pool_task.h"
 #include "app/servers/http/api_error.h"
 #include "app/servers/uploads/incoming_uploads.h"
 
@@ -22,9 +23,11 @@ struct IncomingUploads::PartState {
     qint64 acknowledged = 0;
     // The SHA-256 of those bytes, when every one of them was received in this run.
     std::optional<Sha256Stream> digest;
-    // The chunk that holds the part file now (0: none), and its writes, in order.
+    // The chunk that holds the part file now (0: none); the writes of every chunk run here, in order, and
+    // `lastWrite` finishes with the last one queued.
     quint64 writer = 0;
-    QFuture<void> writes = QtFuture::makeReadyFuture();
+    std::shared_ptr<SerialPoolQueue> writes = std::make_shared<SerialPoolQueue>();
+    QFuture<void> lastWrite = QtFuture::makeReadyFuture();
     // A commit holds the part file; `commitEnded` finishes when it ends.
     bool committing = false;
     QFuture<void> commitEnded = QtFuture::makeReadyFuture();
