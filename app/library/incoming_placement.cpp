@@ -32,14 +32,20 @@ QCoro::Task<void> finishInterruptedPlacements(std::shared_ptr<LibraryStore> stor
     const QList<UploadSession> uploads = co_await store->pendingUploads();
     for (const UploadSession& upload : uploads) {
         const std::optional<QString> part = uploadPartFile(root, upload.uploadId);
-        if (!part || !QFileInfo(*part).isFile()) continue;
+        if (!part) continue;
         const QList<ItemFile> files = co_await store->itemFiles(upload.deviceId, upload.assetId);
         const auto row = std::find_if(files.cbegin(), files.cend(),
                                       [&upload](const ItemFile& file) { return file.kind == upload.kind; });
-        if (row == files.cend() || row->size != QFileInfo(*part).size()) continue;
+        if (row == files.cend()) continue;
         const std::optional<QString> target = resolveLibraryPath(root, row->path);
-        if (!target || !staysInLibrary(root, row->path) || QFileInfo(*target).exists() ||
-            QFileInfo(*target).isSymLink())
+        if (!target || !staysInLibrary(root, row->path)) continue;
+        if (!QFileInfo(*part).isFile()) {
+            // Placed, and its pending row left for a later transaction that never came: no plan asks for it.
+            if (row->size == upload.sizeHint && QFileInfo(*target).isFile())
+                co_await store->deletePendingUpload(upload.uploadId);
+            continue;
+        }
+        if (row->size != QFileInfo(*part).size() || QFileInfo(*target).exists() || QFileInfo(*target).isSymLink())
             continue;
         const LogData data{{QStringLiteral("upload"), shortId(upload.uploadId)}, {QStringLiteral("path"), row->path}};
         try {

@@ -1,9 +1,10 @@
 #pragma once
 
 // How a received file enters its place in the library. The file's row is written first, naming the target,
-// while the upload's pending row stays; then the file is renamed into place and the pending row goes. A
-// program stopped between the two leaves the part file, its pending row and a row that names a file not
-// there yet: finishInterruptedPlacements, run when the library opens, completes the rename.
+// while the upload's pending row stays; then the file is renamed into place, and the pending row goes with
+// the upload area's next transaction. A program stopped between row and rename leaves the part file, its
+// pending row and a row that names a file not there yet: finishInterruptedPlacements, run when the library
+// opens, completes the rename.
 
 #include "app/core/date_time.h"
 
@@ -25,7 +26,8 @@ void moveIntoPlace(const QString& file, const QString& target, const DateTime& t
 
 // Renames into place every part file whose upload's row was written but whose rename never happened: the
 // item's row of the upload's kind names a path where no file is, and the part file has that row's size and
-// SHA-256. A file that cannot be moved is logged and left for the next open.
+// SHA-256. A file that cannot be moved is logged and left for the next open. The pending row of an upload
+// whose file is in place already (its row has the announced size and its file is there) goes.
 QCoro::Task<void> finishInterruptedPlacements(std::shared_ptr<LibraryStore> store);
 
 // The incoming area's step of opening a library: finishInterruptedPlacements, then the sweep at open.

@@ -133,8 +133,19 @@ void StoreUploads::recordUploadedFile(DatabaseConnection& connection, const Uplo
     });
 }
 
-QCoro::Task<void> StoreUploads::recordUploadedFile(UploadSession session, QString path, QString sha256, qint64 size) {
-    return context_->run(JobKind::transaction, &StoreUploads::recordUploadedFile, session, path, sha256, size);
+void StoreUploads::recordUploadedFileAndSettle(DatabaseConnection& connection, const UploadSession& session,
+                                               const QString& path, const QString& sha256, qint64 size,
+                                               const QStringList& placedUploads) const {
+    connection.transaction([&] {
+        recordUploadedFile(connection, session, path, sha256, size);
+        for (const QString& uploadId : placedUploads) deletePendingUpload(connection, uploadId);
+    });
+}
+
+QCoro::Task<void> StoreUploads::recordUploadedFile(UploadSession session, QString path, QString sha256, qint64 size,
+                                                   QStringList placedUploads) {
+    return context_->run(JobKind::transaction, &StoreUploads::recordUploadedFileAndSettle, session, path, sha256, size,
+                         placedUploads);
 }
 
 int StoreUploads::deletePendingUpload(DatabaseConnection& connection, const QString& uploadId) {

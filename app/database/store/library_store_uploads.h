@@ -70,7 +70,10 @@ public:
     // finishInterruptedPlacements).
     void recordUploadedFile(DatabaseConnection& connection, const UploadSession& session, const QString& path,
                             const QString& sha256, qint64 size) const;
-    QCoro::Task<void> recordUploadedFile(UploadSession session, QString path, QString sha256, qint64 size);
+    // The same, in one transaction with deleting the pending rows of `placedUploads`: earlier uploads whose
+    // files are in place by now.
+    QCoro::Task<void> recordUploadedFile(UploadSession session, QString path, QString sha256, qint64 size,
+                                         QStringList placedUploads);
     static int deletePendingUpload(DatabaseConnection& connection, const QString& uploadId);
     QCoro::Task<int> deletePendingUpload(QString uploadId);
     // Of the upload ids, those that have a pending row.
@@ -84,6 +87,11 @@ public:
     // files that cannot be deleted are left.
     enum class SweepScope { atOpen, whileOpen };
     QCoro::Task<void> sweepIncomingUploads(SweepScope scope = SweepScope::atOpen);
+
+private:
+    void recordUploadedFileAndSettle(DatabaseConnection& connection, const UploadSession& session,
+                                     const QString& path, const QString& sha256, qint64 size,
+                                     const QStringList& placedUploads) const;
 };
 
 // The part file of an upload in the incoming folder of the library at `root`; none for an id that is not

@@ -134,7 +134,7 @@ qint64 IncomingUploads::currentOffset(const QString& uploadId) {
 
 QCoro::Task<UploadSession> IncomingUploads::findUpload(QString deviceId, QString uploadId) {
     const std::optional<UploadSession> upload = co_await store_->findPendingUpload(uploadId);
-    if (!upload || upload->deviceId != deviceId) throw unknownUploadRefusal();
+    if (!upload || upload->deviceId != deviceId || placedUploads_.contains(uploadId)) throw unknownUploadRefusal();
     co_return *upload;
 }
 

@@ -130,8 +130,7 @@ public:
     // Keeps the item's files only in the album folders it still belongs to; true when it changed anything.
     QCoro::Task<bool> pruneAlbums(QString deviceId, QString assetId);
 
-    // Test seam: called with the name of each step of a placement as it completes ("row written", "moved",
-    // "pending deleted").
+    // Test seam: called with the name of each step of a placement as it completes ("row written", "moved").
     void setStepHook(std::function<void(const QString&)> hook) { stepHook_ = std::move(hook); }
 
 private:
@@ -180,6 +179,9 @@ private:
     quint64 nextWriter_ = 0;
     // Library paths chosen for files being placed or copied now.
     QSet<QString> claimedPaths_;
+    // Uploads whose files are in place; their pending rows go with this area's next transaction (the next
+    // commit's row or the next plan), so that a commit costs one transaction. They count as ended already.
+    QSet<QString> placedUploads_;
     std::function<void(const QString&)> stepHook_;
 };
 

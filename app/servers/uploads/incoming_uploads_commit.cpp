@@ -153,8 +153,7 @@ QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QStri
         outcome = files.isEmpty() ? QStringLiteral("new") : QStringLiteral("paired");
         path = co_await place(upload, deviceName, sha256, size);
         placedAt = stopwatch.elapsed();
-        co_await store_->deletePendingUpload(upload.uploadId);
-        step(QStringLiteral("pending deleted"));
+        placedUploads_.insert(upload.uploadId);
     }
     state->digest.reset();
     state->acknowledged = 0;
@@ -183,7 +182,9 @@ QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString device
     const QString file = writablePath(target);
     // The row first, then the rename: a program stopped in between leaves the part file and its pending
     // row, which the next open uses to finish the rename.
-    co_await store_->recordUploadedFile(upload, target, sha256, size);
+    const QStringList settling = placedUploads_.values();
+    co_await store_->recordUploadedFile(upload, target, sha256, size, settling);
+    for (const QString& uploadId : settling) placedUploads_.remove(uploadId);
     step(QStringLiteral("row written"));
     auto move = [part = partFile(upload.uploadId), file, takenAt = upload.takenAt] {
         moveIntoPlace(part, file, takenAt);

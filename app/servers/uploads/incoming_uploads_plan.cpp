@@ -78,7 +78,9 @@ QCoro::Task<BackupPlan> IncomingUploads::plan(QString deviceId, QString deviceNa
     makeFolderWithParents(incomingFolder());
     const DateTime now = store_->now();
     const QSet<QString> failedTwins = twinFailures_;
-    auto decide = [deviceId, deviceName, request, now, failedTwins](DatabaseConnection& connection) {
+    const QStringList settling = placedUploads_.values();
+    auto decide = [deviceId, deviceName, request, now, failedTwins, settling](DatabaseConnection& connection) {
+        for (const QString& uploadId : settling) StoreUploads::deletePendingUpload(connection, uploadId);
         PlanDraft draft;
         for (const PlanAsset& asset : request.assets) {
             PlannedAsset planned{asset.assetId, {}, false};
@@ -107,6 +109,7 @@ QCoro::Task<BackupPlan> IncomingUploads::plan(QString deviceId, QString deviceNa
     };
     QCoro::Task<PlanDraft> deciding = store_->database().transaction(std::move(decide));
     PlanDraft draft = co_await std::move(deciding);
+    for (const QString& uploadId : settling) placedUploads_.remove(uploadId);
 
     int uploads = 0, resumed = 0;
     for (PlannedAsset& asset : draft.plan.assets) {

@@ -50,7 +50,6 @@ TEST_F(CommitTest, APhoneFileIsPlacedUnderItsCanonicalNameWithItsCaptureTime) {
     EXPECT_EQ(dir.read(path), photo);
     EXPECT_EQ(modificationTime(path), kTakenAt);
     EXPECT_FALSE(QFile::exists(partOf(id)));
-    EXPECT_EQ(pendingCount(), 0);
     const QList<LibraryResource> rows = resourcesOf({kPhone, QStringLiteral("A1")});
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().path, path);
@@ -65,9 +64,11 @@ TEST_F(CommitTest, APhoneFileIsPlacedUnderItsCanonicalNameWithItsCaptureTime) {
     EXPECT_EQ(updates.last(), (TransferUpdate{id, kModel, QStringLiteral("IMG_0001.jpg"), photo.size(), photo.size(),
                                               TransferState::done, path}));
 
-    // A second plan of the same file asks for nothing; a commit repeated after the fact is unknown.
-    EXPECT_FALSE(plan({photoAsset(QStringLiteral("A1"), photo)}).assets.first().needsUpload());
+    // The upload has ended: a commit repeated after the fact is unknown, its pending row goes with the next
+    // plan, which asks for nothing.
     EXPECT_EQ(refusalOf([&] { commit(id, photo); }, 404).message, QStringLiteral("Unknown upload; plan again"));
+    EXPECT_FALSE(plan({photoAsset(QStringLiteral("A1"), photo)}).assets.first().needsUpload());
+    EXPECT_EQ(pendingCount(), 0);
 }
 
 TEST_F(CommitTest, ACommitThatDoesNotMatchThePartFileIsRefused) {
@@ -222,7 +223,7 @@ TEST_F(CommitTest, CommitsOfOneUploadRunOneAfterTheOther) {
 }
 
 TEST_F(CommitTest, AKilledPlacementLeavesThePartOrThePlacedFileNeverHalfOfBoth) {
-    for (const char* step : {"row written", "moved", "pending deleted"}) {
+    for (const char* step : {"row written", "moved"}) {
         SCOPED_TRACE(step);
         const QString assetId = QString::fromLatin1(step).remove(QLatin1Char(' '));
         const QByteArray photo = assetId.toUtf8().repeated(1000);
@@ -243,6 +244,7 @@ TEST_F(CommitTest, AKilledPlacementLeavesThePartOrThePlacedFileNeverHalfOfBoth) 
         EXPECT_EQ(dir.read(rows.first().path), photo);
         EXPECT_EQ(modificationTime(rows.first().path), kTakenAt);
         EXPECT_FALSE(QFile::exists(partOf(id)));
+        EXPECT_FALSE(runTask(shared->findPendingUpload(id)).has_value());
         EXPECT_FALSE(plan({asset}).assets.first().needsUpload());
     }
 }
