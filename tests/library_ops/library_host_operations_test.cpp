@@ -77,9 +77,15 @@ protected:
     }
 
     QString library() const { return dir.filePath(QStringLiteral("Library")); }
+    // Read through the open library's own connection: the host's passes may be writing meanwhile.
     QStringList paths() {
-        return rawTexts(LibraryDatabase::databaseFile(library()),
-                        QStringLiteral("SELECT asset_id || ' ' || path FROM library_resources ORDER BY asset_id"));
+        return runTask(host->store()->database().read([](DatabaseConnection& connection) {
+            QStringList found;
+            for (const LibraryResource& row :
+                 connection.select<LibraryResourcesTable>(QStringLiteral("ORDER BY asset_id")))
+                found << row.assetId + QLatin1Char(' ') + row.path;
+            return found;
+        }));
     }
 
     TempDir dir;

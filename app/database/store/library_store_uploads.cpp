@@ -351,16 +351,7 @@ bool StoreUploads::isRemovedAsset(DatabaseConnection& connection, const QString&
 
 void StoreUploads::recordPendingUpload(DatabaseConnection& connection, const UploadSession& session,
                                        const DateTime& createdAt) {
-    connection.upsert(PendingUploadsCompanion::insert({.uploadId = session.uploadId,
-                                                       .deviceId = session.deviceId,
-                                                       .assetId = session.assetId,
-                                                       .kind = dbName(session.kind),
-                                                       .filename = session.filename,
-                                                       .sizeHint = session.sizeHint,
-                                                       .takenAt = session.takenAt,
-                                                       .modifiedAt = session.modifiedAt,
-                                                       .mediaType = name(session.mediaType),
-                                                       .createdAt = createdAt}));
+    connection.upsert(session.toRow(createdAt));
 }
 
 QSet<QString> StoreUploads::pendingUploadIds(DatabaseConnection& connection, const QStringList& uploadIds) {

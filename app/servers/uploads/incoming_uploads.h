@@ -155,6 +155,9 @@ private:
 
     QCoro::Task<QString> verifyAndPlace(UploadSession upload, QString displayName, QString deviceName,
                                         CommitRequest request, std::shared_ptr<PartState> state);
+    // The free library path for the upload's file: beside the item's files or in the layout's folder, with
+    // the extension of the phone's file name, or `fallbackExtension` when it has none.
+    QCoro::Task<QString> targetFor(UploadSession upload, QString deviceName, QString fallbackExtension);
     QCoro::Task<QString> place(UploadSession upload, QString deviceName, QString sha256, qint64 size);
     QCoro::Task<std::optional<QString>> recoveredMatch(UploadSession upload, QString deviceName, QString sha256,
                                                        qint64 size);

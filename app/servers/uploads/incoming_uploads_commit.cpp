@@ -171,13 +171,17 @@ QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QStri
     co_return path;
 }
 
-QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString deviceName, QString sha256, qint64 size) {
+QCoro::Task<QString> IncomingUploads::targetFor(UploadSession upload, QString deviceName, QString fallbackExtension) {
     const QString deviceFolder = co_await store_->deviceFolderFor(upload.deviceId, deviceName);
     const std::pair<QString, QString> at = co_await folderAndStem(upload, deviceFolder);
     QString extension = extensionUpper(upload.filename);
-    if (extension.isEmpty()) extension = QStringLiteral("BIN");
-    const QString target =
-        co_await freeName(at.first, at.second, upload.assetId, extension, upload.kind, upload.takenAt);
+    if (extension.isEmpty()) extension = fallbackExtension;
+    QCoro::Task<QString> naming = freeName(at.first, at.second, upload.assetId, extension, upload.kind, upload.takenAt);
+    co_return co_await std::move(naming);
+}
+
+QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString deviceName, QString sha256, qint64 size) {
+    const QString target = co_await targetFor(upload, deviceName, QStringLiteral("BIN"));
     const PathClaim claim(*this, target);
     const QString file = writablePath(target);
     // The row first, then the rename: a program stopped in between leaves the part file and its pending
@@ -279,12 +283,7 @@ QCoro::Task<void> IncomingUploads::adoptTwins(QList<TwinPair> pairs, QString dev
     for (const TwinPair& pair : pairs) {
         const UploadSession& upload = pair.upload;
         try {
-            const QString deviceFolder = co_await store_->deviceFolderFor(upload.deviceId, deviceName);
-            const std::pair<QString, QString> at = co_await folderAndStem(upload, deviceFolder);
-            QString extension = extensionUpper(upload.filename);
-            if (extension.isEmpty()) extension = QStringLiteral("MP4");
-            const QString target =
-                co_await freeName(at.first, at.second, upload.assetId, extension, upload.kind, upload.takenAt);
+            const QString target = co_await targetFor(upload, deviceName, QStringLiteral("MP4"));
             const PathClaim claim(*this, target);
             const ItemFile copy = co_await copyVerified(pair.twin.file, target);
             co_await store_->attachPairedVideo(upload, copy, pair.twin.assetId);
