@@ -2,8 +2,8 @@
 # make test  sets up, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test.
 # make bench builds the benchmarks (release build, in a folder of their own) and runs them.
 # make fuzz  builds the fuzzers with clang and runs each for a bounded number of inputs: the channel codec's,
-#            the motion-photo detector's and the HTTP request parser's for FUZZ_RUNS, the thumbnail
-#            decoders' (slower per input) for MEDIA_FUZZ_RUNS.
+#            the motion-photo detector's and the HTTP request parser's and connection's for FUZZ_RUNS, the
+#            thumbnail decoders' (slower per input) for MEDIA_FUZZ_RUNS.
 
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
@@ -70,7 +70,7 @@ run: bootstrap $(RUN_DIR)/build.ninja
 
 bench: bootstrap $(BENCH_DIR)/build.ninja
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BENCH_DIR)/bench/*; do [ -x "$$b" ] && QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} "$$b"; done
 
 clean:
 	rm -rf build

@@ -6,6 +6,7 @@
 #include "runner/runner_log.h"
 
 #include <QCoro/QCoroTask>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <map>
@@ -24,8 +25,14 @@ const QString* textArgument(const ChannelValue& arguments, const QString& key) {
 QCoro::Task<void> revealGrouped(std::shared_ptr<DesktopFileRevealer> revealer, std::map<QString, QStringList> folders,
                                 std::shared_ptr<CallResult> result) {
     for (const auto& [folder, paths] : folders) {
+        // What is not there cannot be shown: such files are left out, and a folder that is not there is too.
+        if (!QFileInfo::exists(folder)) continue;
+        QStringList present;
+        for (const QString& path : paths)
+            if (QFileInfo::exists(path)) present.append(path);
         try {
-            co_await revealer->revealFiles(paths);
+            QCoro::Task<void> shown = revealer->revealFiles(folder, present);
+            co_await std::move(shown);
         } catch (const std::exception& error) {
             // A folder that cannot be shown is left out; the others still are.
             qCDebug(lcRunner) << "reveal failed:" << error.what();
@@ -127,7 +134,7 @@ void MediaChannel::reveal(const ChannelValue& arguments, std::unique_ptr<CallRes
         if (!path) continue;
         const qsizetype slash = path->lastIndexOf(QLatin1Char('/'));
         if (slash < 0) continue;
-        folders[path->left(slash)].append(*path);
+        folders[path->left(std::max<qsizetype>(slash, 1))].append(*path);  // the root's files: "/"
     }
     revealGrouped(revealer_, std::move(folders), SharedResult(std::move(result)));
 }

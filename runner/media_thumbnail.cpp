@@ -38,14 +38,14 @@ private:
     QByteArray path_;
 };
 
-// Moves `from` to `to` unless something is at `to`: 0, or the errno of the move. File systems without the
+// Moves `from` to `to` unless something is at `to`; false when it did not. File systems without the
 // no-replace rename get a hard link and an unlink, which refuse to replace just as well.
-int moveWithoutReplacing(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    if (::link(from.constData(), to.constData()) != 0) return errno;
+bool moveWithoutReplacing(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    if (::link(from.constData(), to.constData()) != 0) return false;
     ::unlink(from.constData());
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -106,8 +106,10 @@ ResultCode writeJpegThumbnail(const QImage& image, const QString& out) {
     TempFile temp(target + '.' + QByteArray::number(static_cast<qint64>(::gettid())) + ".tmp");
     const int descriptor = ::open(temp.path().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (descriptor < 0) {
+        const int error = errno;
         temp.release();  // nothing was made
-        return resultFromErrno(errno);
+        // A file being created is not there by definition: a missing name is a missing folder (path not found).
+        return resultFromErrno(error == ENOENT ? ENOTDIR : error);
     }
     {
         QFile file;
@@ -120,14 +122,14 @@ ResultCode writeJpegThumbnail(const QImage& image, const QString& out) {
         if (!writer.write(image.convertToFormat(QImage::Format_RGB888)) || !file.flush()) return kResultFail;
         if (::fsync(descriptor) != 0) return resultFromErrno(errno);
     }
-    const int moveError = moveWithoutReplacing(temp.path(), target);
-    if (moveError == 0) {
+    if (moveWithoutReplacing(temp.path(), target)) {
         temp.release();
         return kResultOk;
     }
+    // Made by another job first, or else the reason nothing is there.
     struct stat existing {};
-    if (::stat(target.constData(), &existing) == 0) return kResultOk;  // made by another job first
-    return resultFromErrno(moveError);
+    if (::stat(target.constData(), &existing) == 0) return kResultOk;
+    return resultFromErrno(errno);
 }
 
 ResultCode makeThumbnail(const QString& source, const QString& out, int box) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <typeinfo>
 
 namespace tl {
 namespace {
@@ -45,6 +46,18 @@ QString errorText(const std::exception_ptr& error) {
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+QString errorTypeName(const std::exception& error) {
+    const char* mangled = typeid(error).name();
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                                &std::free);
+    const QString name = QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
+    // The scope ends at the last "::" before any template arguments.
+    const qsizetype arguments = name.indexOf(QLatin1Char('<'));
+    const qsizetype scope = name.lastIndexOf(QLatin1String("::"), arguments < 0 ? -1 : arguments);
+    return scope < 0 ? name : name.mid(scope + 2);
 }
 
 QString stackTrace() {

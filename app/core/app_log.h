@@ -18,6 +18,8 @@ using LogData = std::vector<std::pair<QString, QVariant>>;
 // The text form of a caught error.
 QString errorText(const std::exception& error);
 QString errorText(const std::exception_ptr& error);
+// The name of a caught error's type as records give it: the class name without its namespaces ("runtime_error").
+QString errorTypeName(const std::exception& error);
 // The current call stack as text, one frame per line.
 QString stackTrace();
 // The first 12 lines of a stack trace, trailing white space removed.

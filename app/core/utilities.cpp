@@ -1,10 +1,11 @@
 #include "app/core/utilities.h"
 
+#include "app/core/sha256_digest.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <stdexcept>
 
@@ -24,9 +25,9 @@ bool isUiThread() {
 }
 
 QString sha256Hex(const QByteArray& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()), digest);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
+    Sha256Digest digest;
+    digest.add(bytes);
+    return digest.hex();
 }
 
 QString tokenHash(const QString& text) { return sha256Hex(text.toUtf8()); }

@@ -2,10 +2,9 @@
 
 #include "app/library/file_copy.h"
 
+#include "app/core/sha256_digest.h"
 #include "app/library/pool_task.h"
 #include "app/library/unix_file.h"
-
-#include <QCryptographicHash>
 
 #include <QFile>
 
@@ -47,24 +46,41 @@ void copyByReading(const UnixFile& in, const UnixFile& out) {
     while (const size_t got = in.read(buffer.data(), buffer.size())) out.writeAll(buffer.data(), got);
 }
 
-}  // namespace
-
-void copyFileDurablyNow(const QString& source, const QString& target) {
+// Copies the file and flushes the copy; with `digest`, reads the copy back into it first, while the disk
+// writes.
+void copyDurably(const QString& source, const QString& target, QString* digest) {
     const UnixFile in(source, O_RDONLY);
     UnixFile out(target, O_WRONLY | O_CREAT | O_TRUNC);
     if (!copyInKernel(in, out)) copyByReading(in, out);
+    out.startWriteback();
+    if (digest) *digest = fileSha256Now(target);
     out.sync();
     out.close();
 }
 
-QString fileSha256Now(const QString& path) {
-    const UnixFile in(path, O_RDONLY);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    std::vector<char> buffer(kChunk);
-    while (const size_t got = in.read(buffer.data(), buffer.size()))
-        hash.addData(QByteArrayView(buffer.data(), static_cast<qsizetype>(got)));
-    return QString::fromLatin1(hash.result().toHex());
+}  // namespace
+
+void copyFileDurablyNow(const QString& source, const QString& target) { copyDurably(source, target, nullptr); }
+
+QString copyFileDurablyWithDigestNow(const QString& source, const QString& target) {
+    QString digest;
+    copyDurably(source, target, &digest);
+    return digest;
 }
+
+QString streamSha256(const UnixFile& file, const std::atomic<bool>* stop) {
+    Sha256Digest digest;
+    std::vector<char> buffer(kChunk);
+    while (const size_t got = file.read(buffer.data(), buffer.size())) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled),
+                                    "Stopped reading " + file.path().toStdString());
+        digest.add(QByteArrayView(buffer.data(), static_cast<qsizetype>(got)));
+    }
+    return digest.hex();
+}
+
+QString fileSha256Now(const QString& path) { return streamSha256(UnixFile(path, O_RDONLY)); }
 
 void setModificationTime(const QString& path, const DateTime& time) {
     const struct timespec times[2] = {{time.secondsSinceEpoch(), 0}, {time.secondsSinceEpoch(), 0}};
@@ -98,6 +114,12 @@ QCoro::Task<void> copyFileDurably(QString source, QString target) {
 
 QCoro::Task<QString> fileSha256(QString path) {
     return onThreadPool([path = std::move(path)] { return fileSha256Now(path); });
+}
+
+QCoro::Task<QString> copyFileDurablyWithDigest(QString source, QString target) {
+    return onThreadPool([source = std::move(source), target = std::move(target)] {
+        return copyFileDurablyWithDigestNow(source, target);
+    });
 }
 
 }  // namespace tl

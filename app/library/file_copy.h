@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/library/unix_file.h"
+
+#include <atomic>
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -16,6 +19,11 @@ QCoro::Task<void> copyFileDurably(QString source, QString target);
 // std::system_error carrying the operating system's error.
 QCoro::Task<QString> fileSha256(QString path);
 
+// copyFileDurably that also reads the copy back and gives its fileSha256, for callers that check a copy before
+// they use it. The disk starts on the copy before it is read back and the flush comes last, so the check adds
+// no wait for the disk.
+QCoro::Task<QString> copyFileDurablyWithDigest(QString source, QString target);
+
 // Sets a file's access and modification times to the time (whole seconds). Blocking; fails with
 // std::system_error.
 void setModificationTime(const QString& path, const DateTime& time);
@@ -24,8 +32,12 @@ void setModificationTime(const QString& path, const DateTime& time);
 // rename with EEXIST. Blocking; fails with std::system_error.
 void renameWithoutReplacing(const QString& from, const QString& to);
 
-// The blocking forms of the two, for code that already runs off the event loop.
+// The blocking forms of the three, for code that already runs off the event loop.
 void copyFileDurablyNow(const QString& source, const QString& target);
 QString fileSha256Now(const QString& path);
+QString copyFileDurablyWithDigestNow(const QString& source, const QString& target);
+// The SHA-256 of an open file's bytes from where it stands to its end, blocking. With `stop`, it gives up
+// with std::errc::operation_canceled once `*stop` is set (looked at between chunks of 1 MiB).
+QString streamSha256(const UnixFile& file, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tl

@@ -34,8 +34,9 @@ FolderWatch::FolderWatch(const QString& root) : root_(QDir::cleanPath(root)) {
     folders_.insert(wd, root_);
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &FolderWatch::readEvents);
-    watchTree(root_);
 }
+
+void FolderWatch::watchFoldersBelow() { watchTree(root_); }
 
 FolderWatch::~FolderWatch() {
     notifier_.reset();

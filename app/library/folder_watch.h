@@ -17,9 +17,13 @@ class FolderWatch : public QObject {
     Q_OBJECT
 
 public:
-    // Starts watching; throws std::system_error when the folder cannot be watched at all.
+    // Watches the folder itself; throws std::system_error when it cannot be watched at all.
     explicit FolderWatch(const QString& root);
     ~FolderWatch() override;
+
+    // Adds the folders below. Separate from the constructor so that a failure here reaches whoever has
+    // connected to `failed` by then.
+    void watchFoldersBelow();
 
     const QString& root() const { return root_; }
 

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QStringList>
@@ -192,12 +193,37 @@ bool libraryDbExists(const QString& libraryFolder) {
 
 QString itemKeyOf(const QString& deviceId, const QString& assetId) { return deviceId + QLatin1Char('/') + assetId; }
 
+bool isPrivatePath(const QString& relativePath) {
+    return relativePath.startsWith(kPrivateFolderName + QLatin1Char('/'));
+}
+
+QString toPrivatePath(const QString& relativePath) {
+    return isPrivatePath(relativePath) ? relativePath : kPrivateFolderName + QLatin1Char('/') + relativePath;
+}
+
+QString fromPrivatePath(const QString& relativePath) {
+    return isPrivatePath(relativePath) ? relativePath.mid(kPrivateFolderName.size() + 1) : relativePath;
+}
+
+bool isRealFolderEntry(const QString& name) {
+    static const QSet<QString> leftovers = {QStringLiteral(".DS_Store"), QStringLiteral("Thumbs.db"),
+                                            QStringLiteral("desktop.ini")};
+    return !leftovers.contains(name);
+}
+
 const QString& LibraryWorker::folderPath() const { return store_.root(); }
 
 QString LibraryWorker::absolutePath(const QString& relativePath) const {
     const std::optional<QString> path = resolveLibraryPath(store_.root(), relativePath);
     if (!path) throw ArgumentError(QStringLiteral("path"), QStringLiteral("Not a library path"), relativePath);
     return *path;
+}
+
+QString LibraryWorker::libraryFile(const QString& relativePath) const {
+    const QString file = absolutePath(relativePath);
+    if (!staysInLibrary(store_.root(), relativePath))
+        throw StateError((relativePath + QStringLiteral(" leads out of the library")).toStdString());
+    return file;
 }
 
 QString LibraryWorker::incomingFolder() const { return incomingFolderOf(store_.root()); }

@@ -20,6 +20,18 @@ class LibraryStore;
 // The name of the proposed library folder.
 inline const QString kLibraryFolderName = QStringLiteral("brindel_glimmer_hold");
 inline const QString kReadmeFileName = QStringLiteral("README.txt");
+// The hidden folder of the private space's files.
+inline const QString kPrivateFolderName = QStringLiteral(".private");
+
+// Whether a library path lies in the private folder.
+bool isPrivatePath(const QString& relativePath);
+// The path with the private folder in front, unless it is there already.
+QString toPrivatePath(const QString& relativePath);
+// The path without the private folder in front, when it is there.
+QString fromPrivatePath(const QString& relativePath);
+// Whether a folder entry counts as content: anything but the files a file manager leaves behind (".DS_Store",
+// "Thumbs.db", "desktop.ini"). A folder without such entries counts as empty.
+bool isRealFolderEntry(const QString& name);
 
 // An argument a function refuses: its name, why, and the value given.
 class ArgumentError : public std::invalid_argument {
@@ -96,6 +108,9 @@ public:
     // with "..", "." or empty segments) is refused with ArgumentError "Not a library path" (name "path"), so
     // a path read from the index never reaches the file system unchecked.
     QString absolutePath(const QString& relativePath) const;
+    // absolutePath of a path that stays inside the library on disk too (no linked folder on its way, see
+    // staysInLibrary); StateError otherwise. What a worker reads, writes or deletes is reached through here.
+    QString libraryFile(const QString& relativePath) const;
     // The metadata folder's "incoming" folder.
     QString incomingFolder() const;
 

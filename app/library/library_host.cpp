@@ -2,11 +2,13 @@
 
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
+#include "app/core/view_model/dependency_binding.h"
 #include "app/database/library_read_only.h"
 #include "app/database/open_databases.h"
 #include "app/database/store/app_settings.h"
 #include "app/library/folder_watch.h"
 #include "app/library/library_folder.h"
+#include "app/library/lock_and_private_steps.h"
 #include "app/library/motion_photo_service.h"
 
 #include <QCoro/QCoroFuture>
@@ -96,7 +98,25 @@ ViewModelSpec<LibraryHost> LibraryHost::spec(std::function<std::unique_ptr<Libra
 }
 
 ViewModelSpec<LibraryHost> LibraryHost::spec() {
-    return spec([] { return std::make_unique<LibraryHost>(sharedAppDatabase()); });
+    return spec([] {
+        // The steps read the two services through the host once it exists, and not after it is disposed.
+        auto self = std::make_shared<QPointer<LibraryHost>>();
+        const auto live = [self]() -> LibraryHost* { return *self && !(*self)->isDisposed() ? self->data() : nullptr; };
+        LibraryHostHooks hooks;
+        addLockAndPrivateSpaceSteps(
+            hooks,
+            [live]() -> AppLockService* {
+                LibraryHost* host = live();
+                return host ? host->dependencyBinding().read(AppLockService::spec()) : nullptr;
+            },
+            [live]() -> PrivateSpaceService* {
+                LibraryHost* host = live();
+                return host ? host->dependencyBinding().read(PrivateSpaceService::spec()) : nullptr;
+            });
+        auto host = std::make_unique<LibraryHost>(sharedAppDatabase(), std::nullopt, std::move(hooks));
+        *self = host.get();
+        return host;
+    });
 }
 
 LibraryHost::LibraryHost(std::shared_ptr<AppDatabase> appDatabase, std::optional<LibraryPlatform> platform,
@@ -470,6 +490,7 @@ void LibraryHost::watchFolder(const std::shared_ptr<LibraryStore>& store) {
     connect(watch_.get(), &FolderWatch::failed, this, [](const QString& error) {
         AppLog::warning(kComponent, QStringLiteral("folder watch failed"), {}, error);
     });
+    watch_->watchFoldersBelow();
 }
 
 void LibraryHost::onFolderChanged(const QStringList& paths) {
@@ -490,6 +511,7 @@ void LibraryHost::onFolderChanged(const QStringList& paths) {
 }
 
 void LibraryHost::stopWatching() {
+    if (const std::shared_ptr<std::atomic<bool>> stop = runningPassStop_.lock()) stop->store(true);
     reconcileTimer_.stop();
     pendingScopes_.clear();
     firstPendingAt_.reset();
@@ -527,10 +549,6 @@ void LibraryHost::onReconcileTimer() {
     firstPendingAt_.reset();
     reconcileDueAt_.reset();
     runDetached(reconcile(store_, scopes));
-}
-
-QCoro::Task<void> LibraryHost::reconcile(std::shared_ptr<LibraryStore> store, std::optional<QStringList> scopes) {
-    if (hooks_.reconcile) co_await hooks_.reconcile(std::move(store), std::move(scopes));
 }
 
 QCoro::Task<void> LibraryHost::runFullReconcile(std::shared_ptr<LibraryStore> store) {

@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -46,8 +47,8 @@ using ExclusiveAction = std::function<QCoro::Task<void>()>;
 using RunExclusive = std::function<QCoro::Task<void>(ExclusiveAction)>;
 
 // The steps that other services add to opening a library and to its life, each called in its place by the
-// host. A step left empty does nothing, except the two motion-photo steps: left empty, they are the
-// library's own recovery of interrupted splits and its split pass.
+// host. A step left empty does nothing, except the two motion-photo steps and the reconcile pass: left
+// empty, they are the library's own recovery of interrupted splits, its split pass and its reconcile pass.
 struct LibraryHostHooks {
     using StoreStep = std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>)>;
 
@@ -65,7 +66,8 @@ struct LibraryHostHooks {
     // The app lock forgets its library store and the private space detaches: before an open, when an open
     // fails and when the index goes away.
     std::function<QCoro::Task<void>()> detachLibrary;
-    // The reconcile pass over the whole library (no scopes) or over the given library-relative scopes.
+    // The reconcile pass over the whole library (no scopes) or over the given library-relative scopes; given,
+    // it stands for everything LibraryHost::reconcile does.
     std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>, std::optional<QStringList>)> reconcile;
     // The motion-photo split pass, started after the full reconcile pass of an open.
     std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>, StopCheck)> splitMotionPhotos;
@@ -188,7 +190,9 @@ public:
     // Adds library-relative scopes ("" for the whole library) to the next reconcile pass, which starts
     // `delay` after this call but no later than reconcileLatest after the oldest pending scope.
     void scheduleReconcile(const QStringList& scopes, std::optional<std::chrono::milliseconds> delay = std::nullopt);
-    // The reconcile pass over the store, whole or over the scopes.
+    // The reconcile pass over the store, whole or over the scopes: waits for the running operations, then
+    // holds the gate while it runs (unless the library was closed or replaced meanwhile), logs what it did,
+    // gives the files not settled yet to a pass 2 s later and reloads the totals. Never fails.
     QCoro::Task<void> reconcile(std::shared_ptr<LibraryStore> store, std::optional<QStringList> scopes = std::nullopt);
 
     // ---- Operations on the library's items ----
@@ -208,6 +212,9 @@ public:
     QCoro::Task<QStringList> listFolders();
     // Listeners are notified after a batch on an open library.
     QCoro::Task<QList<AlbumMutationResult>> applyAlbumMutations(QList<MutationOp> mutations);
+    // Queues each item for each phone that does not hold it yet (private items for none), logs it and reloads
+    // the statistics; gives the number of queue rows added.
+    QCoro::Task<int> pushToPhones(QList<ItemId> items, QSet<QString> phones);
 
     // Imports the files and folders into the open library now, under the operation gate; the first phone's
     // folder receives the items, the others get copies, and the items are queued for every phone. None when
@@ -286,6 +293,8 @@ private:
     QFuture<void> openChain_;
     // The end of the last single import queued; the next one waits for it.
     QFuture<void> importQueue_;
+    // Set to stop the reconcile pass under way once its library goes.
+    std::weak_ptr<std::atomic<bool>> runningPassStop_;
 };
 
 }  // namespace tl

@@ -1,6 +1,7 @@
 // The host's operations on the items of the open library: each takes the current store while the library is
 // ready and hands the work to its service in app/library_ops.
 
+#include "app/core/app_log.h"
 #include "app/library/library_host.h"
 #include "app/library/incoming_placement.h"
 #include "app/library_ops/folder_mover.h"
@@ -106,6 +107,20 @@ QCoro::Task<QList<AlbumMutationResult>> LibraryHost::applyAlbumMutations(QList<M
     // The albums screens reload.
     if (store && self) notifyListeners();
     co_return results;
+}
+
+QCoro::Task<int> LibraryHost::pushToPhones(QList<ItemId> items, QSet<QString> phones) {
+    const std::shared_ptr<LibraryStore> store = readyStore();
+    if (!store) co_return 0;
+    const QPointer<LibraryHost> self(this);
+    QStringList targets(phones.cbegin(), phones.cend());
+    targets.sort();
+    const int added = co_await store->queuePushes(std::move(targets), items);
+    AppLog::info(QStringLiteral("library"), QStringLiteral("pushed to phones"),
+                 {{QStringLiteral("items"), items.size()}, {QStringLiteral("requests"), added}});
+    // The waiting counts per phone follow.
+    if (self) co_await refreshStats();
+    co_return added;
 }
 
 }  // namespace tl

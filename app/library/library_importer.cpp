@@ -161,6 +161,15 @@ ImportSourceFile measure(const QString& path, ResourceKind kind) {
             DateTime::fromMicros(qint64(status.st_mtim.tv_sec) * 1000000 + status.st_mtim.tv_nsec / 1000)};
 }
 
+// Measures every part of a candidate on the thread pool, starting at once.
+QCoro::Task<QList<ImportSourceFile>> measureParts(const ImportCandidate& candidate) {
+    return onThreadPool([parts = candidate.parts] {
+        QList<ImportSourceFile> measured;
+        for (const auto& [path, kind] : parts) measured << measure(path, kind);
+        return measured;
+    });
+}
+
 // The lower-case names without extension of a folder's entries, links not followed; empty when the folder
 // does not exist.
 QSet<QString> namesOnDisk(const QString& folder) {
@@ -230,9 +239,15 @@ QCoro::Task<ImportReport> LibraryImporter::run(QStringList sources, ImportProgre
                       {u"folders"_s, int(phoneFolders_.size())},
                       {u"listMs"_s, listMs}});
     ImportReport report;
+    // The next candidate's sources are read and hashed while the current one is copied and recorded.
+    std::optional<QCoro::Task<QList<ImportSourceFile>>> nextMeasuring;
+    if (total > 0) nextMeasuring.emplace(measureParts(candidates.first()));
     for (int i = 0; i < total; ++i) {
+        QCoro::Task<QList<ImportSourceFile>> measuring = std::move(*nextMeasuring);
+        if (i + 1 < total) nextMeasuring.emplace(measureParts(candidates[i + 1]));
         try {
-            const auto [isNew, item] = co_await importItem(candidates[i], layout);
+            QCoro::Task<std::pair<bool, ItemId>> importing = importItem(candidates[i], std::move(measuring), layout);
+            const auto [isNew, item] = co_await std::move(importing);
             ++(isNew ? report.imported : report.duplicates);
             report.items << item;
         } catch (const ImportUnverified&) {
@@ -258,13 +273,10 @@ QCoro::Task<std::optional<DateTime>> LibraryImporter::captureDateOf(QString path
     }
 }
 
-QCoro::Task<std::pair<bool, ItemId>> LibraryImporter::importItem(ImportCandidate candidate, LibraryLayout layout) {
-    auto measureParts = [partList = candidate.parts] {
-        QList<ImportSourceFile> measured;
-        for (const auto& [path, kind] : partList) measured << measure(path, kind);
-        return measured;
-    };
-    const QList<ImportSourceFile> parts = co_await onThreadPool(std::move(measureParts));
+QCoro::Task<std::pair<bool, ItemId>> LibraryImporter::importItem(ImportCandidate candidate,
+                                                                 QCoro::Task<QList<ImportSourceFile>> measuring,
+                                                                 LibraryLayout layout) {
+    const QList<ImportSourceFile> parts = co_await std::move(measuring);
     const ImportSourceFile& main = parts.first();
     if (const std::optional<LibraryResource> known = co_await store_->findByContent(main.sha256, main.size))
         co_return std::pair(false, ItemId{known->deviceId, known->assetId});
@@ -325,23 +337,20 @@ QCoro::Task<std::pair<bool, ItemId>> LibraryImporter::importItem(ImportCandidate
 QCoro::Task<void> LibraryImporter::placeCopy(QString source, QString sha256, QString target, DateTime time) {
     const QString incoming = LibraryWorker(*store_).incomingFolder();
     const QString temporary = incoming + u"/import-"_s + randomToken(12) + u".part"_s;
-    std::exception_ptr failure;
-    auto makeIncoming = [incoming] { makeFolder(incoming); };
-    auto place = [temporary, target, time] {
-        setModificationTime(temporary, time);
-        makeFolder(QFileInfo(target).path());
-        renameWithoutReplacing(temporary, target);
+    // One job on the pool from the copy to its final name.
+    auto copyAndPlace = [incoming, source, sha256, temporary, target, time] {
+        try {
+            makeFolder(incoming);
+            if (copyFileDurablyWithDigestNow(source, temporary) != sha256) throw ImportUnverified();
+            setModificationTime(temporary, time);
+            makeFolder(QFileInfo(target).path());
+            renameWithoutReplacing(temporary, target);
+        } catch (...) {
+            QFile::remove(temporary);
+            throw;
+        }
     };
-    try {
-        co_await onThreadPool(std::move(makeIncoming));
-        co_await copyFileDurably(source, temporary);
-        if (co_await fileSha256(temporary) != sha256) throw ImportUnverified();
-        co_await onThreadPool(std::move(place));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    QFile::remove(temporary);
-    if (failure) std::rethrow_exception(failure);
+    co_await onThreadPool(std::move(copyAndPlace));
 }
 
 QCoro::Task<void> LibraryImporter::copyToPhoneFolder(QString folder, QString assetId) {

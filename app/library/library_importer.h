@@ -85,9 +85,12 @@ public:
 
     QCoro::Task<ImportReport> run(QStringList sources, ImportProgress progress);
 
-    // Imports one candidate: (new or not, its item). Fails with std::system_error on a file-system error and
-    // with ImportUnverified when a copy cannot be trusted; nothing of the item is left behind then.
-    QCoro::Task<std::pair<bool, ItemId>> importItem(ImportCandidate candidate, LibraryLayout layout);
+    // Imports one candidate, whose parts `measuring` measures: (new or not, its item). Fails with
+    // std::system_error on a file-system error and with ImportUnverified when a copy cannot be trusted; nothing
+    // of the item is left behind then.
+    QCoro::Task<std::pair<bool, ItemId>> importItem(ImportCandidate candidate,
+                                                    QCoro::Task<QList<ImportSourceFile>> measuring,
+                                                    LibraryLayout layout);
     // Copies the imported item's files into another phone's folder; a failure is logged and undone.
     QCoro::Task<void> copyToPhoneFolder(QString folder, QString assetId);
     // The stem, or the stem followed by " (2)", " (3)" and so on, whichever is first not in use in the folder

@@ -3,6 +3,7 @@
 #include "app/library/motion_photo_service.h"
 
 #include "app/core/app_log.h"
+#include "app/core/sha256_digest.h"
 #include "app/core/utilities.h"
 #include "app/database/motion_stage.h"
 #include "app/database/store/library_path.h"
@@ -14,7 +15,6 @@
 #include "app/library/unix_file.h"
 
 #include <QCoro/QCoroTimer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,14 +74,14 @@ void renameFile(const QString& from, const QString& to) {
                                 "Cannot rename " + from.toStdString() + " to " + to.toStdString());
 }
 
-QString digestOf(const UnixFile& file, QCryptographicHash& join, std::vector<char>& buffer) {
-    QCryptographicHash own(QCryptographicHash::Sha256);
+QString digestOf(const UnixFile& file, Sha256Digest& join, std::vector<char>& buffer) {
+    Sha256Digest own;
     while (const size_t got = file.read(buffer.data(), buffer.size())) {
         const QByteArrayView chunk(buffer.data(), static_cast<qsizetype>(got));
-        own.addData(chunk);
-        join.addData(chunk);
+        own.add(chunk);
+        join.add(chunk);
     }
-    return QString::fromLatin1(own.result().toHex());
+    return own.hex();
 }
 
 std::optional<MotionSplitResult> splitMotionFileNow(const QString& incomingFolder, const QString& photoFile,
@@ -101,7 +101,7 @@ std::optional<MotionSplitResult> splitMotionFileNow(const QString& incomingFolde
     };
     try {
         std::vector<char> buffer(kBufferSize);
-        QCryptographicHash whole(QCryptographicHash::Sha256);
+        Sha256Digest whole;
         {
             const UnixFile in(photoFile, O_RDONLY);
             UnixFile still(result.stillFile, O_WRONLY | O_CREAT | O_TRUNC);
@@ -114,7 +114,7 @@ std::optional<MotionSplitResult> splitMotionFileNow(const QString& incomingFolde
                     removeParts();
                     return std::nullopt;
                 }
-                whole.addData(QByteArrayView(buffer.data(), static_cast<qsizetype>(got)));
+                whole.add(QByteArrayView(buffer.data(), static_cast<qsizetype>(got)));
                 const qint64 end = position + static_cast<qint64>(got);
                 // The part of this chunk that falls in [from, to).
                 auto slice = [&](qint64 from, qint64 to) -> QByteArrayView {
@@ -140,16 +140,16 @@ std::optional<MotionSplitResult> splitMotionFileNow(const QString& incomingFolde
             still.close();
             video.close();
         }
-        if (QString::fromLatin1(whole.result().toHex()) != expectedSha256) {
+        if (whole.hex() != expectedSha256) {
             removeParts();
             return std::nullopt;
         }
-        QCryptographicHash join(QCryptographicHash::Sha256);
+        Sha256Digest join;
         result.stillSha256 = digestOf(UnixFile(result.stillFile, O_RDONLY), join, buffer);
-        join.addData(result.gap);
+        join.add(result.gap);
         result.videoSha256 = digestOf(UnixFile(result.videoFile, O_RDONLY), join, buffer);
-        join.addData(result.trailer);
-        if (QString::fromLatin1(join.result().toHex()) != expectedSha256)
+        join.add(result.trailer);
+        if (join.hex() != expectedSha256)
             throw std::runtime_error("Split of " + photoFile.toStdString() + " does not join back");
         return result;
     } catch (...) {
@@ -301,8 +301,7 @@ QCoro::Task<void> MotionPhotoService::copyVerified(QString source, QString sha25
     const QString temporaryFile = co_await onThreadPool(std::move(makeIncoming));
     std::exception_ptr failure;
     try {
-        co_await copyFileDurably(from, temporaryFile);
-        if (co_await fileSha256(temporaryFile) != sha256)
+        if (co_await copyFileDurablyWithDigest(from, temporaryFile) != sha256)
             throw std::runtime_error("Copy of " + source.toStdString() + " does not match");
         co_await placeFile(temporaryFile, target, time);
     } catch (...) {

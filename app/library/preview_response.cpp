@@ -1,12 +1,17 @@
 #include "app/library/preview_response.h"
 
-#include <QFileInfo>
+#include "app/library/pool_task.h"
+#include "app/servers/http/api_error.h"
+
+#include <QFile>
+#include <QUrlQuery>
 
 namespace tl {
 namespace {
 
 const QString kNotFound = QStringLiteral("not_found");
-const QString kNoPreview = QStringLiteral("No preview");
+
+HttpApiException noPreview() { return HttpApiException(404, kNotFound, QStringLiteral("No preview"), false); }
 
 }  // namespace
 
@@ -34,43 +39,53 @@ std::optional<ItemFile> previewSource(const QList<ItemFile>& files) {
     return std::nullopt;
 }
 
-PreviewAnswer PreviewAnswer::refusal(int status, QString code, QString message) {
-    PreviewAnswer answer;
-    answer.status = status;
-    answer.errorCode = std::move(code);
-    answer.errorMessage = std::move(message);
-    return answer;
-}
+QCoro::Task<void> servePreview(HttpRequest& request, LibraryStore& store, QString deviceId, QString assetId,
+                               ThumbnailCache* cache, bool allowPrivate) {
+    if (!allowPrivate) {
+        QCoro::Task<bool> privacy = store.isPrivate(deviceId, assetId);
+        if (co_await std::move(privacy)) throw noPreview();
+    }
+    const QUrlQuery query(QString::fromUtf8(request.query()));
+    const QString sizeName = query.hasQueryItem(QStringLiteral("size"))
+                                 ? query.queryItemValue(QStringLiteral("size"), QUrl::FullyDecoded)
+                                 : QStringLiteral("s");
+    const std::optional<ThumbSize> size = thumbSizeByName(sizeName);
+    if (!size) throw HttpApiException(400, QStringLiteral("bad_request"), QStringLiteral("size"), false);
+    QCoro::Task<QList<ItemFile>> listing = store.itemFiles(deviceId, assetId);
+    const std::optional<ItemFile> source = previewSource(co_await std::move(listing));
+    if (!source || !cache) throw noPreview();
 
-QCoro::Task<PreviewAnswer> servePreview(PreviewRequest request, LibraryStore& store, QString deviceId, QString assetId,
-                                        ThumbnailCache* cache, bool allowPrivate) {
-    if (!allowPrivate && co_await store.isPrivate(deviceId, assetId))
-        co_return PreviewAnswer::refusal(404, kNotFound, kNoPreview);
-    const std::optional<ThumbSize> size = thumbSizeByName(request.size.value_or(QStringLiteral("s")));
-    if (!size) co_return PreviewAnswer::refusal(400, QStringLiteral("bad_request"), QStringLiteral("size"));
-    const std::optional<ItemFile> source = previewSource(co_await store.itemFiles(deviceId, assetId));
-    if (!source || !cache) co_return PreviewAnswer::refusal(404, kNotFound, kNoPreview);
-
-    const QString entityTag = QStringLiteral("\"%1-%2\"").arg(source->sha256, name(*size));
-    if (request.ifNoneMatch == entityTag) {
-        PreviewAnswer notModified;
-        notModified.status = 304;
-        co_return notModified;
+    const QByteArray entityTag = '"' + source->sha256.toLatin1() + '-' + name(*size).toLatin1() + '"';
+    HttpResponse& response = request.response();
+    if (request.header("if-none-match") == entityTag) {
+        response.setStatus(304);
+        response.close();
+        co_return;
     }
     QString file;
     try {
-        file = co_await cache->fileFor(store.root(), source->path, source->sha256, pixels(*size));
+        QCoro::Task<QString> making = cache->fileFor(store.root(), source->path, source->sha256, pixels(*size));
+        file = co_await std::move(making);
     } catch (...) {
-        co_return PreviewAnswer::refusal(
-            404, kNotFound, QStringLiteral("Preview failed: ") + previewErrorText(std::current_exception()));
+        throw HttpApiException(404, kNotFound,
+                               QStringLiteral("Preview failed: ") + previewErrorText(std::current_exception()), false);
     }
-    PreviewAnswer answer;
-    answer.headers = {{QStringLiteral("content-type"), QStringLiteral("image/jpeg")},
-                      {QStringLiteral("etag"), entityTag},
-                      {QStringLiteral("cache-control"), QStringLiteral("private, max-age=31536000, immutable")},
-                      {QStringLiteral("content-length"), QString::number(QFileInfo(file).size())}};
-    answer.bodyFile = file;
-    co_return answer;
+    QCoro::Task<std::optional<QByteArray>> reading = onThreadPool([file]() -> std::optional<QByteArray> {
+        QFile preview(file);
+        if (!preview.open(QIODevice::ReadOnly)) return std::nullopt;
+        QByteArray bytes = preview.readAll();
+        if (preview.error() != QFileDevice::NoError) return std::nullopt;
+        return bytes;
+    });
+    const std::optional<QByteArray> body = co_await std::move(reading);
+    // Like a body that breaks off while it is sent: the client must not take a part for the whole.
+    if (!body) co_return;
+    response.setStatus(200);
+    response.setHeader("content-type", "image/jpeg");
+    response.setHeader("etag", entityTag);
+    response.setHeader("cache-control", "private, max-age=31536000, immutable");
+    response.write(*body);
+    response.close();
 }
 
 }  // namespace tl

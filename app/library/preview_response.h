@@ -3,13 +3,13 @@
 #include "app/database/item_file.h"
 #include "app/database/store/library_store.h"
 #include "app/library/thumbnail_cache.h"
+#include "app/servers/http/http_request.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 
 #include <optional>
-#include <utility>
 
 namespace tl {
 
@@ -27,31 +27,14 @@ int pixels(ThumbSize size);
 // photo, full-size video, video, full-size paired video and paired video; never adjustment data.
 std::optional<ItemFile> previewSource(const QList<ItemFile>& files);
 
-// What a preview request carries that matters here.
-struct PreviewRequest {
-    std::optional<QString> size;         // the query parameter `size`
-    std::optional<QString> ifNoneMatch;  // the `if-none-match` header
-};
-
-// The answer to a preview request, for the HTTP route to send: a status with headers and, for 200, the
-// preview file as the body; a refusal carries the error code and message of the API's error body.
-struct PreviewAnswer {
-    int status = 200;
-    QList<std::pair<QString, QString>> headers;
-    QString bodyFile;
-    QString errorCode;
-    QString errorMessage;
-
-    static PreviewAnswer refusal(int status, QString code, QString message);
-    bool operator==(const PreviewAnswer&) const = default;
-};
-
-// Answers a preview request for the item (`deviceId`, `assetId`) of the open library: 404 "No preview"
-// for a private item unless `allowPrivate`, for an item without a file to preview, or without a cache;
-// 400 "size" for an unknown size name; 304 when `if-none-match` is the entity tag; otherwise the preview
-// from `cache` with its entity tag and a year-long private cache lifetime, or 404 "Preview failed: ..."
-// when it cannot be made (with no local path in the text).
-QCoro::Task<PreviewAnswer> servePreview(PreviewRequest request, LibraryStore& store, QString deviceId, QString assetId,
-                                        ThumbnailCache* cache, bool allowPrivate = false);
+// Answers a preview request for the item (`deviceId`, `assetId`) of the open library; the query parameter
+// `size` names the ThumbSize ("s" when absent). A request whose `if-none-match` is the entity tag gets 304;
+// otherwise the answer is 200 with the preview from `cache` as its body, the entity tag and a year-long private
+// cache lifetime. Refusals are thrown as HttpApiException for the router to answer and log: 404 "No preview" for a
+// private item unless `allowPrivate`, for an item without a file to preview, or without a cache; 400 "size" for
+// an unknown size name; 404 "Preview failed: ..." when the preview cannot be made (with no local path in the
+// text). A preview file that cannot be read leaves the answer unsent, so the connection is dropped.
+QCoro::Task<void> servePreview(HttpRequest& request, LibraryStore& store, QString deviceId, QString assetId,
+                               ThumbnailCache* cache, bool allowPrivate = false);
 
 }  // namespace tl

@@ -10,12 +10,9 @@
 #include <QObject>
 #include <QRegularExpression>
 
-#include <cxxabi.h>
 #include <atomic>
-#include <cstdlib>
 #include <map>
 #include <stdexcept>
-#include <typeinfo>
 
 namespace tl {
 
@@ -42,16 +39,6 @@ const QString kComponent = QStringLiteral("thumbs");
 // Rendering failures logged per run, over every cache.
 constexpr int kLoggedFailures = 20;
 std::atomic<int> failureCount{0};
-
-// The name of an exception's type without its namespaces ("runtime_error").
-QString typeName(const std::type_info& type) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    QString name = QString::fromUtf8(status == 0 && demangled ? demangled : type.name());
-    std::free(demangled);
-    const qsizetype scope = name.lastIndexOf(QLatin1String("::"));
-    return scope < 0 ? name : name.mid(scope + 2);
-}
 
 bool isContentDigest(const QString& sha256) {
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
@@ -119,7 +106,7 @@ QString previewErrorText(const std::exception_ptr& error) {
             return hostError.code();
         return hostError.code() + QStringLiteral(": ") + message;
     } catch (const std::exception& other) {
-        return typeName(typeid(other));
+        return errorTypeName(other);
     } catch (...) {
         return QStringLiteral("unknown");
     }

@@ -72,6 +72,8 @@ void UnixFile::writeAll(const char* data, size_t size) const {
     }
 }
 
+void UnixFile::startWriteback() const { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 void UnixFile::sync() const {
     while (::fsync(fd_) != 0)
         if (errno != EINTR) fail("Cannot flush ");

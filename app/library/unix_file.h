@@ -25,6 +25,9 @@ public:
     // The next bytes into the buffer; 0 at the end of the file.
     size_t read(char* buffer, size_t capacity) const;
     void writeAll(const char* data, size_t size) const;
+    // Asks the kernel to start writing the written bytes to the disk, without waiting for it; sync() must still
+    // follow, and it reports any failure.
+    void startWriteback() const;
     // Flushes the written bytes to the disk.
     void sync() const;
     // Closes now, so that a failing close is seen; the destructor then does nothing.

@@ -35,9 +35,6 @@ namespace fs = std::filesystem;
 // inside an awaited expression is destroyed twice by this compiler.
 
 const QString kComponent = QStringLiteral("library");
-// Files a file manager leaves in a folder; a folder that holds nothing else counts as empty.
-const QSet<QString> kLeftoverFiles = {QStringLiteral(".DS_Store"), QStringLiteral("Thumbs.db"),
-                                      QStringLiteral("desktop.ini")};
 
 fs::path nativePath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
 
@@ -46,15 +43,6 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 // A file-system state that stops a move: its reason and the library file concerned.
 std::runtime_error pathError(const char* reason, const QString& path) {
     return std::runtime_error(std::string(reason) + ": " + QFile::encodeName(path).toStdString());
-}
-
-// The absolute path of a library path when it stays inside the library on disk too (no linked folder on its
-// way); StateError otherwise.
-QString libraryFile(const LibraryWorker& worker, const QString& path) {
-    const QString file = worker.absolutePath(path);
-    if (!staysInLibrary(worker.folderPath(), path))
-        throw StateError((path + QStringLiteral(" leads out of the library")).toStdString());
-    return file;
 }
 
 // Whether anything is at an absolute path, links not followed.
@@ -108,9 +96,13 @@ struct FolderSweep {
 };
 
 // Deletes a folder that holds nothing but leftover files, then its parents in turn, up to the top of the
-// library. Stops at a folder that holds anything else.
+// library or of its private folder. Stops at a folder that holds anything else.
 FolderSweep sweepFolderChain(const LibraryWorker& worker, QString folder) {
-    while (folder.contains(QLatin1Char('/'))) {
+    // The folders at the top of the private folder mirror those at the top of the library.
+    const auto belowTop = [](const QString& path) {
+        return (isPrivatePath(path) ? fromPrivatePath(path) : path).contains(QLatin1Char('/'));
+    };
+    while (belowTop(folder)) {
         if (!staysInLibrary(worker.folderPath(), folder)) return {};
         const QString path = worker.absolutePath(folder);
         struct stat entry {};
@@ -119,7 +111,7 @@ FolderSweep sweepFolderChain(const LibraryWorker& worker, QString folder) {
             std::error_code error;
             QList<fs::path> leftovers;
             for (fs::directory_iterator it(nativePath(path), error), end; !error && it != end; it.increment(error)) {
-                if (!kLeftoverFiles.contains(QFile::decodeName(it->path().filename().c_str()))) return {};
+                if (isRealFolderEntry(QFile::decodeName(it->path().filename().c_str()))) return {};
                 leftovers << it->path();
             }
             for (const fs::path& leftover : leftovers)
@@ -266,8 +258,12 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
 }
 
 QCoro::Task<void> FolderMover::removeEmptyFolders(QStringList folders) {
+    return tl::removeEmptyFolders(*this, folders);
+}
+
+QCoro::Task<void> removeEmptyFolders(LibraryWorker worker, QStringList folders) {
     for (const QString& folder : folders) {
-        auto sweeping = onThreadPool([this, folder] { return sweepFolderChain(*this, folder); });
+        auto sweeping = onThreadPool([worker, folder] { return sweepFolderChain(worker, folder); });
         const FolderSweep sweep = co_await std::move(sweeping);
         if (sweep.kept)
             AppLog::debug(kComponent, QStringLiteral("empty folder kept"),
@@ -282,7 +278,7 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
             // A move whose files all reached their new places is finished; any other is undone.
             auto checking = onThreadPool([this, rows] {
                 return std::all_of(rows.begin(), rows.end(), [this](const PendingMove& row) {
-                    return !takenAt(libraryFile(*this, row.fromPath)) && takenAt(libraryFile(*this, row.toPath));
+                    return !takenAt(libraryFile(row.fromPath)) && takenAt(libraryFile(row.toPath));
                 });
             });
             const bool finished = co_await std::move(checking);
@@ -296,8 +292,8 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
             auto movingBack = onThreadPool([this, rows] {
                 int count = 0;
                 for (const PendingMove& row : rows) {
-                    const QString from = libraryFile(*this, row.fromPath);
-                    const QString to = libraryFile(*this, row.toPath);
+                    const QString from = libraryFile(row.fromPath);
+                    const QString to = libraryFile(row.toPath);
                     if (takenAt(from) || !takenAt(to)) continue;
                     renameNoReplace(to, from);
                     ++count;
@@ -329,8 +325,7 @@ QCoro::Task<bool> FolderMover::isTaken(QString path) {
 QCoro::Task<QString> FolderMover::createFolder(QString parent, QString name) {
     checkLibraryFolder(parent);
     const QString path = joinRelative(parent, safeFolderName(name, QStringLiteral("Folder")));
-    auto creating =
-        onThreadPool([file = libraryFile(*this, path)] { return fs::create_directories(nativePath(file)); });
+    auto creating = onThreadPool([file = libraryFile(path)] { return fs::create_directories(nativePath(file)); });
     co_await std::move(creating);
     AppLog::info(kComponent, QStringLiteral("folder created"), {{QStringLiteral("depth"), depthOf(path)}});
     co_return path;

@@ -17,6 +17,10 @@
 
 namespace tl {
 
+// Deletes each library folder that holds nothing but leftover files (isRealFolderEntry), and then its parents,
+// but never a folder at the top of the library or at the top of its private folder.
+QCoro::Task<void> removeEmptyFolders(LibraryWorker worker, QStringList folders);
+
 // What a move request could not do: items that were not movable or had no usable files, and items whose
 // move failed and was rolled back. Moved items are only logged.
 struct MoveReport {
@@ -47,8 +51,7 @@ public:
     // Journals the plan, renames the files and points the index at them. A failure after the first rename
     // puts the files back and ends with the error that stopped the move.
     QCoro::Task<void> execute(ItemId item, QList<PlannedMove> plan);
-    // Deletes each folder that a move emptied (leftover system files aside), and then its parents, but never
-    // a folder at the top of the library.
+    // removeEmptyFolders below, for the folders a move emptied.
     QCoro::Task<void> removeEmptyFolders(QStringList folders);
     // Finishes each journalled move whose files all reached their new places, and undoes the others.
     QCoro::Task<void> recoverPendingMoves();

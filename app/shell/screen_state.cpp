@@ -28,11 +28,11 @@ ScreenState::~ScreenState() {
 void ScreenState::componentComplete() {
     QQuickItem::componentComplete();
     mounted_ = true;
-    registerPauseProviders();
     followWindow(window());
+    registerPauseProviders();
+    setUp();
     followPages();
     onDependenciesChanged();
-    setUp();
 }
 
 void ScreenState::itemChange(ItemChange change, const ItemChangeData& value) {

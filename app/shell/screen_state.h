@@ -39,11 +39,11 @@ private:
     QQuickItem& item_;
 };
 
-// The base of every screen view that reads view models: a QML item that carries the screen mixin. Its
-// set-up runs when the QML engine has completed it, its dependencies step again whenever it moves to
-// another page or window, and its disposal when it is destroyed (after the subclass's own dispose steps,
-// which run in the subclass's destructor). A rebuild emits `rebuilt`, which re-evaluates the QML that
-// shows the screen's view models.
+// The base of every screen view that reads view models: a QML item that carries the screen mixin. When the
+// QML engine has completed it, the mixin's set-up runs, then the subclass's own set-up, then the
+// dependencies step; that step runs again whenever the screen moves to another page or window. Its disposal
+// runs when it is destroyed (after the subclass's own dispose steps, which run in the subclass's
+// destructor). A rebuild emits `rebuilt`, which re-evaluates the QML that shows the screen's view models.
 class ScreenState : public QQuickItem, public ViewModelStateMixin {
     Q_OBJECT
 
@@ -57,7 +57,7 @@ Q_SIGNALS:
 protected:
     void componentComplete() override;
     void itemChange(ItemChange change, const ItemChangeData& value) override;
-    // The subclass's own set-up, after the mixin's.
+    // The subclass's own set-up, after the mixin's and before the first dependencies step.
     virtual void setUp() {}
 
     SubtreeSignal& subtreeSignal() override { return visibility_; }

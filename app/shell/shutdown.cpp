@@ -53,12 +53,13 @@ QCoro::Task<void> stopWithin(QuitSteps& steps, std::chrono::milliseconds limit) 
     co_await done;
 }
 
-// Stops the phone service's broadcasters and the peer service's advertisers at the same time.
+// Stops the phone service's broadcasters and the peer service's advertisers at the same time. The advertisers
+// never fail, so waiting for them first lets a broadcaster's failure pass on after both have ended.
 QCoro::Task<void> stopLiveAnnouncements() {
     QCoro::Task<void> broadcasters = ServiceBroadcaster::stopAll();
     QCoro::Task<void> advertisers = PeerAdvertiser::stopAll();
-    co_await std::move(broadcasters);
     co_await std::move(advertisers);
+    co_await std::move(broadcasters);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/library_store.h"
 #include "app/library/library_host.h"
+#include "bench/library/random_photos.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -30,17 +30,6 @@ constexpr qint64 kTotalBytes = kFiles * kFileBytes;
 QTemporaryDir* work = nullptr;
 
 QString sourceFolder() { return work->filePath(QStringLiteral("photos")); }
-
-void generate() {
-    QDir().mkpath(sourceFolder());
-    QRandomGenerator random(42);
-    QByteArray bytes(kFileBytes, Qt::Uninitialized);
-    for (int n = 0; n < kFiles; ++n) {
-        random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-        QFile file(sourceFolder() + QStringLiteral("/IMG_%1.JPG").arg(n, 4, 10, QLatin1Char('0')));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write the photos");
-    }
-}
 
 bool run(const QString& program, const QStringList& arguments) { return QProcess::execute(program, arguments) == 0; }
 
@@ -107,7 +96,7 @@ int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir folder;
     work = &folder;
-    generate();
+    tl::bench::writeRandomPhotos(sourceFolder(), kFiles, kFileBytes);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 // Opening a library of 100,000 items: the time from restoring the saved folder to the status ready, with the
 // opening checks, the layout, the totals and the folder watch (the later opening steps have nothing behind
-// them here).
+// them here). The library has rows only, no files, so the reconcile pass that follows an open is left out:
+// it would find every file missing.
 #include "app/core/utilities.h"
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/app_settings.h"
@@ -79,8 +80,12 @@ void BM_OpenToReady(benchmark::State& state) {
     runTask(tl::writeSetting(*app, QStringLiteral("library_path"), libraryFolder->path()));
     for (auto _ : state) {
         tl::ViewModelBinding binding(nullptr);
-        tl::LibraryHost* host =
-            binding.read(tl::LibraryHost::spec([app] { return std::make_unique<tl::LibraryHost>(app); }));
+        tl::LibraryHostHooks hooks;
+        hooks.reconcile = [](std::shared_ptr<tl::LibraryStore>, std::optional<QStringList>) -> QCoro::Task<void> {
+            co_return;
+        };
+        tl::LibraryHost* host = binding.read(tl::LibraryHost::spec(
+            [app, hooks] { return std::make_unique<tl::LibraryHost>(app, std::nullopt, hooks); }));
         QElapsedTimer timer;
         timer.start();
         runTask(host->restoreFolder(), kNoLimit);

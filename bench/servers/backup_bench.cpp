@@ -6,13 +6,13 @@
 //   first and of the last 1,000 (which must not grow);
 // - the peak resident memory of the program while a 4 GiB file arrives and is committed.
 // One client thread with OpenSSL on one kept-alive connection; MB/s is the bytes_per_second counter.
-#include "app/core/sha256_stream.h"
+#include "app/core/sha256_digest.h"
 #include "app/core/utilities.h"
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
 #include "app/servers/phone/phone_api.h"
-#include "bench/servers/bench_tls_client.h"
+#include "bench/servers/bench_support.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
@@ -32,7 +32,7 @@
 namespace {
 
 using tl::Json;
-using tl::bench::BenchTlsClient;
+using tl::bench::TlsClient;
 using tl::test::runTask;
 
 constexpr qint64 kChunk = 8 << 20;
@@ -51,9 +51,9 @@ std::string randomBlock(qint64 size, quint32 seed) {
 
 // The SHA-256 of `size` bytes of `block` repeated.
 QString repeatedSha256(const std::string& block, qint64 size) {
-    tl::Sha256Stream digest;
+    tl::Sha256Digest digest;
     for (qint64 done = 0; done < size; done += qint64(block.size()))
-        digest.add(block.data(), std::size_t(std::min<qint64>(size - done, qint64(block.size()))));
+        digest.add(QByteArrayView(block.data(), std::min<qint64>(size - done, qint64(block.size()))));
     return digest.hex();
 }
 
@@ -109,6 +109,17 @@ private:
     quint16 port_ = 0;
 };
 
+// Writes `size` bytes of `block` repeated.
+void writeRepeated(TlsClient& client, const std::string& block, qint64 size) {
+    constexpr qint64 kWrite = 256 * 1024;
+    for (qint64 sent = 0; sent < size;) {
+        const qint64 at = sent % qint64(block.size());
+        const qint64 part = std::min({kWrite, size - sent, qint64(block.size()) - at});
+        client.write(block.data() + at, int(part));
+        sent += part;
+    }
+}
+
 // The phone's side of one backup on one connection.
 class BenchPhone {
 public:
@@ -141,13 +152,17 @@ public:
 
 private:
     Json call(const std::string& method, const std::string& target, const std::string& body, qint64 size = -1) {
-        const BenchTlsClient::Answer answer =
-            client_.request(method, target, authorization_, body, size < 0 ? qint64(body.size()) : size);
-        if (answer.status != 200) throw std::runtime_error(method + " " + target + ": " + answer.body);
-        return Json::parse(answer.body);
+        const qint64 length = size < 0 ? qint64(body.size()) : size;
+        client_.write(method + " " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n" + authorization_ +
+                      "content-length: " + std::to_string(length) + "\r\n\r\n");
+        writeRepeated(client_, body, length);
+        const TlsClient::Head head = client_.readHead();
+        const std::string answer = client_.readBody(head);
+        if (head.status != 200) throw std::runtime_error(method + " " + target + ": " + answer);
+        return Json::parse(answer);
     }
 
-    BenchTlsClient client_;
+    TlsClient client_;
     std::string authorization_;
 };
 
@@ -170,11 +185,10 @@ void BM_Backup1GiB_Ours(benchmark::State& state) {
     int run = 0;
     for (auto _ : state) {
         const std::string assetId = "large-" + std::to_string(run++);
-        const std::string failure = tl::bench::runBesideEventLoop([&] {
+        tl::bench::runClient(state, [&] {
             BenchPhone phone(server);
             phone.send(phone.plan({assetId}, kLargeFile).front(), block, kLargeFile, sha256);
         });
-        if (!failure.empty()) state.SkipWithError(failure.c_str());
     }
     state.SetBytesProcessed(state.iterations() * kLargeFile);
 }
@@ -182,20 +196,29 @@ void BM_Backup1GiB_Ours(benchmark::State& state) {
 void BM_Put1GiB_Nginx(benchmark::State& state) {
     const std::string block = randomBlock(kChunk, 1);
     QTemporaryDir folder(baseFolder(state) + QStringLiteral("/nginx-bench-XXXXXX"));
-    tl::bench::NginxPutServer nginx(folder.path());
-    if (!nginx.ready()) {
-        state.SkipWithError("nginx did not start");
+    QDir(folder.path()).mkpath(QStringLiteral("upload"));
+    QDir(folder.path()).mkpath(QStringLiteral("body"));
+    // Bodies are received and kept on the same file system as ours.
+    tl::bench::NginxServer nginx(QStringLiteral("root %1; client_body_temp_path %1/body; client_max_body_size 0;\n"
+                                                "    client_body_buffer_size 256k; location /upload/ { dav_methods PUT; }")
+                                     .arg(folder.path()));
+    if (!nginx.isReady()) {
+        state.SkipWithError(nginx.failure().c_str());
         return;
     }
     for (auto _ : state) {
-        const std::string failure = tl::bench::runBesideEventLoop([&] {
-            BenchTlsClient client(nginx.port());
+        tl::bench::runClient(state, [&] {
+            TlsClient client(nginx.port());
             for (qint64 chunk = 0; chunk < kLargeFile / kChunk; ++chunk) {
-                const int status = client.request("PUT", "/upload/" + std::to_string(chunk), {}, block).status;
-                if (status != 201 && status != 204) throw std::runtime_error("refused: " + std::to_string(status));
+                client.write("PUT /upload/" + std::to_string(chunk) + " HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-length: " +
+                             std::to_string(kChunk) + "\r\n\r\n");
+                writeRepeated(client, block, kChunk);
+                const TlsClient::Head head = client.readHead();
+                client.skipBody(head);
+                if (head.status != 201 && head.status != 204)
+                    throw std::runtime_error("refused: " + std::to_string(head.status));
             }
         });
-        if (!failure.empty()) state.SkipWithError(failure.c_str());
     }
     state.SetBytesProcessed(state.iterations() * kLargeFile);
 }
@@ -205,7 +228,7 @@ void BM_Backup10000Photos(benchmark::State& state) {
     BackupServer server(baseFolder(state));
     std::vector<double> perThousand;
     for (auto _ : state) {
-        const std::string failure = tl::bench::runBesideEventLoop([&] {
+        tl::bench::runClient(state, [&] {
             BenchPhone phone(server);
             QElapsedTimer stopwatch;
             stopwatch.start();
@@ -224,7 +247,6 @@ void BM_Backup10000Photos(benchmark::State& state) {
                 if ((page + 1) * kPage % 1000 == 0) perThousand.push_back(double(stopwatch.restart()) / 1000);
             }
         });
-        if (!failure.empty()) state.SkipWithError(failure.c_str());
     }
     if (perThousand.size() == kSmallFiles / 1000) {
         state.counters["first1000_s"] = perThousand.front();
@@ -240,11 +262,10 @@ void BM_Backup4GiBPeakMemory(benchmark::State& state) {
     const qint64 before = takePeakResidentBytes();
     qint64 peak = 0;
     for (auto _ : state) {
-        const std::string failure = tl::bench::runBesideEventLoop([&] {
+        tl::bench::runClient(state, [&] {
             BenchPhone phone(server);
             phone.send(phone.plan({"huge"}, kHugeFile).front(), block, kHugeFile, sha256);
         });
-        if (!failure.empty()) state.SkipWithError(failure.c_str());
         peak = takePeakResidentBytes();
     }
     state.counters["rss_before_MB"] = double(before) / (1 << 20);

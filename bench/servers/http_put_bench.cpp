@@ -2,37 +2,39 @@
 // package, started here with a small configuration) receiving the same PUTs in the same run. One client thread
 // with OpenSSL sends 64 bodies of 16 MiB on one kept-alive connection; MB/s is the bytes_per_second counter.
 #include "app/servers/http/http_server.h"
-#include "bench/servers/bench_tls_client.h"
+#include "bench/servers/bench_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace {
 
-using tl::bench::BenchTlsClient;
+using tl::bench::TlsClient;
 
 constexpr qint64 kBodySize = 16LL * 1024 * 1024;
 constexpr int kBodies = 64;  // 1 GiB in all
+constexpr int kWriteSize = 256 * 1024;
 
 // Sends the PUTs on one TLS connection and reads each answer; throws on any failure.
 void sendPuts(quint16 port) {
-    BenchTlsClient client(port);
-    const std::string chunk(256 * 1024, 'p');
+    TlsClient client(port);
+    const std::string chunk(kWriteSize, 'p');
     for (int i = 0; i < kBodies; ++i) {
-        const BenchTlsClient::Answer answer = client.request("PUT", "/upload/" + std::to_string(i), {}, chunk, kBodySize);
-        if (answer.status != 200 && answer.status != 201 && answer.status != 204)
-            throw std::runtime_error("refused: " + std::to_string(answer.status));
+        client.write("PUT /upload/" + std::to_string(i) +
+                     " HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-length: " + std::to_string(kBodySize) + "\r\n\r\n");
+        for (qint64 sent = 0; sent < kBodySize; sent += kWriteSize) client.write(chunk);
+        const TlsClient::Head head = client.readHead();
+        if (head.status != 200 && head.status != 201 && head.status != 204)
+            throw std::runtime_error("refused: " + std::to_string(head.status));
+        client.skipBody(head);
     }
-}
-
-void runClient(quint16 port, benchmark::State& state) {
-    const std::string failure = tl::bench::runBesideEventLoop([port] { sendPuts(port); });
-    if (!failure.empty()) state.SkipWithError(failure.c_str());
 }
 
 QCoro::Task<void> storeBody(std::shared_ptr<tl::HttpRequest> request, QString folder) {
@@ -56,18 +58,21 @@ void BM_PutOverTls_Ours(benchmark::State& state) {
     const QString folder = dir.path();
     server->listen([folder](std::shared_ptr<tl::HttpRequest> request) { return storeBody(std::move(request), folder); },
                    {});
-    for (auto _ : state) runClient(server->port(), state);
+    for (auto _ : state) tl::bench::runClient(state, [&] { sendPuts(server->port()); });
     state.SetBytesProcessed(state.iterations() * kBodies * kBodySize);
 }
 
 void BM_PutOverTls_Nginx(benchmark::State& state) {
     QTemporaryDir dir;
-    tl::bench::NginxPutServer nginx(dir.path());
-    if (!nginx.ready()) {
-        state.SkipWithError("nginx did not start");
+    QDir(dir.path()).mkpath(QStringLiteral("upload"));
+    tl::bench::NginxServer nginx(QStringLiteral("root %1; client_max_body_size 0; client_body_buffer_size 256k;\n"
+                                                "    location /upload/ { dav_methods PUT; }")
+                                     .arg(dir.path()));
+    if (!nginx.isReady()) {
+        state.SkipWithError(nginx.failure().c_str());
         return;
     }
-    for (auto _ : state) runClient(nginx.port(), state);
+    for (auto _ : state) tl::bench::runClient(state, [&] { sendPuts(nginx.port()); });
     state.SetBytesProcessed(state.iterations() * kBodies * kBodySize);
 }
 

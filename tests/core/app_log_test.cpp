@@ -1,4 +1,5 @@
 #include "app/core/app_log.h"
+#include "app/core/format_error.h"
 #include "app/core/log_file_sink.h"
 #include "app/core/private_files.h"
 
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tl {
 namespace {
@@ -82,6 +85,30 @@ TEST(AppLogRecord, KeepsTwelveStackLines) {
     // Trailing blank lines go first, so they never take the place of frames.
     EXPECT_EQ(stackLines(twelve.join(QLatin1Char('\n')) + QStringLiteral("\n   ")),
               frames.mid(0, 11).join(QLatin1Char('\n')));
+}
+
+struct LocalError : std::runtime_error {
+    LocalError() : std::runtime_error("local") {}
+};
+template <typename T>
+struct TemplatedError : std::logic_error {
+    TemplatedError() : std::logic_error("templated") {}
+};
+
+TEST(ErrorTypeName, IsTheClassNameWithoutItsNamespaces) {
+    const std::runtime_error runtime("/home/u/a.jpg");
+    const std::out_of_range range("index");
+    const FormatError format(QStringLiteral("bad"));
+    const LocalError local;  // in an anonymous namespace
+    const TemplatedError<std::vector<int>> templated;
+    const std::vector<std::pair<const std::exception*, QString>> cases{
+        {&runtime, QStringLiteral("runtime_error")},
+        {&range, QStringLiteral("out_of_range")},
+        {&format, QStringLiteral("FormatError")},
+        {&local, QStringLiteral("LocalError")},
+        {&templated, QStringLiteral("TemplatedError<std::vector<int, std::allocator<int> > >")},
+    };
+    for (const auto& [error, name] : cases) EXPECT_EQ(errorTypeName(*error), name);
 }
 
 TEST(LogRecordJson, WritesKeysInOrderWithUtcTime) {

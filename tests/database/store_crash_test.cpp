@@ -1,8 +1,8 @@
 // Store writes cut off by a killed process at any statement leave a library that opens and holds together.
 #include "app/database/library_database.h"
 #include "app/database/library_tables.h"
-#include "app/database/store/item_id_token.h"
 #include "app/database/store/library_store.h"
+#include "app/servers/api/item_id_token.h"
 #include "tests/database/database_test_support.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"

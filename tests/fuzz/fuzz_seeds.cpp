@@ -49,12 +49,21 @@ int main(int argc, char** argv) {
     QList<QByteArray> envelopes;
     for (const auto& golden : tl::test::goldenCalls()) envelopes.append(golden.bytes);
     for (const auto& golden : tl::test::goldenReplies()) envelopes.append(golden.bytes);
-    // The first byte of an HTTP seed picks how many bytes the fuzzer feeds at a time.
+    // The first byte of an HTTP seed picks how many bytes the fuzzer feeds at a time (low four bits) and how the
+    // connection's handler treats requests (high four bits: read all, answer at once, read one piece, read with a
+    // small limit, give no answer).
     const QList<QByteArray> requests{
         QByteArrayLiteral("\x03GET /v1/info?x=1 HTTP/1.1\r\nhost: a\r\n\r\n"),
         QByteArrayLiteral("\x07POST /v1/pair HTTP/1.1\r\ncontent-length: 7\r\n\r\n{\"a\":1}GET / HTTP/1.1\r\n\r\n"),
         QByteArrayLiteral("\x01PUT /u HTTP/1.1\r\ntransfer-encoding: chunked\r\nexpect: 100-continue\r\n\r\n"
                           "5\r\nhello\r\n0\r\n\r\n"),
+        QByteArrayLiteral(
+            "\x13POST /a HTTP/1.1\r\ncontent-length: 19\r\n\r\nGET /b HTTP/1.1\r\n\r\nGET /c HTTP/1.1\r\n\r\n"),
+        QByteArrayLiteral("\x22PUT /u HTTP/1.1\r\nexpect: 100-continue\r\ncontent-length: 20\r\n\r\n"
+                          "01234567890123456789GET / HTTP/1.1\r\n\r\n"),
+        QByteArrayLiteral("\x35POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n"
+                          "20\r\n0123456789abcdef0123456789abcdef\r\n0\r\n\r\nGET / HTTP/1.1\r\n\r\n"),
+        QByteArrayLiteral("\x48GET / HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n"),
     };
     const bool written = writeAll(root.filePath(QStringLiteral("codec")), values) &&
                          writeAll(root.filePath(QStringLiteral("method_codec")), envelopes) &&

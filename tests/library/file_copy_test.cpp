@@ -33,6 +33,10 @@ TEST(FileCopyTest, CopiesAndHashesFilesWhole) {
         runTask(copyFileDurably(source, target));
         EXPECT_EQ(dir.read(u"target"_s), c.bytes) << c.name;
         EXPECT_EQ(runTask(fileSha256(target)), sha256Hex(c.bytes)) << c.name;
+        // The copy that is read back gives the digest of what landed at the target.
+        const QString checked = dir.write(u"checked"_s, filler(4 * 1048576));
+        EXPECT_EQ(runTask(copyFileDurablyWithDigest(source, checked)), sha256Hex(c.bytes)) << c.name;
+        EXPECT_EQ(dir.read(u"checked"_s), c.bytes) << c.name;
     }
     EXPECT_EQ(runTask(fileSha256(dir.write(u"empty"_s, {}))),
               u"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"_s);
@@ -53,6 +57,8 @@ TEST(FileCopyTest, FailuresCarryTheSystemError) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"target"_s)));
     EXPECT_EQ(errorOf(fileSha256(dir.filePath(u"vanished"_s))), ENOENT);
     EXPECT_EQ(errorOf(copyFileDurably(source, dir.filePath(u"no-folder/target"_s))), ENOENT);
+    EXPECT_EQ(errorOf(copyFileDurablyWithDigest(dir.filePath(u"vanished"_s), dir.filePath(u"checked"_s))), ENOENT);
+    EXPECT_EQ(errorOf(copyFileDurablyWithDigest(source, dir.filePath(u"no-folder/target"_s))), ENOENT);
 
     const QString closed = dir.filePath(u"closed"_s);
     ASSERT_TRUE(QDir().mkpath(closed));

@@ -2,18 +2,13 @@
 #include "app/database/library_database.h"
 #include "app/library_ops/folder_mover.h"
 #include "tests/database/database_test_support.h"
+#include "tests/library_ops/killed_child.h"
 #include "tests/support/run_task.h"
-#include "tests/support/temp_dir.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QProcess>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
-
-#include <memory>
-#include <random>
-#include <vector>
 
 namespace tl::test {
 namespace {
@@ -59,29 +54,6 @@ void seedLibrary(const TempDir& dir) {
     dir.write(kTarget + QStringLiteral("/IMG_1.JPG"), "theirs");
 }
 
-// Runs the move in a child process killed at the given point (0: never) of the mode ("steps" or
-// "statements"); gives its exit and its output.
-std::pair<QProcess::ExitStatus, QByteArray> runChild(const TempDir& dir, const QString& mode, int killAt) {
-    QProcess child;
-    child.start(QStringLiteral(FOLDER_MOVE_CHILD), {dir.path(), kTarget, mode, QString::number(killAt)});
-    EXPECT_TRUE(child.waitForFinished(60000));
-    return {child.exitStatus(), child.readAllStandardOutput()};
-}
-
-// Every file of the library folder but the index, by path, with its bytes.
-QMap<QString, QByteArray> filesOnDisk(const QString& root) {
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = QDir(root).relativeFilePath(it.next());
-        if (path.startsWith(QStringLiteral(".tessaline/"))) continue;
-        QFile file(it.filePath());
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        files.insert(path, file.readAll());
-    }
-    return files;
-}
-
 // Opens the library as the next start does, recovers, and checks that every item lies whole in its old or
 // its new folder, with each row naming the file it named before the move.
 void expectRecovered(const TempDir& dir) {
@@ -94,7 +66,7 @@ void expectRecovered(const TempDir& dir) {
     EXPECT_EQ(runTask(store->pendingMovesByItem()).size(), 0);
     runTask(database->close());
 
-    const QMap<QString, QByteArray> files = filesOnDisk(dir.path());
+    const QMap<QString, QByteArray> files = libraryFilesOnDisk(dir.path());
     EXPECT_EQ(files.value(kTarget + QStringLiteral("/IMG_1.JPG")), "theirs");
     EXPECT_EQ(files.size(), rows.size() + 1);
     QHash<QString, QSet<QString>> foldersOfItem;
@@ -112,41 +84,19 @@ void expectRecovered(const TempDir& dir) {
     }
 }
 
+const KilledChild kMoveChild{QStringLiteral(FOLDER_MOVE_CHILD),
+                             [](const QString& library, const QString& mode, int killAt) {
+                                 return QStringList{library, kTarget, mode, QString::number(killAt)};
+                             },
+                             seedLibrary, expectRecovered};
+
 // The number of points of a whole move in the mode; checks the move itself on the way.
 int pointsOfAMove(const QString& mode) {
-    TempDir dir;
-    seedLibrary(dir);
-    const auto [exit, output] = runChild(dir, mode, 0);
-    EXPECT_EQ(exit, QProcess::NormalExit);
-    expectRecovered(dir);
-    // Moved whole: the phone's day folders went with their last files.
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Pixel/2024"))));
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath(kTarget + QStringLiteral("/IMG_1 (2).JPG"))));
-    return output.trimmed().toInt();
-}
-
-// Kills a move at each of the points, a few children at a time, and recovers each library afterwards.
-void killAndRecover(const QString& mode, const QList<int>& killPoints) {
-    constexpr qsizetype kAtOnce = 4;
-    for (qsizetype first = 0; first < killPoints.size(); first += kAtOnce) {
-        const QList<int> batch = killPoints.mid(first, kAtOnce);
-        std::vector<std::unique_ptr<TempDir>> dirs;
-        std::vector<std::unique_ptr<QProcess>> children;
-        for (const int killAt : batch) {
-            dirs.push_back(std::make_unique<TempDir>());
-            seedLibrary(*dirs.back());
-            children.push_back(std::make_unique<QProcess>());
-            children.back()->start(QStringLiteral(FOLDER_MOVE_CHILD),
-                                   {dirs.back()->path(), kTarget, mode, QString::number(killAt)});
-        }
-        for (qsizetype i = 0; i < batch.size(); ++i) {
-            SCOPED_TRACE(mode.toStdString() + " " + std::to_string(batch[i]));
-            // A child that ended while another was awaited is not running any more.
-            ASSERT_TRUE(children[i]->state() == QProcess::NotRunning || children[i]->waitForFinished(60000));
-            ASSERT_EQ(children[i]->exitStatus(), QProcess::CrashExit);
-            expectRecovered(*dirs[i]);
-        }
-    }
+    return kMoveChild.runWhole(mode, [](const TempDir& dir) {
+        // Moved whole: the phone's day folders went with their last files.
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Pixel/2024"))));
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath(kTarget + QStringLiteral("/IMG_1 (2).JPG"))));
+    });
 }
 
 TEST(FolderMoveKillTest, AMoveKilledAfterAnyStepIsFinishedOrUndoneAtTheNextOpen) {
@@ -157,17 +107,13 @@ TEST(FolderMoveKillTest, AMoveKilledAfterAnyStepIsFinishedOrUndoneAtTheNextOpen)
     ASSERT_EQ(steps, 2 * kItems + files);
     QList<int> everyStep;
     for (int killAt = 1; killAt <= steps; ++killAt) everyStep << killAt;
-    killAndRecover(QStringLiteral("steps"), everyStep);
+    kMoveChild.killAtEach(QStringLiteral("steps"), everyStep);
 }
 
 TEST(FolderMoveKillTest, AMoveKilledBetweenAnyStatementsIsFinishedOrUndoneAtTheNextOpen) {
     const int points = pointsOfAMove(QStringLiteral("statements"));
     ASSERT_GT(points, 3 * kItems);
-    std::mt19937 random(kSeed);
-    std::uniform_int_distribution<int> pick(1, points);
-    QList<int> picked;
-    for (int run = 0; run < kStatementKills; ++run) picked << pick(random);
-    killAndRecover(QStringLiteral("statements"), picked);
+    kMoveChild.killAtEach(QStringLiteral("statements"), KilledChild::randomPoints(points, kStatementKills, kSeed));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The library host's operations on items, with the host's own expiry and move recovery at open.
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/app_settings.h"
-#include "app/database/store/item_id_token.h"
 #include "app/library/library_host.h"
+#include "app/servers/api/item_id_token.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
 #include "tests/support/run_task.h"
@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tl::test {
 namespace {
@@ -59,10 +61,14 @@ protected:
 
     ~HostOperationsTest() override {
         if (binding) {
-            std::weak_ptr<LibraryStore> store = host->store();
             binding->dispose();
             binding.reset();
-            EXPECT_TRUE(processEventsUntil([&] { return host.isNull() && store.expired(); }));
+            // The passes that follow an open hold their store until they end, so every store gone means no
+            // pass is left waiting.
+            EXPECT_TRUE(processEventsUntil([&] {
+                return host.isNull() && std::all_of(stores.begin(), stores.end(),
+                                                    [](const std::weak_ptr<LibraryStore>& s) { return s.expired(); });
+            }));
         }
         runTask(app->close());
     }
@@ -72,18 +78,20 @@ protected:
         binding = std::make_unique<ViewModelBinding>(nullptr);
         host = binding->read(LibraryHost::spec(
             [this] { return std::make_unique<LibraryHost>(app, std::nullopt, LibraryHostHooks{}, options); }));
+        QObject::connect(host, &ViewModel::changed, host, [this] {
+            if (host && host->store()) stores << host->store();
+        });
         runTask(host->restoreFolder());
         return *host;
     }
 
     QString library() const { return dir.filePath(QStringLiteral("Library")); }
-    // Read through the open library's own connection: the host's passes may be writing meanwhile.
+    // Read through the open library's own connection: the passes that follow an open may be writing.
     QStringList paths() {
         return runTask(host->store()->database().read([](DatabaseConnection& connection) {
             QStringList found;
-            for (const LibraryResource& row :
-                 connection.select<LibraryResourcesTable>(QStringLiteral("ORDER BY asset_id")))
-                found << row.assetId + QLatin1Char(' ') + row.path;
+            connection.query(QStringLiteral("SELECT asset_id || ' ' || path FROM library_resources ORDER BY asset_id"),
+                             {}, [&](const ResultRow& row) { found << row.get<QString>(0); });
             return found;
         }));
     }
@@ -93,6 +101,8 @@ protected:
     LibraryHostOptions options;
     std::unique_ptr<ViewModelBinding> binding;
     QPointer<LibraryHost> host;
+    // Every store the host has held.
+    QList<std::weak_ptr<LibraryStore>> stores;
 };
 
 TEST_F(HostOperationsTest, OpeningExpiresTheTrashFinishesInterruptedMovesAndSweepsTheIncomingFolder) {
@@ -143,9 +153,28 @@ TEST_F(HostOperationsTest, ItemOperationsFollowTheOpenLibrary) {
     EXPECT_EQ(runTask(h.store()->albumsVersion()), 2);  // it was in an album
 }
 
+TEST_F(HostOperationsTest, PushesAreQueuedOnceForPhonesThatLackTheItem) {
+    LibraryHost& h = open(library());
+    ASSERT_EQ(h.status(), LibraryStatus::ready);
+    LogCapture log;
+    const QSet<QString> phones{QStringLiteral("phone"), QStringLiteral("tablet")};
+    // The phone that backed the item up has it already.
+    EXPECT_EQ(runTask(h.pushToPhones({kItem, kMoved}, phones)), 2);
+    EXPECT_EQ(h.pendingPushesByPhone(), (QMap<QString, qint64>{{QStringLiteral("tablet"), 2}}));
+    EXPECT_EQ(runTask(h.pushToPhones({kItem}, phones)), 0);
+    const QList<LogRecord> records = log.matching(QStringLiteral("library"), QStringLiteral("pushed to phones"));
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(dataValue(records[0], QStringLiteral("items")), QStringLiteral("2"));
+    EXPECT_EQ(dataValue(records[0], QStringLiteral("requests")), QStringLiteral("2"));
+    EXPECT_EQ(dataValue(records[1], QStringLiteral("requests")), QStringLiteral("0"));
+}
+
 TEST_F(HostOperationsTest, WithoutAnOpenLibraryNothingHappens) {
     LibraryHost& h = open(dir.filePath(QStringLiteral("Elsewhere")));
     ASSERT_EQ(h.status(), LibraryStatus::offline);
+    LogCapture log;
+    EXPECT_EQ(runTask(h.pushToPhones({kItem}, {QStringLiteral("tablet")})), 0);
+    EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("pushed to phones")).isEmpty());
     runTask(h.trashItems({kItem}));
     runTask(h.deleteForever({kItem}));
     EXPECT_EQ(runTask(h.moveToFolder({kItem}, QStringLiteral("Trips"))), std::nullopt);
@@ -182,7 +211,8 @@ TEST_F(HostOperationsTest, AMoveThatWaitedWhileTheLibraryChangedDoesNothing) {
     ASSERT_TRUE(processEventsUntil([&] { return report.has_value(); }));
     EXPECT_EQ(*report, std::nullopt);
     EXPECT_EQ(paths().first(), QStringLiteral("a1 P/a1.JPG"));
-    EXPECT_EQ(h.runningOperations(), 0);
+    // The move let the gate go; the reconcile pass of the new open may still hold it for a moment.
+    EXPECT_TRUE(processEventsUntil([&] { return h.runningOperations() == 0; }));
 }
 
 }  // namespace

@@ -162,7 +162,14 @@ TEST_F(MediaChannelTest, badArgumentsAndFilesThatGiveNoThumbnailAreErrors) {
               std::make_pair(QString("thumbnail"), "0x80070002 " + missing));
     EXPECT_EQ(failure("thumbnail", thumbnailArguments(text, out, 256)),
               std::make_pair(QString("thumbnail"), "0x80004005 " + text));
+    // A missing output folder is a path that cannot be found, not a file.
     EXPECT_EQ(failure("thumbnail", thumbnailArguments(photo, dir.path() + "/absent/out.jpg", 256)),
+              std::make_pair(QString("thumbnail"), "0x80070003 " + photo));
+    // A dangling link at the output: the move refuses to replace it, yet no file is there, so the answer is
+    // why the output cannot be found.
+    const QString dangling = dir.filePath("dangling.jpg");
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere.jpg"), dangling));
+    EXPECT_EQ(failure("thumbnail", thumbnailArguments(photo, dangling, 256)),
               std::make_pair(QString("thumbnail"), "0x80070002 " + photo));
     EXPECT_THAT(QDir(dir.path()).entryList({"*.tmp"}), testing::IsEmpty());
 }
@@ -210,15 +217,26 @@ TEST_F(MediaChannelTest, revealShowsTheFilesOfEachFolderTogether) {
         bus.services().registerObject("/org/freedesktop/FileManager1", &fileManager, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(bus.services().registerService("org.freedesktop.FileManager1"));
 
-    EXPECT_EQ(call("reveal", ChannelMap{{"paths", ChannelList{"/photos/b/c.jpg", "/photos/a/b.jpg", 7,
-                                                              "/photos/b/a #1.jpg", "no-folder", ""}}}),
+    for (const char* file : {"a/b.jpg", "b/c.jpg", "b/a #1.jpg"}) dir.write(file, "x");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("c"));
+    const auto path = [this](const char* relative) { return ChannelValue(dir.filePath(relative)); };
+    const auto uri = [this](const char* relative) { return "file://" + dir.filePath(relative); };
+
+    // Files that are not there are left out, and so is a folder that is not there; a folder left with none of
+    // its files opens with nothing selected.
+    EXPECT_EQ(call("reveal", ChannelMap{{"paths", ChannelList{path("b/c.jpg"), path("a/b.jpg"), 7, path("b/a #1.jpg"),
+                                                              path("b/gone.jpg"), path("c/gone.jpg"),
+                                                              path("gone/x.jpg"), "no-folder", ""}}}),
               ChannelValue());
-    EXPECT_THAT(fileManager.shown, ElementsAre(QStringList{"file:///photos/a/b.jpg"},
-                                               QStringList{"file:///photos/b/c.jpg", "file:///photos/b/a%20%231.jpg"}));
+    EXPECT_THAT(fileManager.shown,
+                ElementsAre(QStringList{uri("a/b.jpg")}, QStringList{uri("b/c.jpg"), uri("b/a%20%231.jpg")}));
+    EXPECT_THAT(fileManager.shownFolders, ElementsAre(QStringList{uri("c")}));
 
     fileManager.shown.clear();
+    fileManager.shownFolders.clear();
     EXPECT_EQ(call("reveal", ChannelMap{{"paths", ChannelList{}}}), ChannelValue());
     EXPECT_THAT(fileManager.shown, testing::IsEmpty());
+    EXPECT_THAT(fileManager.shownFolders, testing::IsEmpty());
     EXPECT_EQ(failure("reveal", ChannelMap{{"paths", "/photos/a/b.jpg"}}),
               std::make_pair(QString("arguments"), QString("paths required")));
     EXPECT_EQ(failure("reveal"), std::make_pair(QString("arguments"), QString("paths required")));

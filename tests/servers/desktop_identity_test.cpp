@@ -41,6 +41,21 @@ std::unique_ptr<T, Free> readPem(const QString& pem, T* (*read)(BIO*, T**, pem_p
     return value;
 }
 
+qint64 serialNumber(const X509* certificate) {
+    BIGNUM* number = ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate), nullptr);
+    char* decimal = BN_bn2dec(number);
+    const qint64 serial = QByteArray(decimal).toLongLong();
+    OPENSSL_free(decimal);
+    BN_free(number);
+    return serial;
+}
+
+qint64 notBeforeSeconds(const X509* certificate) {
+    struct tm notBefore {};
+    ASN1_TIME_to_tm(X509_get0_notBefore(certificate), &notBefore);
+    return qint64(timegm(&notBefore));
+}
+
 QString text(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -49,9 +64,9 @@ QString text(const QString& path) {
 TEST(DesktopIdentityTest, FirstLoadWritesThreeFilesInTheirExactFormats) {
     const QString folder = identityFolder();
     ASSERT_FALSE(QDir(folder).exists());
-    const qint64 before = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const qint64 before = DateTime::now().micros;
     const DesktopIdentityHolder identity = test::runTask(loadDesktopIdentity());
-    const qint64 after = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const qint64 after = DateTime::now().micros;
 
     EXPECT_EQ(test::fileMode(folder), 0700);
     EXPECT_EQ(test::fileMode(folder + QStringLiteral("/private_key.pem")), 0600);
@@ -98,16 +113,10 @@ TEST(DesktopIdentityTest, FirstLoadWritesThreeFilesInTheirExactFormats) {
         1);
     EXPECT_EQ(days, 7300);
     EXPECT_EQ(seconds, 0);
-    BIGNUM* serialNumber = ASN1_INTEGER_to_BN(X509_get0_serialNumber(certificate.get()), nullptr);
-    char* decimal = BN_bn2dec(serialNumber);
-    const qint64 serial = QByteArray(decimal).toLongLong();
-    OPENSSL_free(decimal);
-    BN_free(serialNumber);
+    const qint64 serial = serialNumber(certificate.get());
     EXPECT_GE(serial, before);
     EXPECT_LE(serial, after);
-    struct tm notBefore {};
-    ASN1_TIME_to_tm(X509_get0_notBefore(certificate.get()), &notBefore);
-    EXPECT_EQ(qint64(timegm(&notBefore)), serial / 1000000);
+    EXPECT_EQ(notBeforeSeconds(certificate.get()), serial / 1000000);
 
     // The fingerprint is the SHA-256 of the DER certificate.
     unsigned char* der = nullptr;
@@ -157,6 +166,15 @@ TEST(DesktopIdentityTest, LaterStartsReadTheFilesAndAMissingFileRenewsAllThree) 
     EXPECT_EQ(text(folder + QStringLiteral("/certificate.pem")), QStringLiteral("not a certificate"));
     for (const char* pem : {"-----BEGIN X-----\n!!!!\n-----END X-----", "-----END X-----", "-----BEGIN X-----\nAAAA"})
         EXPECT_THROW(pemFingerprint(QString::fromLatin1(pem)), std::runtime_error) << pem;
+}
+
+TEST(DesktopIdentityTest, TheSerialNumberIsTheGenerationTimeToTheMicrosecond) {
+    const qint64 generated = 1'700'000'000'123'456;
+    const DesktopIdentity identity = generateDesktopIdentity([&] { return DateTime::fromMicros(generated, true); });
+    const auto certificate = readPem<X509, X509Free>(identity.certificatePem, PEM_read_bio_X509);
+    ASSERT_TRUE(certificate);
+    EXPECT_EQ(serialNumber(certificate.get()), generated);
+    EXPECT_EQ(notBeforeSeconds(certificate.get()), 1'700'000'000);
 }
 
 TEST(DesktopIdentityTest, ServesTlsThatOpensslAccepts) {

@@ -9,16 +9,18 @@
 #include "tests/servers/http_test_support.h"
 #include "tests/support/run_task.h"
 
+#include <QPromise>
+
 #include <gmock/gmock.h>
 
 namespace tl {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::Pair;
 using test::FakeAnnouncement;
 using test::FakeBrowse;
 using test::FakeMdns;
+using ::testing::ElementsAre;
+using ::testing::Pair;
 using namespace std::chrono_literals;
 
 const QString kFingerprint(64, QLatin1Char('a'));
@@ -262,6 +264,14 @@ TEST_F(PeerAdvertiserTest, AdvertisesThePeerServiceAndLogsAFailedStopWithoutFail
     EXPECT_THAT(records[4].data, ElementsAre(Pair(QStringLiteral("error"), QVariant(QStringLiteral("daemon gone")))));
 }
 
+TEST(MdnsErrorDescription, IsTheFacilitysOwnTextOrElseTheTypeName) {
+    EXPECT_EQ(describeMdnsError(std::make_exception_ptr(MdnsError(QStringLiteral("daemon gone")))),
+              QStringLiteral("daemon gone"));
+    EXPECT_EQ(describeMdnsError(std::make_exception_ptr(std::runtime_error("/run/x"))),
+              QStringLiteral("runtime_error"));
+    EXPECT_EQ(describeMdnsError(std::make_exception_ptr(42)), QStringLiteral("unknown"));
+}
+
 TEST(ServiceBroadcasterTest, AnnouncesLogsEventsAndPassesFailuresOn) {
     FakeMdns mdns;
     ServiceBroadcaster broadcaster(mdns);
@@ -293,6 +303,28 @@ TEST(ServiceBroadcasterTest, AnnouncesLogsEventsAndPassesFailuresOn) {
     QStringList messages;
     for (const LogRecord& record : test::loggedRecords(QStringLiteral("bonjour"))) messages << record.message;
     EXPECT_EQ(messages, QStringList({"started"}));
+}
+
+TEST(ServiceBroadcasterTest, AStopThatHangsHoldsUpNoneOfTheOthers) {
+    test::FakeMdns mdns;
+    const MdnsService service{QStringLiteral("_tessaline._tcp"), QStringLiteral("Desk"), 47321, {}};
+    std::vector<std::unique_ptr<ServiceBroadcaster>> broadcasters;
+    for (int i = 0; i < 3; ++i) {
+        broadcasters.push_back(std::make_unique<ServiceBroadcaster>(mdns));
+        test::runTask(broadcasters.back()->start(service));
+    }
+    // Two of the three announcements wait on the daemon when asked to stop.
+    QPromise<void> daemon;
+    daemon.start();
+    mdns.announcements[0]->stopGate = daemon.future();
+    mdns.announcements[2]->stopGate = daemon.future();
+
+    QCoro::Task<void> stopping = ServiceBroadcaster::stopAll();
+    EXPECT_TRUE(mdns.announcements[0]->stopping && mdns.announcements[2]->stopping);
+    EXPECT_EQ(mdns.stops, 1);
+    daemon.finish();
+    test::runTask(std::move(stopping));
+    EXPECT_EQ(mdns.stops, 3);
 }
 
 TEST(AvahiMdnsTest, WithoutADaemonAnnouncingFailsAndBrowsingIsRetried) {

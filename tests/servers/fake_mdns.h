@@ -1,46 +1,47 @@
 #pragma once
 
-// An in-process stand-in for the system's mDNS daemon.
-
 #include "app/servers/discovery/mdns.h"
 #include "app/servers/discovery/nearby_peer.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
-#include <QList>
 #include <QPointer>
-#include <QStringList>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace tl::test {
 
+// An in-process stand-in for the system's mDNS daemon: announcements and browses that start and stop at once
+// (or when a gate the test holds opens), fail when told to, and report the events a test gives them.
 class FakeAnnouncement : public MdnsAnnouncement {
 public:
     explicit FakeAnnouncement(MdnsService s) : service(std::move(s)) {}
     QCoro::Task<void> initialize() override { co_return; }
     QCoro::Task<void> start() override {
+        if (startGate.isValid()) {
+            QFuture<void> gate = startGate;
+            co_await gate;
+        }
         if (failStart) throw MdnsError(QStringLiteral("name in use"));
         running = true;
-        co_return;
     }
     QCoro::Task<void> stop() override {
-        // A stop that waits until the test lets it end.
         if (stopGate.isValid()) {
             stopping = true;
             QFuture<void> gate = stopGate;
             co_await gate;
         }
         running = false;
+        if (stops) ++*stops;
         if (failStop) throw MdnsError(QStringLiteral("daemon gone"));
     }
     void report(Event e) { Q_EMIT event(e); }
 
     MdnsService service;
     bool running = false, failStart = false, failStop = false, stopping = false;
-    QFuture<void> stopGate;
+    QFuture<void> startGate, stopGate;
+    // Counts the stops, also of announcements gone by now.
+    int* stops = nullptr;
 };
 
 class FakeBrowse : public MdnsBrowse {
@@ -69,6 +70,8 @@ public:
         auto announcement = std::make_unique<FakeAnnouncement>(service);
         announcement->failStart = failNextStart;
         announcement->failStop = failStops;
+        announcement->startGate = startGate;
+        announcement->stops = &stops;
         announcements << announcement.get();
         return announcement;
     }
@@ -84,6 +87,9 @@ public:
     QList<QPointer<FakeAnnouncement>> announcements;
     QList<QPointer<FakeBrowse>> browses;
     bool failNextStart = false, failStops = false, failBrowses = false;
+    // Given to the announcements made from now on.
+    QFuture<void> startGate;
+    int stops = 0;
 };
 
 }  // namespace tl::test

@@ -82,16 +82,54 @@ protected:
                  if (seen.failure) co_return std::nullopt;
                  co_return Json{{"bytes", seen.bytes}};
              }},
+            {QStringLiteral("HEAD"), QStringLiteral("/ok"), ApiRoute::Match::exact,
+             [](HttpRequest&) -> QCoro::Task<std::optional<Json>> {
+                 co_return Json{{"ok", true}};
+             }},
         };
+        // A streamed answer of as many bytes as the path says, for GET and HEAD; "short" announces 1,000 bytes
+        // and ends after 600.
+        for (const char* method : {"GET", "HEAD"})
+            routes.push_back({QString::fromLatin1(method), QStringLiteral("/bytes/"), ApiRoute::Match::prefix,
+                              [this](HttpRequest& r) { return streamBytes(r); }});
         router = std::make_unique<ApiRouter>(ApiRouter::Kind::phone, std::move(routes));
         server = HttpServer::bindAnyAddress(0, test::testServerTls());
         server->listen([this](std::shared_ptr<HttpRequest> r) { return router->handle(std::move(r)); },
                        [this](QAbstractSocket::SocketError e) { router->logConnectionError(e); });
     }
 
+    QCoro::Task<std::optional<Json>> streamBytes(HttpRequest& r) {
+        const QString what = r.path().mid(7);
+        const bool cutShort = what == QStringLiteral("short");
+        const qint64 length = cutShort ? 1000 : what.toLongLong();
+        r.response().setHeader("content-type", "application/octet-stream");
+        r.response().beginBody(std::uint64_t(length));
+        try {
+            const qint64 end = cutShort ? 600 : (r.method() == QStringLiteral("HEAD") ? 0 : length);
+            for (qint64 at = 0; at < end; at += kPiece) {
+                const QByteArray piece = pattern(at, std::min(kPiece, end - at));
+                co_await r.response().writeBody(piece);
+                sentOut = at + piece.size();
+            }
+        } catch (const std::exception& e) {
+            streamFailure = QString::fromUtf8(e.what());
+        }
+        r.response().close();
+        co_return std::nullopt;
+    }
+
+    static QByteArray pattern(qint64 from, qint64 size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i) bytes[i] = char((from + i) * 7 % 251);
+        return bytes;
+    }
+
+    static constexpr qint64 kPiece = 256 * 1024;
     std::unique_ptr<ApiRouter> router;
     std::unique_ptr<HttpServer> server;
     std::optional<StreamSeen> streamed;
+    qint64 sentOut = 0;
+    std::optional<QString> streamFailure;
 };
 
 TEST(LocalNetwork, AcceptsLoopbackLinkLocalPrivateAndUniqueLocalAddressesOnly) {
@@ -355,6 +393,62 @@ TEST_F(HttpServerTest, DroppingConnectionsEndsABodyBeingRead) {
     EXPECT_TRUE(client.waitForDisconnect());
 }
 
+TEST_F(HttpServerTest, AStreamedAnswerGoesOutAsFastAsTheClientReads) {
+    RawTlsClient client(server->port());
+    // More than the kernel's buffers of both ends can hold, so a sender that does not wait would be done at once.
+    const qint64 length = 64 * 1024 * 1024;
+    client.socket().setReadBufferSize(64 * 1024);
+    client.send(request("GET", "/bytes/" + QByteArray::number(length)));
+    ASSERT_TRUE(test::processEventsUntil([&] { return sentOut > 0; }));
+    for (int i = 0; i < 500; ++i) QCoreApplication::processEvents();
+    EXPECT_LT(sentOut, length / 2);
+
+    client.socket().setReadBufferSize(0);
+    const RawResponse response = client.read();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("content-length"), QByteArray::number(length));
+    EXPECT_EQ(response.header("content-type"), QByteArray("application/octet-stream"));
+    ASSERT_EQ(response.body.size(), length);
+    EXPECT_EQ(sha256Hex(response.body), sha256Hex(pattern(0, length)));
+    EXPECT_EQ(streamFailure, std::nullopt);
+    // The connection stays usable.
+    client.send(request("GET", "/ok"));
+    EXPECT_EQ(client.read().status, 200);
+}
+
+TEST_F(HttpServerTest, AnswersToHeadRequestsCarryTheLengthAndNoBody) {
+    RawTlsClient client(server->port());
+    client.send(request("HEAD", "/ok") + request("HEAD", "/bytes/5000") + request("HEAD", "/nothing") +
+                request("GET", "/bytes/3"));
+    const RawResponse whole = client.read(false);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.header("content-length"), QByteArray::number(qsizetype(jsonBytes(Json{{"ok", true}}).size())));
+    const RawResponse streamedHead = client.read(false);
+    EXPECT_EQ(streamedHead.status, 200);
+    EXPECT_EQ(streamedHead.header("content-length"), QByteArray("5000"));
+    EXPECT_EQ(client.read(false).status, 404);
+    // Had any of them carried a body, it would read as the head of this answer.
+    const RawResponse next = client.read();
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.body, pattern(0, 3));
+}
+
+TEST_F(HttpServerTest, AStreamedAnswerCutShortEndsTheConnectionAfterItsBytes) {
+    RawTlsClient client(server->port());
+    client.send(request("GET", "/bytes/short") + request("GET", "/ok"));
+    QByteArray received;
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        received += client.socket().readAll();
+        return client.socket().state() == QAbstractSocket::UnconnectedState;
+    }));
+    received += client.socket().readAll();
+    const qsizetype bodyStart = received.indexOf("\r\n\r\n") + 4;
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(received.left(bodyStart).contains("Content-Length: 1000\r\n"));
+    // The 600 bytes that were written, and nothing of the request behind it.
+    EXPECT_EQ(received.mid(bodyStart), pattern(0, 600));
+}
+
 TEST(HttpServerBinding, FallsBackToAFreePortAndPassesOtherErrorsOn) {
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
@@ -402,6 +496,23 @@ TEST(ParseByteRange, ReadsOneRangeOfDigitsOnly) {
          {"bytes=0-1,5-6", "bytes= 0-1", "Bytes=0-1", "bytes=0-1 ", "bytes=a-1", "items=0-1", "", "bytes=\xd9\xa1-2"})
         EXPECT_EQ(parseByteRange(value), std::nullopt) << value;
     EXPECT_THROW(parseByteRange("bytes=18446744073709551616-"), FormatError);
+}
+
+TEST(HttpRequestQuery, FindsTheFirstParameterOfANameDecoded) {
+    const auto valueIn = [](const char* target, const char* name) {
+        HttpRequestHead head;
+        head.method = "GET";
+        head.target = target;
+        return HttpRequest(head, std::nullopt, {}).queryValue(QString::fromLatin1(name));
+    };
+    EXPECT_EQ(valueIn("/x?since=5&limit=10", "limit"), QStringLiteral("10"));
+    EXPECT_EQ(valueIn("/x?a=1&a=2", "a"), QStringLiteral("1"));
+    EXPECT_EQ(valueIn("/x?n=a+b%20c%2B%C3%A9", "n"), QStringLiteral("a b c+\u00e9"));
+    EXPECT_EQ(valueIn("/x?flag&b=", "flag"), QString());
+    EXPECT_EQ(valueIn("/x?flag&b=", "b"), QString());
+    EXPECT_EQ(valueIn("/x?since=1", "sinc"), std::nullopt);
+    EXPECT_EQ(valueIn("/x", "since"), std::nullopt);
+    EXPECT_EQ(valueIn("/x?%73ince=3", "since"), QStringLiteral("3"));
 }
 
 TEST(ParseRequestInteger, DetectsOverflowAsAFormatError) {

@@ -46,7 +46,7 @@ bool RawTlsClient::readContinue() {
     return true;
 }
 
-RawResponse RawTlsClient::read() {
+RawResponse RawTlsClient::read(bool withBody) {
     RawResponse response;
     qsizetype end = -1;
     processEventsUntil([&] {
@@ -65,7 +65,7 @@ RawResponse RawTlsClient::read() {
         const qsizetype colon = lines[i].indexOf(':');
         const QByteArray name = lines[i].left(colon).trimmed().toLower(), value = lines[i].mid(colon + 1).trimmed();
         response.headers.append({name, value});
-        if (name == "content-length") length = value.toLongLong();
+        if (name == "content-length" && withBody) length = value.toLongLong();
     }
     buffer_.remove(0, end + 4);
     EXPECT_TRUE(fill(length)) << "body cut short";

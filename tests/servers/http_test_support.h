@@ -32,8 +32,9 @@ public:
     explicit RawTlsClient(quint16 port);
     bool isConnected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
     void send(const QByteArray& bytes);
-    // The next answer; fails the test when none comes.
-    RawResponse read();
+    // The next answer; fails the test when none comes. The answer to a HEAD request has no body, whatever its
+    // length says.
+    RawResponse read(bool withBody = true);
     // The bytes of an interim "100 Continue" line and its blank line, when the server sent them next.
     bool readContinue();
     bool waitForDisconnect();

@@ -1,6 +1,6 @@
 // The phone server over TLS on 127.0.0.1: the handshake, the bearer token on every route that needs it,
-// pairing by the QR code's one-time code and by discovery with the desktop user's approval, and a paired
-// phone's own record.
+// pairing by the QR code's one-time code and by discovery with the desktop user's approval, a paired
+// phone's own record, and the private-space routes.
 #include "tests/servers/server_host_fixture.h"
 
 #include <gmock/gmock.h>
@@ -14,14 +14,7 @@ using test::PhoneClient;
 using test::runTask;
 using test::TestPhone;
 
-class PhoneApiTest : public test::ServerHostFixture {
-protected:
-    void expectRefusal(const JsonAnswer& answer, int status, const char* code, const char* message) {
-        EXPECT_EQ(answer.status, status) << answer.body.dump();
-        EXPECT_EQ(answer.code(), QLatin1String(code));
-        EXPECT_EQ(answer.message(), QLatin1String(message));
-    }
-};
+using PhoneApiTest = test::ServerHostFixture;
 
 TEST_F(PhoneApiTest, InfoNeedsNoTokenAndLeavesOutAnUnknownVersion) {
     appVersion.reset();
@@ -68,9 +61,12 @@ TEST_F(PhoneApiTest, EveryRouteForPairedPhonesRefusesMissingMalformedUnknownAndR
         if (route.match == ApiRoute::Match::prefix) path += "x";
         for (const auto& c : refused) {
             SCOPED_TRACE(methodOf(route).toStdString() + " " + path.toStdString() + ": " + c.what);
-            // A body is never read before the token is checked.
-            expectRefusal(client.request(methodOf(route), path, QByteArray("{}"), c.authorization), 401,
-                          "unauthorized", c.message);
+            // A body is never read before the token is checked. The answer to HEAD has only its status.
+            const JsonAnswer answer = client.request(methodOf(route), path, QByteArray("{}"), c.authorization);
+            if (route.method == QLatin1String("HEAD"))
+                EXPECT_EQ(answer.status, 401);
+            else
+                expectRefusal(answer, 401, "unauthorized", c.message);
             ++checked;
         }
     }
@@ -314,6 +310,184 @@ TEST_F(PhoneApiTest, APairedPhoneRenamesItselfAndUnpairs) {
         log << record.message + u' ' + record.data.front().second;
     EXPECT_THAT(log, ElementsAre(QStringLiteral("phone renamed itself phone-1"), QStringLiteral("alias set phone-1"),
                                  QStringLiteral("device removed phone-1"), QStringLiteral("unpaired by phone Kitchen")));
+}
+
+// The private-space routes against a real private space with a fast derivation, opened on the test's library.
+class PhonePrivateTest : public PhoneApiTest {
+protected:
+    // Starts the phone server, pairs a phone and makes the private space; `withLibrary` opens a library
+    // and loads the private space on it.
+    void startWithPhone(bool withLibrary) {
+        start();
+        space = binding->read(PrivateSpaceService::spec([this] {
+            PrivateSpaceOptions options;
+            options.rounds = 2;
+            options.clock = [this] { return now; };
+            return std::make_unique<PrivateSpaceService>(options);
+        }));
+        if (withLibrary) {
+            openLibrary();
+            const PrivateRunner runner = [](PrivateAction action) -> QCoro::Task<void> {
+                QCoro::Task<void> running = action();
+                co_await std::move(running);
+            };
+            runTask(space->load(library->store(), runner));
+        }
+        bearer = PhoneClient::bearer(pairByQr(TestPhone{QStringLiteral("phone-1")}));
+    }
+    JsonAnswer post(PhoneClient& client, const QByteArray& path, const Json& body) {
+        return client.request("POST", path, jsonBytes(body), bearer);
+    }
+    static Json password(const char* text) { return Json{{"password", text}}; }
+    void expectRetryable(const JsonAnswer& answer, bool retryable) { EXPECT_EQ(answer.body["retryable"], retryable); }
+
+    QPointer<PrivateSpaceService> space;
+    QByteArray bearer;
+};
+
+TEST_F(PhonePrivateTest, WithoutALibraryEveryChangeIsOffline) {
+    startWithPhone(false);
+    PhoneClient client(port());
+    const JsonAnswer status = client.request("GET", "/v1/private/status", std::nullopt, bearer);
+    EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(status.body, (Json{{"set_up", false}, {"hint", ""}}));
+    const struct {
+        const char* path;
+        Json body;
+    } offline[] = {
+        {"/v1/private/setup", password("abcd")},
+        {"/v1/private/unlock", password("abcd")},
+        {"/v1/private/password", Json{{"current", "abcd"}, {"next", "efgh"}}},
+        {"/v1/private/disable", password("abcd")},
+        {"/v1/private/requests/r1/approve", password("abcd")},
+    };
+    for (const auto& c : offline) {
+        SCOPED_TRACE(c.path);
+        const JsonAnswer answer = post(client, c.path, c.body);
+        expectRefusal(answer, 503, "library_offline", "Choose a backup folder on the computer first");
+        expectRetryable(answer, true);
+    }
+}
+
+TEST_F(PhonePrivateTest, APhoneSetsUpOpensChangesAndDisablesThePrivateSpace) {
+    startWithPhone(true);
+    runTask(repository->setAlias(QStringLiteral("phone-1"), QStringLiteral("Kitchen")));
+    PhoneClient client(port());
+    logStart = allRecords().size();
+
+    expectRefusal(post(client, "/v1/private/setup", password("abc")), 400, "bad_request", "Password too short");
+    EXPECT_FALSE(space->record());
+    expectRefusal(post(client, "/v1/private/unlock", password("abc")), 409, "not_set_up",
+                  "No private space on this computer");
+    const JsonAnswer setUp = post(client, "/v1/private/setup", Json{{"password", "abcd"}, {"hint", "four"}});
+    ASSERT_EQ(setUp.status, 200) << setUp.body.dump();
+    const std::string setUpToken = setUp.body.value("token", std::string());
+    EXPECT_EQ(setUpToken.size(), 43u);
+    EXPECT_EQ(setUp.body["idle_seconds"], 300);
+    EXPECT_EQ(client.request("GET", "/v1/private/status", std::nullopt, bearer).body,
+              (Json{{"set_up", true}, {"hint", "four"}}));
+    expectRefusal(post(client, "/v1/private/setup", password("efgh")), 409, "already_set_up",
+                  "The private space is set up already");
+
+    // Checking a password has no length rule: a short wrong one is just wrong.
+    expectRefusal(post(client, "/v1/private/unlock", password("x")), 403, "wrong_password", "Wrong password");
+    const JsonAnswer opened = post(client, "/v1/private/unlock", password("abcd"));
+    ASSERT_EQ(opened.status, 200) << opened.body.dump();
+    const std::string token = opened.body.value("token", std::string());
+    EXPECT_TRUE(space->tokenValid(QStringLiteral("phone-1"), toQString(token)));
+    EXPECT_FALSE(space->isUnlocked());
+
+    // Logging out needs no device token and answers {} with or without a private token.
+    PhoneClient anonymous(port());
+    EXPECT_EQ(anonymous.request("DELETE", "/v1/private/session").body, Json::object());
+    anonymous.privateToken = QByteArray::fromStdString(token);
+    const JsonAnswer loggedOut = anonymous.request("DELETE", "/v1/private/session");
+    EXPECT_EQ(loggedOut.status, 200);
+    EXPECT_EQ(loggedOut.body, Json::object());
+    EXPECT_FALSE(space->tokenValid(QStringLiteral("phone-1"), toQString(token)));
+
+    expectRefusal(post(client, "/v1/private/password", Json{{"current", "abcd"}, {"next", "efg"}}), 400,
+                  "bad_request", "Password too short");
+    expectRefusal(post(client, "/v1/private/password", Json{{"current", "wxyz"}, {"next", "efgh"}}), 403,
+                  "wrong_password", "Wrong password");
+    EXPECT_EQ(post(client, "/v1/private/password", Json{{"current", "abcd"}, {"next", "efgh"}}).body, Json::object());
+    expectRefusal(post(client, "/v1/private/disable", password("abcd")), 403, "wrong_password", "Wrong password");
+    // A password that is not a text is no format error.
+    const JsonAnswer notAText = post(client, "/v1/private/disable", Json{{"password", 5}});
+    EXPECT_EQ(notAText.status, 500);
+    EXPECT_EQ(notAText.code(), QStringLiteral("internal"));
+    EXPECT_EQ(post(client, "/v1/private/disable", password("efgh")).body, Json::object());
+    EXPECT_EQ(client.request("GET", "/v1/private/status", std::nullopt, bearer).body,
+              (Json{{"set_up", false}, {"hint", ""}}));
+
+    QStringList log;
+    for (const LogRecord& record : records(QStringLiteral("private")))
+        if (record.message.endsWith(QStringLiteral("by phone"))) log << record.message + u' ' + field(record, QStringLiteral("device"));
+    EXPECT_THAT(log, ElementsAre(QStringLiteral("set up by phone Kitchen"), QStringLiteral("opened by phone Kitchen")));
+    for (const LogRecord& record : allRecords()) {
+        const QByteArray line = record.toJsonLine();
+        EXPECT_FALSE(line.contains(QByteArray::fromStdString(token)) || line.contains(QByteArray::fromStdString(setUpToken)) ||
+                     line.contains("abcd") || line.contains("efgh"));
+    }
+}
+
+TEST_F(PhonePrivateTest, APhoneAnswersTheDesktopsRequest) {
+    startWithPhone(true);
+    PhoneClient client(port());
+    ASSERT_EQ(post(client, "/v1/private/setup", password("abcd")).status, 200);
+    EXPECT_EQ(client.request("GET", "/v1/private/requests", std::nullopt, bearer).body,
+              (Json{{"requests", Json::array()}}));
+    space->requestFromPhone();
+    const QString id = space->currentRequestId().value();
+    EXPECT_EQ(client.request("GET", "/v1/private/requests", std::nullopt, bearer).body,
+              (Json{{"requests", Json::array({Json{{"id", toStd(id)}, {"computer_name", "Desk"}}})}}));
+
+    for (const char* path : {"/v1/private/requests//approve", "/v1/private/requests/abc",
+                             "/v1/private/requests/abc/open", "/v1/private/requests/abc/deny/"}) {
+        SCOPED_TRACE(path);
+        expectRefusal(post(client, path, password("abcd")), 404, "not_found", "No such endpoint");
+    }
+    EXPECT_EQ(post(client, "/v1/private/requests/stale/deny", Json::object()).body, Json::object());
+    const QByteArray approve = "/v1/private/requests/" + id.toUtf8() + "/approve";
+    expectRefusal(post(client, approve, password("abc")), 403, "wrong_password", "Wrong password");
+    EXPECT_FALSE(space->isUnlocked());
+    logStart = allRecords().size();
+    EXPECT_EQ(post(client, approve, password("abcd")).body, Json::object());
+    EXPECT_TRUE(space->isUnlocked());
+    EXPECT_EQ(messages(QStringLiteral("private")).count(QStringLiteral("approved by phone")), 1);
+    expectRefusal(post(client, approve, password("abcd")), 404, "not_found", "No such request");
+}
+
+TEST_F(PhonePrivateTest, FiftyParallelWrongPasswordsLockOutAfterExactlyFive) {
+    startWithPhone(true);
+    {
+        PhoneClient client(port());
+        ASSERT_EQ(post(client, "/v1/private/setup", password("abcd")).status, 200);
+    }
+    std::vector<std::unique_ptr<PhoneClient>> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.push_back(std::make_unique<PhoneClient>(port()));
+        clients.back()->send("POST", "/v1/private/unlock", jsonBytes(password("wrong")), bearer);
+    }
+    int wrong = 0;
+    int throttled = 0;
+    for (const std::unique_ptr<PhoneClient>& client : clients) {
+        const JsonAnswer answer = client->receive();
+        if (answer.status == 403 && answer.code() == QLatin1String("wrong_password")) ++wrong;
+        if (answer.status == 429) {
+            ++throttled;
+            EXPECT_EQ(answer.code(), QStringLiteral("too_many_tries"));
+            EXPECT_EQ(answer.message(), QStringLiteral("Too many wrong passwords; try again later"));
+            expectRetryable(answer, true);
+        }
+    }
+    EXPECT_EQ(wrong, 5);
+    EXPECT_EQ(throttled, 45);
+    EXPECT_EQ(space->failures(), 5);
+    // During the lockout even the right password is not tried.
+    PhoneClient client(port());
+    expectRefusal(post(client, "/v1/private/unlock", password("abcd")), 429, "too_many_tries",
+                  "Too many wrong passwords; try again later");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tests/servers/http_test_support.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <optional>
 
@@ -26,7 +27,7 @@ public:
     // Writes one request; `authorization` is the header's whole value.
     void send(const QByteArray& method, const QByteArray& path, const std::optional<QByteArray>& body = std::nullopt,
               const std::optional<QByteArray>& authorization = std::nullopt);
-    // Reads the next answer.
+    // Reads the next answer (of the oldest request sent and not yet answered: a HEAD request's has no body).
     JsonAnswer receive();
     JsonAnswer request(const QByteArray& method, const QByteArray& path,
                        const std::optional<QByteArray>& body = std::nullopt,
@@ -42,12 +43,22 @@ public:
     void sendRaw(const QByteArray& bytes) { raw_.send(bytes); }
     // Drops the connection at once, as a phone that loses the network does.
     void abort() { raw_.socket().abort(); }
+    // Whether the server closes this connection.
+    bool waitForDisconnect() { return raw_.waitForDisconnect(); }
+
+    // Sent as "x-private-token" with every request while set.
+    std::optional<QByteArray> privateToken;
 
     static QByteArray bearer(const QString& token) { return "Bearer " + token.toUtf8(); }
     static QByteArray bytes(const Json& value) { return jsonBytes(value); }
 
 private:
+    void sendTyped(const QByteArray& method, const QByteArray& path, const std::optional<QByteArray>& body,
+                   const std::optional<QByteArray>& authorization, const QByteArray& contentType);
+
     RawTlsClient raw_;
+    // Whether each request sent and not yet answered gets a body back.
+    QList<bool> bodiesExpected_;
 };
 
 }  // namespace tl::test

@@ -103,7 +103,6 @@ protected:
     }
 
     quint16 port() const { return host->serverPort().value_or(0); }
-
     // Starts a pairing; the answer's pairing id and server nonce.
     std::pair<QString, QString> startPairing(PhoneClient& client, const TestPhone& phone,
                                              std::optional<QString> code = std::nullopt) {
@@ -123,6 +122,11 @@ protected:
         const JsonAnswer confirmed = client.request("POST", "/v1/pair/confirm", phone.confirm(pairingId));
         EXPECT_EQ(confirmed.status, 200) << confirmed.body.dump();
         return toQString(confirmed.body.value("device_token", std::string()));
+    }
+    void expectRefusal(const JsonAnswer& answer, int status, const char* code, const char* message) {
+        EXPECT_EQ(answer.status, status) << answer.body.dump();
+        EXPECT_EQ(answer.code(), QLatin1String(code));
+        EXPECT_EQ(answer.message(), QLatin1String(message));
     }
 
     // Disposes the services and waits until they are gone and the library's database is closed.

@@ -1,10 +1,10 @@
 // The server host: starting the phone server, its failures, disposal, transfers, the pairing QR code and the
 // library as the phone server sees it.
 #include "app/servers/discovery/nearby_peer.h"
+#include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "tests/servers/server_host_fixture.h"
 
 #include <QPromise>
-#include <QTcpSocket>
 
 #include <gmock/gmock.h>
 
@@ -156,13 +156,25 @@ TEST_F(ServerHostTest, DisposalRefusesWaitingPairingsThenStopsTheAnnouncementThe
     EXPECT_EQ(stillServed.request("GET", "/v1/info").status, 200);
     stopGate.finish();
     ASSERT_TRUE(test::processEventsUntil([&] { return announcement.isNull() || !announcement->running; }));
+    // Then the server closes, and its open connections with it.
+    EXPECT_TRUE(stillServed.waitForDisconnect());
     stop();
-    QTcpSocket late;
-    late.connectToHost(QHostAddress::LocalHost, servedPort);
-    EXPECT_FALSE(late.waitForConnected(5000));
     // The two refusals are the pairings' answers, given after the host began to stop.
     EXPECT_EQ(messages(QStringLiteral("server")), (QStringList{QStringLiteral("running"), QStringLiteral("stopping"),
                                                                QStringLiteral("refused"), QStringLiteral("refused")}));
+}
+
+TEST_F(ServerHostTest, AnAnnouncementThatStartsAfterTheHostStoppedIsStoppedAgain) {
+    QPromise<void> startGate;
+    startGate.start();
+    mdns.startGate = startGate.future();
+    make();
+    runDetached(host->startPhoneServer());
+    ASSERT_TRUE(test::processEventsUntil([this] { return mdns.announcements.size() == 1; }));
+    stop();
+    EXPECT_EQ(mdns.stops, 0);  // nothing ran yet to be stopped
+    startGate.finish();
+    EXPECT_TRUE(test::processEventsUntil([this] { return mdns.stops == 1; }));
 }
 
 TEST_F(ServerHostTest, TransferProgressReachesListenersInBatchesAndKeepsTheComputerAwake) {

@@ -59,12 +59,27 @@ protected:
     }
 };
 
+// A screen that notes when its own set-up and its dependencies step run.
+class OrderedScreen : public ScreenState {
+    Q_OBJECT
+public:
+    QStringList steps;
+
+protected:
+    void setUp() override { steps.append(u"set-up"_s); }
+    Route* enclosingRoute() override {
+        steps.append(u"dependencies"_s);
+        return ScreenState::enclosingRoute();
+    }
+};
+
 class RootViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         initShellResources();
         registerShellTypes();
         qmlRegisterType<CountingScreen>("ShellTest", 1, 0, "CountingScreen");
+        qmlRegisterType<OrderedScreen>("ShellTest", 1, 0, "OrderedScreen");
     }
 
     QQuickItem* create(const QByteArray& qml, const QUrl& url = {}) {
@@ -121,6 +136,13 @@ TEST_F(RootViewTest, TheRootStartsTheServicesInOrderAndFollowsThePreferences) {
     runTask(preferences->setTheme(ThemeChoice::dark));
     ASSERT_TRUE(processEventsUntil([&] { return root->dark(); }));
     EXPECT_EQ(root->colors().value(u"background"_s).value<QColor>(), QColor(u"#1A1512"_s));
+    // The colours the shell paints with move to the dark palette too.
+    auto* shell = root->findChild<QQuickItem*>(u"shell"_s);
+    ASSERT_NE(shell, nullptr);
+    const auto shellColor = [shell](const char* role) {
+        return shell->property("colors").value<QObject*>()->property(role).value<QColor>();
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return shellColor("border") == QColor(u"#3A2F28"_s); }));
     runTask(preferences->setLanguage(LanguageChoice::zh));
     ASSERT_TRUE(processEventsUntil([&] { return view.title() == u"溪岚影匣珍藏"_s; }));
     runTask(preferences->setLanguage(LanguageChoice::zhHant));
@@ -136,6 +158,32 @@ TEST_F(RootViewTest, TheRootStartsTheServicesInOrderAndFollowsThePreferences) {
     view.setRootItem(nullptr);
     peerTransferStartSlot() = {};
     AppRootState::setEnvironment({});
+}
+
+// The screen's own set-up comes with the mixin's, before the first dependencies step; the dependencies step
+// runs again when the screen moves to another page.
+TEST_F(RootViewTest, AScreensOwnSetUpRunsBeforeItsDependenciesStep) {
+    QQuickItem* scene = create(R"(
+        import QtQuick
+        import Glimmerhold.Shell
+        import ShellTest
+        Item {
+            RoutePage { objectName: "first"; OrderedScreen { objectName: "screen" } }
+            RoutePage { objectName: "second" }
+        }
+    )");
+    ASSERT_NE(scene, nullptr);
+    auto* screen = scene->findChild<OrderedScreen*>(u"screen"_s);
+    ASSERT_NE(screen, nullptr);
+    // (Placing the scene in the view runs the dependencies step again.)
+    EXPECT_EQ(screen->steps.mid(0, 2), (QStringList{u"set-up"_s, u"dependencies"_s}));
+
+    const qsizetype before = screen->steps.size();
+    screen->setParentItem(scene->findChild<RoutePageItem*>(u"second"_s));
+    EXPECT_GT(screen->steps.size(), before);
+    EXPECT_EQ(screen->steps.count(u"set-up"_s), 1);
+    EXPECT_EQ(screen->steps.count(u"dependencies"_s), screen->steps.size() - 1);
+    view.setRootItem(nullptr);
 }
 
 TEST_F(RootViewTest, ScreensPauseWhileOffstageCoveredOrHidden) {

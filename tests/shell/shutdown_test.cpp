@@ -1,7 +1,9 @@
 // The quit routine with its limits, and the close request that runs it once.
 #include "app/shell/shutdown.h"
+#include "app/servers/discovery/service_broadcaster.h"
 #include "app/shell/window_manager.h"
 #include "engine/engine_view.h"
+#include "tests/servers/fake_mdns.h"
 #include "tests/shell/shell_test_support.h"
 
 #include <QCoro/QCoroFuture>
@@ -101,6 +103,33 @@ TEST(QuitRoutine, AHangingOrFailingAnnouncerStopGivesOneWarningAndTheDatabasesSt
         EXPECT_EQ(records[1].level, LogLevel::warning);
         EXPECT_EQ(announcers.calls, hanging ? 1 : 0);
     }
+}
+
+TEST(QuitRoutine, EveryAnnouncementIsStoppedAndAFailedStopIsWarnedOf) {
+    test::ShellLog log;
+    test::FakeMdns mdns;
+    ServiceBroadcaster first(mdns), failing(mdns), last(mdns);
+    const MdnsService service{QStringLiteral("_tessaline._tcp"), QStringLiteral("Desk"), 47321, {}};
+    runTask(first.start(service));
+    mdns.failStops = true;
+    runTask(failing.start(service));
+    mdns.failStops = false;
+    runTask(last.start(service));
+
+    FakeSleep clock;
+    QuitSteps steps = QuitSteps::standard();
+    steps.closeDatabases = [] { return finished(); };
+    steps.sleep = clock.sleep();
+    runTask(stopDiscoveryServices(std::move(steps)));
+
+    for (const QPointer<test::FakeAnnouncement>& announcement : mdns.announcements) EXPECT_FALSE(announcement);
+    EXPECT_FALSE(first.isRunning() || failing.isRunning() || last.isRunning());
+    const QList<LogRecord> records = log.records();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].message, u"quit"_s);
+    EXPECT_EQ(records[1].component, u"bonjour"_s);
+    EXPECT_EQ(records[1].message, u"stop on close failed"_s);
+    EXPECT_EQ(records[1].data, (LogFields{{u"error"_s, u"daemon gone"_s}}));
 }
 
 TEST(CloseRequest, TwoRequestsCloseTheWindowOnceAfterTheQuitRoutine) {

@@ -22,9 +22,9 @@ public:
     explicit DesktopFileRevealer(QDBusConnection bus = QDBusConnection::sessionBus());
 
     QCoro::Task<void> revealInExplorer(const QString& path) override;
-    // Shows several files of one folder selected together, in one request; the fallback opens the folder of
-    // the first. Nothing happens for an empty list.
-    QCoro::Task<void> revealFiles(QStringList paths);
+    // Shows `folder` with several of its files selected together, in one request, or with nothing selected when
+    // `paths` is empty; the fallback opens the folder.
+    QCoro::Task<void> revealFiles(QString folder, QStringList paths);
 
 private:
     QDBusConnection bus_;

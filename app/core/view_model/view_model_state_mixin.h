@@ -16,9 +16,9 @@ namespace tl {
 // in the middle of a frame.
 //
 // A screen's view calls the three steps from its own hooks: registerPauseProviders when it is set up
-// (before its own set-up steps), onDependenciesChanged right after that and whenever its place in the view
-// tree changes (before its own steps), and disposeBinding when it goes (after its own dispose steps, which
-// may still use the binding). The view supplies what the mixin needs to know of the view tree.
+// (before its own set-up steps), onDependenciesChanged after the whole set-up and again whenever its place
+// in the view tree changes (before its own steps), and disposeBinding when it goes (after its own dispose
+// steps, which may still use the binding). The view supplies what the mixin needs to know of the view tree.
 class ViewModelStateMixin {
 public:
     ViewModelStateMixin();

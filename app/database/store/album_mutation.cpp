@@ -15,6 +15,13 @@ struct EnumNames<AlbumMutationResult> {
     }};
 };
 
+Json MutationOp::toJson() const {
+    Json json{{"op", toStd(op)}, {"target", toStd(target)}};
+    if (baseVersion) json["base_version"] = *baseVersion;
+    if (!args.empty()) json["args"] = args;
+    return json;
+}
+
 QString MutationOp::toString() const {
     return QStringLiteral("MutationOp(op: %1, target: %2, baseVersion: %3, args: %4)")
         .arg(op, target, baseVersion ? QString::number(*baseVersion) : QStringLiteral("null"), toQString(args.dump()));

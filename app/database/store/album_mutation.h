@@ -17,6 +17,8 @@ struct MutationOp {
     std::optional<qint64> baseVersion;
     Json args = Json::object();
 
+    // {"op", "target", then "base_version" when given and "args" when not empty}.
+    Json toJson() const;
     QString toString() const;
     bool operator==(const MutationOp&) const = default;
 };

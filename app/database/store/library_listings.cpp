@@ -18,6 +18,15 @@ QString UserAlbumListing::toString() const {
         .arg(albumId, dateText(createdAt), memberTexts.join(QLatin1String(", ")), title);
 }
 
+QString AlbumsSnapshot::toString() const {
+    QStringList albumTexts;
+    for (const UserAlbumListing& album : albums.value_or(QList<UserAlbumListing>())) albumTexts << album.toString();
+    return QStringLiteral("AlbumsSnapshot(version: %1, albums: %2)")
+        .arg(QString::number(version), albums
+                                           ? QLatin1Char('[') + albumTexts.join(QLatin1String(", ")) + QLatin1Char(']')
+                                           : QStringLiteral("null"));
+}
+
 QString OriginalPart::toString() const {
     return QStringLiteral("OriginalPart(bytes: %1, path: %2)")
         .arg(bytesText(bytes), path.value_or(QStringLiteral("null")));

@@ -34,6 +34,15 @@ struct UserAlbumListing {
     bool operator==(const UserAlbumListing&) const = default;
 };
 
+// The albums version, with the user albums unless the caller's copy is of that version.
+struct AlbumsSnapshot {
+    qint64 version = 0;
+    std::optional<QList<UserAlbumListing>> albums;
+
+    QString toString() const;
+    bool operator==(const AlbumsSnapshot&) const = default;
+};
+
 // One part of the original file of a split motion photo: a library file (its path, no bytes) or bytes
 // kept in the index (no path).
 struct OriginalPart {

@@ -1,5 +1,7 @@
 #include "app/database/store/library_path.h"
 
+#include "app/database/store/file_descriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -12,25 +14,6 @@
 
 namespace tl {
 namespace {
-
-// An open file descriptor, closed when it goes.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 std::error_code lastError() { return {errno, std::system_category()}; }
 

@@ -3,9 +3,9 @@
 #include "app/database/store/library_store_albums.h"
 
 #include "app/database/library_tables.h"
-#include "app/database/store/item_id_token.h"
 #include "app/database/store/library_store_settings.h"
 #include "app/database/store/store_sql.h"
+#include "app/servers/api/item_id_token.h"
 
 #include <stdexcept>
 

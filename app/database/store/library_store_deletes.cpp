@@ -36,9 +36,11 @@ struct JournalSnapshot {
 };
 
 JournalSnapshot readJournal(DatabaseConnection& connection) {
+    QStringList paths;
+    for (const PendingDelete& entry : connection.select<PendingDeletesTable>()) paths << entry.path;
+    const QSet<QString> known = StoreResources::knownPathsAmong(connection, paths);
     JournalSnapshot journal;
-    for (const PendingDelete& entry : connection.select<PendingDeletesTable>())
-        (StoreResources::isPathKnown(connection, entry.path) ? journal.named : journal.unnamed) << entry.path;
+    for (const QString& path : std::as_const(paths)) (known.contains(path) ? journal.named : journal.unnamed) << path;
     return journal;
 }
 
@@ -141,9 +143,10 @@ QStringList StoreDeletes::deleteItemRows(DatabaseConnection& connection, const I
 
 QStringList StoreDeletes::queueFileDeletes(DatabaseConnection& connection, const QStringList& paths) {
     return connection.transaction([&] {
+        const QSet<QString> known = StoreResources::knownPathsAmong(connection, paths);
         QStringList queued;
         for (const QString& path : paths)
-            if (!StoreResources::isPathKnown(connection, path)) queued << path;
+            if (!known.contains(path)) queued << path;
         for (const QString& path : queued) connection.insertOrIgnore(PendingDeletesCompanion::insert({.path = path}));
         return queued;
     });

@@ -344,6 +344,16 @@ QCoro::Task<QList<UserAlbumListing>> StoreListings::userAlbums() {
     return context_->run(JobKind::read, &StoreListings::userAlbums);
 }
 
+AlbumsSnapshot StoreListings::albumsSince(DatabaseConnection& connection, std::optional<qint64> since) const {
+    AlbumsSnapshot snapshot{StoreAlbums::albumsVersion(connection), std::nullopt};
+    if (since != snapshot.version) snapshot.albums = userAlbums(connection);
+    return snapshot;
+}
+
+QCoro::Task<AlbumsSnapshot> StoreListings::albumsSince(std::optional<qint64> since) {
+    return context_->run(JobKind::read, &StoreListings::albumsSince, since);
+}
+
 QStringList StoreListings::pathsWithSha256(DatabaseConnection& connection, const QString& sha256) const {
     QStringList paths;
     for (const LibraryResource& row : connection.select<LibraryResourcesTable>(kPresentWithSha256, {sha256}))

@@ -3,8 +3,8 @@
 #include "app/database/item_id.h"
 #include "app/database/store/library_listings.h"
 #include "app/database/store/store_topic.h"
-#include "app/database/store/web_item.h"
 #include "app/database/upload_session.h"
+#include "app/servers/api/web_item.h"
 
 #include <QHash>
 #include <QList>
@@ -54,6 +54,9 @@ public:
     // The user albums, oldest first, with their members that are not private, oldest first.
     QList<UserAlbumListing> userAlbums(DatabaseConnection& connection) const;
     QCoro::Task<QList<UserAlbumListing>> userAlbums();
+    // The albums version and, unless `since` is that version, the user albums, read together.
+    AlbumsSnapshot albumsSince(DatabaseConnection& connection, std::optional<qint64> since) const;
+    QCoro::Task<AlbumsSnapshot> albumsSince(std::optional<qint64> since);
     // The paths of the present main files, then copies, with that content.
     QStringList pathsWithSha256(DatabaseConnection& connection, const QString& sha256) const;
     QCoro::Task<QStringList> pathsWithSha256(QString sha256);

@@ -4,8 +4,8 @@
 #include "app/database/item_id.h"
 #include "app/database/library_tables.h"
 #include "app/database/resource_kind.h"
-#include "app/database/store/api_item.h"
 #include "app/database/store/store_topic.h"
+#include "app/servers/api/api_item.h"
 
 #include <QList>
 #include <QSet>

@@ -188,6 +188,56 @@ QCoro::Task<QStringList> StorePrivate::recordPrivateFileMove(ItemId item, bool i
                          newPath);
 }
 
+QList<PrivateMove> StorePrivate::privateMoves(DatabaseConnection& connection) {
+    return connection.select<PrivateMovesTable>(QStringLiteral("ORDER BY rowid"));
+}
+
+QCoro::Task<QList<PrivateMove>> StorePrivate::privateMoves() {
+    return context_->run(JobKind::read, &StorePrivate::privateMoves);
+}
+
+int StorePrivate::privateMoveCount(DatabaseConnection& connection) {
+    return int(connection.queryValue<qint64>(QStringLiteral("SELECT count(*) FROM private_moves")).value_or(0));
+}
+
+QCoro::Task<int> StorePrivate::privateMoveCount() {
+    return context_->run(JobKind::read, &StorePrivate::privateMoveCount);
+}
+
+int StorePrivate::privateItemCount(DatabaseConnection& connection) {
+    return int(connection.queryValue<qint64>(QStringLiteral("SELECT count(*) FROM private_items")).value_or(0));
+}
+
+QCoro::Task<int> StorePrivate::privateItemCount() {
+    return context_->run(JobKind::read, &StorePrivate::privateItemCount);
+}
+
+std::optional<int> StorePrivate::addPrivateItemsIfSetUp(DatabaseConnection& connection, const QList<ItemId>& items,
+                                                        const DateTime& addedAt) {
+    return connection.transaction([&]() -> std::optional<int> {
+        // Checked in the same transaction, so that the record cannot go between the check and the items.
+        if (!readPrivateSpaceRecord(connection)) return std::nullopt;
+        return addPrivateItems(connection, items, addedAt);
+    });
+}
+
+QCoro::Task<std::optional<int>> StorePrivate::addPrivateItemsIfSetUp(QList<ItemId> items, DateTime addedAt) {
+    return context_->run(JobKind::transaction, &StorePrivate::addPrivateItemsIfSetUp, items, addedAt);
+}
+
+bool StorePrivate::removePrivateSpaceRecordIfEmpty(DatabaseConnection& connection) {
+    return connection.transaction([&] {
+        // Private items without a record could never be opened again.
+        if (privateItemCount(connection) > 0) return false;
+        writePrivateSpaceRecord(connection, std::nullopt);
+        return true;
+    });
+}
+
+QCoro::Task<bool> StorePrivate::removePrivateSpaceRecordIfEmpty() {
+    return context_->run(JobKind::transaction, &StorePrivate::removePrivateSpaceRecordIfEmpty);
+}
+
 std::optional<QString> StorePrivate::readPrivateSpaceRecord(DatabaseConnection& connection) {
     return readLibrarySetting(connection, kPrivateSpaceKey);
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/date_time.h"
 #include "app/database/item_id.h"
+#include "app/database/library_tables.h"
 #include "app/database/resource_kind.h"
 #include "app/database/store/store_topic.h"
 
@@ -48,6 +49,20 @@ public:
                                       const QString& newPath) const;
     QCoro::Task<QStringList> recordPrivateFileMove(ItemId item, bool isCopy, QString oldPath, ResourceKind kind,
                                                    bool moved, QString newPath);
+    // Every queued move, in the table's order.
+    static QList<PrivateMove> privateMoves(DatabaseConnection& connection);
+    QCoro::Task<QList<PrivateMove>> privateMoves();
+    static int privateMoveCount(DatabaseConnection& connection);
+    QCoro::Task<int> privateMoveCount();
+    static int privateItemCount(DatabaseConnection& connection);
+    QCoro::Task<int> privateItemCount();
+    // addPrivateItems while the private space has its password record; none, and nothing changed, without it.
+    static std::optional<int> addPrivateItemsIfSetUp(DatabaseConnection& connection, const QList<ItemId>& items,
+                                                     const DateTime& addedAt);
+    QCoro::Task<std::optional<int>> addPrivateItemsIfSetUp(QList<ItemId> items, DateTime addedAt);
+    // Deletes the password record when no item is private; false, and nothing deleted, while one is.
+    static bool removePrivateSpaceRecordIfEmpty(DatabaseConnection& connection);
+    QCoro::Task<bool> removePrivateSpaceRecordIfEmpty();
     static std::optional<QString> readPrivateSpaceRecord(DatabaseConnection& connection);
     QCoro::Task<std::optional<QString>> readPrivateSpaceRecord();
     // None deletes the record.

@@ -3,6 +3,7 @@
 #include "app/database/store/library_store_resources.h"
 
 #include "app/core/app_log.h"
+#include "app/core/json.h"
 #include "app/core/utilities.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/library_path.h"
@@ -34,6 +35,42 @@ QCoro::Task<bool> StoreResources::isPathKnown(QString path) {
     return context_->run(JobKind::read, &StoreResources::isPathKnown, path);
 }
 
+QSet<QString> StoreResources::knownPathsAmong(DatabaseConnection& connection, const QStringList& paths) {
+    QSet<QString> known;
+    if (paths.isEmpty()) return known;
+    Json list = Json::array();
+    for (const QString& path : paths) list.push_back(toStd(path));
+    const QString listText = jsonText(list);
+    connection.query(QStringLiteral("SELECT path FROM library_resources WHERE path IN (SELECT value FROM json_each(?)) "
+                                    "UNION SELECT path FROM resource_copies WHERE path IN "
+                                    "(SELECT value FROM json_each(?))"),
+                     {listText, listText}, [&](const ResultRow& row) { known.insert(row.text(0)); });
+    return known;
+}
+
+QSet<QString> StoreResources::knownPaths(DatabaseConnection& connection) {
+    QSet<QString> paths;
+    // One statement, so the three tables are read at one moment.
+    connection.query(QStringLiteral("SELECT path FROM library_resources UNION ALL SELECT path FROM resource_copies "
+                                    "UNION ALL SELECT path FROM pending_deletes"),
+                     {}, [&](const ResultRow& row) { paths.insert(row.get<QString>(0)); });
+    return paths;
+}
+
+QCoro::Task<QSet<QString>> StoreResources::knownPaths() {
+    return context_->run(JobKind::read, &StoreResources::knownPaths);
+}
+
+IndexedFiles StoreResources::indexedFiles(DatabaseConnection& connection) {
+    return connection.transaction([&] {
+        return IndexedFiles{connection.select<LibraryResourcesTable>(), connection.select<ResourceCopiesTable>()};
+    });
+}
+
+QCoro::Task<IndexedFiles> StoreResources::indexedFiles() {
+    return context_->run(JobKind::transaction, &StoreResources::indexedFiles);
+}
+
 void StoreResources::bumpItemVersion(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     const qint64 highest =
         connection.queryValue<qint64>(QStringLiteral("SELECT MAX(seq) FROM item_versions")).value_or(0);
@@ -42,10 +79,16 @@ void StoreResources::bumpItemVersion(DatabaseConnection& connection, const QStri
 
 int StoreResources::insertResources(DatabaseConnection& connection, const QList<LibraryResourcesCompanion>& rows) {
     return connection.transaction([&] {
+        QStringList paths;
+        for (const LibraryResourcesCompanion& row : rows) paths << given(row.path);
+        // A row's path is known to the rows after it once it is in.
+        QSet<QString> known = knownPathsAmong(connection, paths);
         int inserted = 0;
         for (const LibraryResourcesCompanion& row : rows) {
-            if (isPathKnown(connection, given(row.path))) continue;
+            const QString path = given(row.path);
+            if (known.contains(path)) continue;
             connection.insert(row);
+            known.insert(path);
             bumpItemVersion(connection, given(row.deviceId), given(row.assetId));
             ++inserted;
         }

@@ -18,6 +18,12 @@ namespace tl {
 // A main file whose presence changed, with the path under which its row is stored now.
 using ResourceChange = std::pair<LibraryResource, QString>;
 
+// Every main file and every copy the index records, present or missing, in the order the database gives.
+struct IndexedFiles {
+    QList<LibraryResource> resources;
+    QList<ResourceCopy> copies;
+};
+
 // Files of items, their copies and item versions.
 class StoreResources : public StoreTopic {
 public:
@@ -26,6 +32,14 @@ public:
     // Whether any library_resources or resource_copies row names the path, present or missing.
     static bool isPathKnown(DatabaseConnection& connection, const QString& path);
     QCoro::Task<bool> isPathKnown(QString path);
+    // The paths of the list that isPathKnown would find, looked up together: the path column has no index, so
+    // each lookup reads the whole table, and a batch asks once.
+    static QSet<QString> knownPathsAmong(DatabaseConnection& connection, const QStringList& paths);
+    // Every path that a main file, a copy or a journalled delete names.
+    static QSet<QString> knownPaths(DatabaseConnection& connection);
+    QCoro::Task<QSet<QString>> knownPaths();
+    static IndexedFiles indexedFiles(DatabaseConnection& connection);
+    QCoro::Task<IndexedFiles> indexedFiles();
     // Gives the item the next version number of the library (1 in an empty library).
     static void bumpItemVersion(DatabaseConnection& connection, const QString& deviceId, const QString& assetId);
     // Inserts each row whose path is not known yet and bumps its item; gives the rows inserted.

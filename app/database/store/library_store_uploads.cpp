@@ -160,6 +160,11 @@ QCoro::Task<void> StoreUploads::commitUpload(UploadSession session, QString path
     return context_->run(JobKind::transaction, &StoreUploads::commitUpload, session, path, sha256, size);
 }
 
+QCoro::Task<void> StoreUploads::adoptUncommittedUpload(UploadSession session, QString path, QString sha256,
+                                                       qint64 size) {
+    return commitUpload(std::move(session), std::move(path), std::move(sha256), size);
+}
+
 void StoreUploads::dropMotionPairing(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
     connection.deleteWhere<MotionPhotosTable>(kOfItem, {deviceId, assetId});
     connection.deleteWhere<LibraryResourcesTable>(QStringLiteral("device_id = ? AND asset_id = ? AND kind = ?"),

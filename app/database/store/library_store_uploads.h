@@ -28,6 +28,9 @@ public:
     void commitUpload(DatabaseConnection& connection, const UploadSession& session, const QString& path,
                       const QString& sha256, qint64 size) const;
     QCoro::Task<void> commitUpload(UploadSession session, QString path, QString sha256, qint64 size);
+    // A file placed for an upload whose commit never ran (found on disk later): committed now, exactly as
+    // its commit would have done.
+    QCoro::Task<void> adoptUncommittedUpload(UploadSession session, QString path, QString sha256, qint64 size);
     // Undoes the split of a motion photo in the rows: its motion_photos row and its paired video row go.
     static void dropMotionPairing(DatabaseConnection& connection, const QString& deviceId, const QString& assetId);
     // Records the uploaded asset as the phone's copy of an item the library holds already.

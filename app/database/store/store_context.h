@@ -3,7 +3,7 @@
 #include "app/core/date_time.h"
 #include "app/database/item_id.h"
 #include "app/database/library_database.h"
-#include "app/database/store/web_item.h"
+#include "app/servers/api/web_item.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -1,10 +1,6 @@
 #include "app/servers/discovery/mdns.h"
 
-#include <typeinfo>
-
-#include <cxxabi.h>
-
-#include <cstdlib>
+#include "app/core/app_log.h"
 
 namespace tl {
 
@@ -14,11 +10,7 @@ QString describeMdnsError(const std::exception_ptr& error) {
     } catch (const MdnsError& e) {
         return QString::fromUtf8(e.what());
     } catch (const std::exception& e) {
-        int status = 0;
-        char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-        const QString text = QString::fromLatin1(status == 0 && name ? name : typeid(e).name());
-        std::free(name);
-        return text;
+        return errorTypeName(e);
     } catch (...) {
         return QStringLiteral("unknown");
     }

@@ -104,7 +104,10 @@ QCoro::Task<void> PeerAdvertiser::stop() {
 }
 
 QCoro::Task<void> PeerAdvertiser::stopAll() {
-    for (PeerAdvertiser* advertiser : liveAdvertisers().values()) co_await advertiser->stop();
+    // All stops start before any is awaited, so one that hangs holds up none of the others.
+    std::vector<QCoro::Task<void>> stopping;
+    for (PeerAdvertiser* advertiser : liveAdvertisers().values()) stopping.push_back(advertiser->stop());
+    for (QCoro::Task<void>& task : stopping) co_await std::move(task);
 }
 
 PeerAdvertiser::Listener PeerAdvertiser::listenNearby(std::function<void(const QList<NearbyPeer>&)> onList) {

@@ -4,6 +4,9 @@
 
 #include <QSet>
 
+#include <exception>
+#include <vector>
+
 namespace tl {
 namespace {
 
@@ -45,13 +48,20 @@ QCoro::Task<void> ServiceBroadcaster::stop() {
 }
 
 QCoro::Task<void> ServiceBroadcaster::stopAll() {
-    for (ServiceBroadcaster* broadcaster : liveBroadcasters().values()) {
+    // Every stop starts before any is awaited (tasks run until their first wait), so one that hangs holds
+    // up none of the others.
+    std::vector<QCoro::Task<void>> stopping;
+    for (ServiceBroadcaster* broadcaster : liveBroadcasters().values()) stopping.push_back(broadcaster->stop());
+    std::exception_ptr firstFailure;
+    for (QCoro::Task<void>& task : stopping) {
         try {
-            co_await broadcaster->stop();
-        } catch (const std::exception&) {
-            // Quitting goes on; the announcement ends with the process.
+            co_await std::move(task);
+        } catch (...) {
+            // The others are stopped all the same.
+            if (!firstFailure) firstFailure = std::current_exception();
         }
     }
+    if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
 }  // namespace tl

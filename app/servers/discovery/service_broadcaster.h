@@ -20,7 +20,8 @@ public:
     QCoro::Task<void> stop();
     bool isRunning() const { return bool(running_); }
 
-    // Stops every broadcaster whose announcement runs (the quit routine).
+    // Stops every broadcaster whose announcement runs (the quit routine); when stops fail, the first failure is
+    // passed on once all of them have been stopped.
     static QCoro::Task<void> stopAll();
 
 private:

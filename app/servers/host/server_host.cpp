@@ -21,6 +21,12 @@ namespace {
 const QString kServer = QStringLiteral("server");
 const QString kPairing = QStringLiteral("pairing");
 
+// What the library's operations give once the host has stopped: nothing found, nothing done.
+QCoro::Task<QList<AlbumMutationResult>> noAlbums(qsizetype operations) {
+    co_return QList<AlbumMutationResult>(operations, AlbumMutationResult::notFound);
+}
+QCoro::Task<void> nothingTrashed() { co_return; }
+
 void complete(QPromise<bool>& answer, bool allow) {
     if (answer.future().isFinished()) return;
     answer.addResult(allow);
@@ -70,6 +76,10 @@ std::optional<quint16> ServerHost::serverPort() const {
 
 PairedDeviceRepository* ServerHost::repository() { return dependencyBinding().read(PairedDeviceRepository::spec()); }
 
+PrivateSpaceService* ServerHost::privateSpace() {
+    return dependencyBinding().read(PrivateSpaceService::spec());
+}
+
 LibraryHost* ServerHost::libraryHost() { return dependencyBinding().read(LibraryHost::spec()); }
 
 std::shared_ptr<LibraryStore> ServerHost::readyLibrary() {
@@ -91,8 +101,15 @@ PhoneApiHooks ServerHost::phoneApiHooks(std::optional<QString> appVersion) {
     };
     hooks.library = [self, live] { return live() ? self->readyLibrary() : nullptr; };
     if (platform_.makeThumbnail) hooks.previews = std::make_shared<ThumbnailCache>(platform_.makeThumbnail);
+    hooks.albumMutations = [self, live](QList<MutationOp> mutations) {
+        return live() ? self->libraryHost()->applyAlbumMutations(std::move(mutations)) : noAlbums(mutations.size());
+    };
+    hooks.trash = [self, live](QList<ItemId> items) {
+        return live() ? self->libraryHost()->trashItems(std::move(items)) : nothingTrashed();
+    };
     hooks.clock = platform_.clock;
     hooks.startTimer = platform_.startTimer;
+    hooks.privateSpace = PrivateApi([self, live] { return live() ? self->privateSpace() : nullptr; });
     return hooks;
 }
 
@@ -129,9 +146,15 @@ QCoro::Task<void> ServerHost::startPhoneServer() {
                      {{QStringLiteral("port"), port_}, {QStringLiteral("addresses"), lanAddresses_.join(QLatin1Char(' '))}});
         notifyListeners();
 
-        QCoro::Task<void> announcing = platform_.broadcaster->start(
-            phoneService(desktopName_, port_, identity_->desktopId, identity_->fingerprint));
+        const std::shared_ptr<ServiceBroadcaster> broadcaster = platform_.broadcaster;
+        QCoro::Task<void> announcing =
+            broadcaster->start(phoneService(desktopName_, port_, identity_->desktopId, identity_->fingerprint));
         co_await std::move(announcing);
+        if (gone()) {
+            // Disposed while the announcement started: its stop found nothing to stop yet.
+            QCoro::Task<void> stopping = broadcaster->stop();
+            co_await std::move(stopping);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -229,7 +252,11 @@ void ServerHost::answerApproval(const PairingApproval& approval, bool allow) {
     notifyListeners();
 }
 
-QCoro::Task<void> ServerHost::removeDevice(QString deviceId) { return repository()->remove(std::move(deviceId)); }
+QCoro::Task<void> ServerHost::removeDevice(QString deviceId) {
+    // The phone's private-space tokens go with it.
+    privateSpace()->forgetDevice(deviceId);
+    return repository()->remove(std::move(deviceId));
+}
 
 void ServerHost::dispose() {
     AppLog::info(kServer, QStringLiteral("stopping"));

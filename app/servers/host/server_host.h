@@ -123,6 +123,7 @@ protected:
 private:
     PairedDeviceRepository* repository();
     LibraryHost* libraryHost();
+    PrivateSpaceService* privateSpace();
     // The open library's store while the library host is ready.
     std::shared_ptr<LibraryStore> readyLibrary();
     PhoneApiHooks phoneApiHooks(std::optional<QString> appVersion);

@@ -1,7 +1,9 @@
 #include "app/servers/http/http_connection.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -25,15 +27,35 @@ boost::beast::string_view view(const QByteArray& bytes) {
     return boost::beast::string_view(bytes.constData(), std::size_t(bytes.size()));
 }
 
+// Answers that never carry content (1xx, 204, 304) carry no length either.
+bool carriesContent(int status) { return status / 100 != 1 && status != 204 && status != 304; }
+
+// The status line and fields of an answer whose body of `length` bytes goes out separately (or, for a HEAD
+// request, not at all).
+QByteArray serializeHead(int status, const std::vector<std::pair<QByteArray, QByteArray>>& headers,
+                         std::uint64_t length, bool keepAlive) {
+    http::response<http::empty_body> response;
+    response.version(11);
+    response.result(unsigned(status));
+    for (const auto& [name, value] : headers) response.set(view(name), view(value));
+    if (carriesContent(status)) response.content_length(length);
+    response.keep_alive(keepAlive);
+    std::ostringstream out;
+    out << response;
+    return QByteArray::fromStdString(out.str());
+}
+
 QByteArray serializeResponse(int status, const std::vector<std::pair<QByteArray, QByteArray>>& headers,
                              const QByteArray& body, bool keepAlive) {
     http::response<http::string_body> response;
     response.version(11);
     response.result(unsigned(status));
     for (const auto& [name, value] : headers) response.set(view(name), view(value));
-    response.body().assign(body.constData(), std::size_t(body.size()));
     response.keep_alive(keepAlive);
-    response.prepare_payload();
+    if (carriesContent(status)) {
+        response.body().assign(body.constData(), std::size_t(body.size()));
+        response.prepare_payload();
+    }
     std::ostringstream out;
     out << response;
     return QByteArray::fromStdString(out.str());
@@ -48,6 +70,9 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpRequestHandler handler, H
     socket_->setReadBufferSize(kSocketBufferSize);
     connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
+    connect(socket_, &QTcpSocket::bytesWritten, this, &HttpConnection::onOutputProgress);
+    if (auto* secure = qobject_cast<QSslSocket*>(socket_))
+        connect(secure, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::onOutputProgress);
     connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         // A peer that closes its end is the normal end of a kept-alive connection.
         if (error != QAbstractSocket::RemoteHostClosedError && onError_) onError_(error);
@@ -125,7 +150,7 @@ void HttpConnection::readHead() {
 
 void HttpConnection::startRequest() {
     idleTimer_.stop();
-    handlerDone_ = responseSent_ = continueSent_ = closeAfterResponse_ = false;
+    handlerDone_ = responseSent_ = headSent_ = continueSent_ = closeAfterResponse_ = false;
     parser_.setBodyLimit(HttpRequest::kDefaultBodyLimit);
     std::optional<QHostAddress> address;
     if (socket_->state() == QAbstractSocket::ConnectedState && !socket_->peerAddress().isNull())
@@ -185,10 +210,7 @@ HttpRequestParser::Status HttpConnection::pullBody(QByteArray& out, std::size_t 
     return status;
 }
 
-void HttpConnection::sendResponse(int status, const std::vector<std::pair<QByteArray, QByteArray>>& headers,
-                                  const QByteArray& body) {
-    if (state_ != State::serving || responseSent_) return;
-    responseSent_ = true;
+bool HttpConnection::keepAliveAfterAnswer() {
     const HttpRequestHead& head = parser_.head();
     bool keepAlive = head.keepAlive && !closeAfterResponse_;
     if (!parser_.bodyComplete()) {
@@ -198,8 +220,56 @@ void HttpConnection::sendResponse(int status, const std::vector<std::pair<QByteA
         if (head.contentLength && *head.contentLength - parser_.bodyRead() > kDrainLimit) keepAlive = false;
     }
     closeAfterResponse_ = !keepAlive;
-    socket_->write(serializeResponse(status, headers, body, keepAlive));
+    return keepAlive;
+}
+
+bool HttpConnection::isHeadRequest() const { return parser_.head().method == "HEAD"; }
+
+void HttpConnection::sendResponse(int status, const std::vector<std::pair<QByteArray, QByteArray>>& headers,
+                                  const QByteArray& body) {
+    if (state_ != State::serving || responseSent_ || headSent_) return;
+    responseSent_ = true;
+    const bool keepAlive = keepAliveAfterAnswer();
+    // The answer to a HEAD request says how long its body would be and carries none.
+    socket_->write(isHeadRequest() ? serializeHead(status, headers, std::uint64_t(body.size()), keepAlive)
+                                   : serializeResponse(status, headers, body, keepAlive));
     if (handlerDone_) finishRequest();
+}
+
+void HttpConnection::sendResponseHead(int status, const std::vector<std::pair<QByteArray, QByteArray>>& headers,
+                                      std::uint64_t contentLength) {
+    if (state_ != State::serving || responseSent_ || headSent_) return;
+    headSent_ = true;
+    const bool keepAlive = keepAliveAfterAnswer();
+    socket_->write(serializeHead(status, headers, contentLength, keepAlive));
+}
+
+void HttpConnection::sendResponseBody(const QByteArray& bytes) {
+    if (state_ != State::serving || !headSent_ || responseSent_ || isHeadRequest()) return;
+    socket_->write(bytes);
+}
+
+void HttpConnection::endResponse(bool complete) {
+    if (state_ != State::serving || !headSent_ || responseSent_) return;
+    responseSent_ = true;
+    // A body cut short can only be told by closing the connection after it.
+    if (!complete && !isHeadRequest()) closeAfterResponse_ = true;
+    if (handlerDone_) finishRequest();
+}
+
+bool HttpConnection::isWritable() const {
+    return state_ == State::serving && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+qint64 HttpConnection::pendingOutput() const {
+    qint64 pending = socket_->bytesToWrite();
+    if (const auto* secure = qobject_cast<const QSslSocket*>(socket_)) pending += secure->encryptedBytesToWrite();
+    return pending;
+}
+
+void HttpConnection::onOutputProgress() {
+    if (writer_ && (!isWritable() || pendingOutput() <= HttpResponse::kOutputLimit))
+        std::exchange(writer_, {}).resume();
 }
 
 void HttpConnection::finishRequest() {
@@ -259,6 +329,7 @@ void HttpConnection::onDisconnected() {
     idleTimer_.stop();
     if (!first) return;
     if (request_) request_->notifyBodyProgress();
+    if (writer_) std::exchange(writer_, {}).resume();
     deleteLater();
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 
@@ -42,9 +43,27 @@ public:
     void setBodyLimit(std::uint64_t limit) { parser_.setBodyLimit(limit); }
     // Whether more bytes can still come from the peer.
     bool isReadable() const;
-    // For HttpResponse: writes the answer of the current request.
+    // For HttpResponse: writes the whole answer of the current request.
     void sendResponse(int status, const std::vector<std::pair<QByteArray, QByteArray>>& headers,
                       const QByteArray& body);
+    // For HttpResponse: a streamed answer of the current request, its status and fields with the body's length,
+    // then its body bytes, then its end (`complete` false when fewer bytes came than announced).
+    void sendResponseHead(int status, const std::vector<std::pair<QByteArray, QByteArray>>& headers,
+                          std::uint64_t contentLength);
+    void sendResponseBody(const QByteArray& bytes);
+    void endResponse(bool complete);
+    // Whether an answer can still go out.
+    bool isWritable() const;
+    // The bytes of answers that wait to go out to the network.
+    qint64 pendingOutput() const;
+
+    // Suspends the awaiting writer until some output went out, or the connection ended.
+    struct OutputWait {
+        HttpConnection& connection;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { connection.writer_ = handle; }
+        void await_resume() const noexcept {}
+    };
 
 private:
     enum class State { waitingForHead, serving, draining, closed };
@@ -58,6 +77,10 @@ private:
     void closeGracefully();
     void onDisconnected();
     void readFromSocket(std::size_t maxBytes);
+    // Decides whether the connection stays open after the current answer.
+    bool keepAliveAfterAnswer();
+    bool isHeadRequest() const;
+    void onOutputProgress();
     static QCoro::Task<void> serve(QPointer<HttpConnection> self, HttpRequestHandler handler,
                                    std::shared_ptr<HttpRequest> request);
 
@@ -70,9 +93,13 @@ private:
     State state_ = State::waitingForHead;
     bool handlerDone_ = false;
     bool responseSent_ = false;
+    // The status and fields of a streamed answer went out.
+    bool headSent_ = false;
     bool continueSent_ = false;
     bool closeAfterResponse_ = false;
     bool finished_ = false;
+    // The writer of a streamed answer waiting for its output to go out, if any.
+    std::coroutine_handle<> writer_;
 };
 
 }  // namespace tl

@@ -13,13 +13,17 @@ void HttpResponse::ensureNotSent() const {
     if (sent_) throw std::logic_error("Header already sent");
 }
 
+void HttpResponse::ensureHeadNotSent() const {
+    if (sent_ || streamed_) throw std::logic_error("Header already sent");
+}
+
 void HttpResponse::setStatus(int status) {
-    ensureNotSent();
+    ensureHeadNotSent();
     status_ = status;
 }
 
 void HttpResponse::setHeader(const QByteArray& name, const QByteArray& value) {
-    ensureNotSent();
+    ensureHeadNotSent();
     const QByteArray key = name.toLower();
     for (auto& [existing, existingValue] : headers_) {
         if (existing == key) {
@@ -38,14 +42,37 @@ std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const {
 }
 
 void HttpResponse::write(const QByteArray& bytes) {
-    ensureNotSent();
+    ensureHeadNotSent();
     body_ += bytes;
+}
+
+void HttpResponse::beginBody(std::uint64_t length) {
+    ensureHeadNotSent();
+    streamed_ = true;
+    announced_ = length;
+    if (connection_) connection_->sendResponseHead(status_, headers_, length);
+}
+
+QCoro::Task<void> HttpResponse::writeBody(QByteArray bytes) {
+    if (!streamed_ || sent_) throw std::logic_error("No body begun");
+    if (std::uint64_t(bytes.size()) > announced_ - written_) throw std::logic_error("Body beyond its length");
+    if (!connection_ || !connection_->isWritable()) throw HttpConnectionClosed();
+    written_ += std::uint64_t(bytes.size());
+    connection_->sendResponseBody(bytes);
+    while (connection_ && connection_->isWritable() && connection_->pendingOutput() > kOutputLimit)
+        co_await HttpConnection::OutputWait{*connection_};
+    if (!connection_ || !connection_->isWritable()) throw HttpConnectionClosed();
 }
 
 void HttpResponse::close() {
     ensureNotSent();
     sent_ = true;
-    if (connection_) connection_->sendResponse(status_, headers_, body_);
+    if (!connection_) return;
+    if (streamed_) {
+        connection_->endResponse(written_ == announced_);
+    } else {
+        connection_->sendResponse(status_, headers_, body_);
+    }
 }
 
 HttpRequest::HttpRequest(HttpRequestHead head, std::optional<QHostAddress> remoteAddress,
@@ -54,6 +81,16 @@ HttpRequest::HttpRequest(HttpRequestHead head, std::optional<QHostAddress> remot
     const qsizetype question = head_.target.indexOf('?');
     path_ = QUrl::fromPercentEncoding(question < 0 ? head_.target : head_.target.left(question));
     if (question >= 0) query_ = head_.target.mid(question + 1);
+}
+
+std::optional<QString> HttpRequest::queryValue(QStringView name) const {
+    const auto decode = [](QByteArray text) { return QUrl::fromPercentEncoding(text.replace('+', ' ')); };
+    for (const QByteArray& parameter : query_.split('&')) {
+        const qsizetype equals = parameter.indexOf('=');
+        if (decode(parameter.left(equals < 0 ? parameter.size() : equals)) == name)
+            return equals < 0 ? QString() : decode(parameter.mid(equals + 1));
+    }
+    return std::nullopt;
 }
 
 struct HttpRequest::ProgressWait {

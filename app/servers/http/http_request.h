@@ -31,10 +31,13 @@ public:
     HttpConnectionClosed() : std::runtime_error("connection closed") {}
 };
 
-// The answer to one request. Nothing goes out before `close`, which sends status, fields and body at once.
+// The answer to one request, in one of two forms. A whole answer: nothing goes out before `close`, which sends
+// status, fields and body at once. A streamed answer: `beginBody` sends status and fields with the body's
+// length, `writeBody` sends the body piece by piece, `close` ends it. The answer to a HEAD request never carries
+// body bytes, whichever the form.
 class HttpResponse {
 public:
-    // Throws std::logic_error "Header already sent" once the answer went out.
+    // Throws std::logic_error "Header already sent" once the status and fields went out.
     void setStatus(int status);
     int status() const { return status_; }
     // Sets a field, replacing one of the same name (names compare without case).
@@ -42,21 +45,41 @@ public:
     std::optional<QByteArray> header(const QByteArray& name) const;
     void write(const QByteArray& bytes);
     const QByteArray& body() const { return body_; }
-    // Sends the answer. Throws std::logic_error "Header already sent" when it went out already; a connection
-    // that is gone by now is no failure (the answer is dropped).
+
+    // Sends the status and fields now, announcing a body of `length` bytes that writeBody then sends. Throws
+    // std::logic_error "Header already sent" when they went out already.
+    void beginBody(std::uint64_t length);
+    // Sends the next bytes of the announced body, then waits while more of the answer waits to go out than
+    // kOutputLimit, so that a slow reader slows the sender down and memory stays bounded. Throws
+    // HttpConnectionClosed when the connection is gone, std::logic_error when no body was begun or the bytes go
+    // beyond the announced length.
+    QCoro::Task<void> writeBody(QByteArray bytes);
+    // Whether this answer is a streamed one.
+    bool isStreamed() const { return streamed_; }
+
+    // Sends a whole answer, or ends a streamed one; a streamed answer that fell short of its length loses the
+    // connection, which is the only way to tell the client. Throws std::logic_error "Header already sent" when
+    // it went out already; a connection that is gone by now is no failure (the answer is dropped).
     void close();
     bool isSent() const { return sent_; }
+
+    // How much of an answer may wait to go out before writeBody waits.
+    static constexpr qint64 kOutputLimit = 512 * 1024;
 
 private:
     friend class HttpRequest;
     explicit HttpResponse(QPointer<HttpConnection> connection) : connection_(std::move(connection)) {}
     void ensureNotSent() const;
+    void ensureHeadNotSent() const;
 
     QPointer<HttpConnection> connection_;
     int status_ = 200;
     std::vector<std::pair<QByteArray, QByteArray>> headers_;
     QByteArray body_;
     bool sent_ = false;
+    bool streamed_ = false;
+    std::uint64_t announced_ = 0;
+    std::uint64_t written_ = 0;
 };
 
 // One request on a connection: its head, its body read piece by piece, and its answer. Handlers hold it by
@@ -78,6 +101,9 @@ public:
     QString path() const { return path_; }
     // The query of the request target, without the "?"; empty when there is none.
     QByteArray query() const { return query_; }
+    // The value of the first query parameter with that name, decoded ("+" is a blank, then percent-decoding as
+    // UTF-8); none when the query has no such parameter.
+    std::optional<QString> queryValue(QStringView name) const;
     std::optional<QByteArray> header(const QByteArray& lowerCaseName) const { return head_.field(lowerCaseName); }
     // The peer's address; none when the connection was already gone when the request arrived.
     const std::optional<QHostAddress>& remoteAddress() const { return remoteAddress_; }

@@ -12,6 +12,9 @@ SocketBindError::SocketBindError(QAbstractSocket::SocketError error, const QStri
 
 namespace {
 
+// Connections the system accepts before the server takes them.
+constexpr int kListenBacklog = 256;
+
 std::unique_ptr<QTcpServer> makeServer(const std::optional<QSslConfiguration>& tls) {
     if (!tls) return std::make_unique<QTcpServer>();
     if (tls->localCertificate().isNull() || tls->privateKey().isNull())
@@ -42,6 +45,9 @@ HttpServer::~HttpServer() { close(); }
 
 std::unique_ptr<HttpServer> HttpServer::bindAnyAddress(quint16 port, const std::optional<QSslConfiguration>& tls) {
     std::unique_ptr<QTcpServer> server = makeServer(tls);
+    // Room for many clients that connect at once (Qt's own default of 50 drops the rest, which try again only
+    // a second later).
+    server->setListenBacklogSize(kListenBacklog);
     // Qt's any-address is the IPv6 one with dual stack; Qt sets SO_REUSEADDR only, never SO_REUSEPORT, so a
     // port held by another program stays refused.
     if (!server->listen(QHostAddress::Any, port) && !server->listen(QHostAddress::AnyIPv4, port))

@@ -4,7 +4,6 @@
 #include "app/core/utilities.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFuture>
@@ -128,7 +127,7 @@ QSslConfiguration DesktopIdentity::securityContext() const {
     return configuration;
 }
 
-DesktopIdentity generateDesktopIdentity() {
+DesktopIdentity generateDesktopIdentity(const Clock& clock) {
     PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     check(bool(key), "key pair");
     const QString desktopId = randomToken(32);
@@ -141,7 +140,7 @@ DesktopIdentity generateDesktopIdentity() {
               X509_REQ_sign(request.get(), key.get(), EVP_sha256()) > 0,
           "signing request");
 
-    const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const qint64 micros = clock().micros;
     const time_t seconds = time_t(micros / 1000000);
     Certificate certificate(X509_new());
     BIGNUM* serialValue = nullptr;

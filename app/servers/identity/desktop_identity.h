@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/date_time.h"
+
 #include <QCoro/QCoroTask>
 #include <QSslConfiguration>
 #include <QString>
@@ -32,9 +34,9 @@ struct DesktopIdentity {
 // What the loader yields; every user of one run shares it.
 using DesktopIdentityHolder = std::shared_ptr<const DesktopIdentity>;
 
-// A new identity in memory: a fresh key pair, id and certificate (valid 7,300 days from now, serial number the
-// current time in microseconds since the epoch).
-DesktopIdentity generateDesktopIdentity();
+// A new identity in memory: a fresh key pair, id and certificate (valid 7,300 days from the clock's time, serial
+// number that time in microseconds since the epoch).
+DesktopIdentity generateDesktopIdentity(const Clock& clock = DateTime::now);
 
 // SHA-256 of the DER bytes inside a PEM text, as lower-case hex. Throws std::runtime_error when the text is not
 // PEM (first line no begin marker, last line no end marker, fewer than two lines) or its base64 is invalid.

@@ -5,12 +5,16 @@
 #include "app/core/one_shot_timer.h"
 #include "app/core/view_model/broadcast_stream.h"
 #include "app/core/view_model/ordered_map.h"
+#include "app/library_ops/private_space_service.h"
+#include "app/database/item_id.h"
+#include "app/database/store/album_mutation.h"
 #include "app/servers/http/api_router.h"
 #include "app/servers/http/http_server.h"
 #include "app/servers/identity/desktop_identity.h"
 #include "app/library/thumbnail_cache.h"
 #include "app/servers/phone/paired_device_repository.h"
 #include "app/servers/phone/pairing.h"
+#include "app/servers/phone_library/mutation_batch.h"
 #include "app/servers/transfers/transfer_board.h"
 #include "app/servers/uploads/incoming_uploads.h"
 
@@ -42,10 +46,20 @@ struct PhoneApiHooks {
     std::function<std::shared_ptr<LibraryStore>()> library;
     // The previews of library items; null, every preview is answered "No preview".
     std::shared_ptr<ThumbnailCache> previews;
+    // Applies a phone's album operations to the open library, one result per operation (every one `not_found`
+    // while no library is ready).
+    std::function<QCoro::Task<QList<AlbumMutationResult>>(QList<MutationOp>)> albumMutations;
+    // Moves items of the open library to the recently-deleted area.
+    std::function<QCoro::Task<void>(QList<ItemId>)> trash;
     Clock clock = &DateTime::now;
     // The timer of the wait for the desktop user's answer.
     StartTimer startTimer = qtOneShotTimer();
+    // The private space, looked up at each use; without a service the library counts as offline.
+    PrivateApi privateSpace{[] { return static_cast<PrivateSpaceService*>(nullptr); }};
 };
+
+// The answer to a private-space error code from the service.
+PhoneApiException privateErrorFor(const QString& code);
 
 class PhoneApi;
 
@@ -95,6 +109,8 @@ public:
     // library opened: its transfer updates are forwarded to `transferUpdates` and its sweep is started.
     std::shared_ptr<IncomingUploads> incomingUploads();
     DesktopInfo desktopInfo() const;
+    // Whether the request's "x-private-token" header holds a private-space token valid for this phone.
+    bool privateTokenValid(const HttpRequest& request, const PairedPhone& phone);
 
     // The progress of incoming files, for the server host.
     BroadcastStream<TransferUpdate>& transferUpdates() { return transferUpdates_; }
@@ -125,6 +141,29 @@ private:
     QCoro::Task<std::optional<Json>> uploads(HttpRequest& request, std::optional<PairedPhone> phone);
     // The preview of one library item, and the phone's report that it saved one.
     QCoro::Task<std::optional<Json>> itemRoute(HttpRequest& request, std::optional<PairedPhone> phone);
+    // The private space.
+    QCoro::Task<std::optional<Json>> privateStatus(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateSetUp(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateUnlock(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateLogout(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privatePassword(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateDisable(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateRequests(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateRequestAction(HttpRequest& request, std::optional<PairedPhone> phone);
+    // The "password" text of the request's JSON body.
+    QCoro::Task<QString> readPassword(HttpRequest& request);
+    // The library as a phone mirrors it: the change feed, the library's phones, user albums and the phone's
+    // mutations of them and of the recently-deleted area, the items pushed to the phone, and files by content.
+    QCoro::Task<std::optional<Json>> syncChanges(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> listDevices(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> applyMutations(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> albums(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> pendingPushes(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> dropPush(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> serveBlob(HttpRequest& request, std::optional<PairedPhone> phone);
+    // The two kinds of mutation batches.
+    QCoro::Task<Json> applyAlbumBatch(MutationBatch batch, QString device);
+    QCoro::Task<Json> applyTrashBatch(MutationBatch batch, QString device);
 
     // Counts a wrong code against the current one, which goes at its fifth.
     void countCodeFailure();

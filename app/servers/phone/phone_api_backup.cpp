@@ -3,14 +3,12 @@
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "app/core/utilities.h"
-#include "app/database/store/item_id_token.h"
+#include "app/servers/api/item_id_token.h"
 #include "app/database/store/library_store.h"
-#include "app/library/pool_task.h"
 #include "app/library/preview_response.h"
 #include "app/servers/phone/phone_api.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -37,13 +35,6 @@ std::optional<qint64> integerOf(const QString& text) {
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
-QByteArray readWholeFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot read the preview: " + file.errorString().toStdString());
-    return file.readAll();
 }
 
 }  // namespace
@@ -131,29 +122,10 @@ QCoro::Task<std::optional<Json>> PhoneApi::itemRoute(HttpRequest& request, std::
     const bool thumb = match.captured(2) == QLatin1String("thumb");
 
     if (request.method() == QLatin1String("GET") && thumb) {
-        const QUrlQuery query(QString::fromUtf8(request.query()));
-        PreviewRequest asked;
-        if (query.hasQueryItem(QStringLiteral("size"))) asked.size = query.queryItemValue(QStringLiteral("size"));
-        if (const std::optional<QByteArray> tag = request.header("if-none-match"))
-            asked.ifNoneMatch = QString::fromLatin1(*tag);
-        // Private items are served only to a phone that unlocked the private space, which this server does not
-        // offer yet.
-        QCoro::Task<PreviewAnswer> answering =
-            servePreview(asked, *store, item->deviceId, item->assetId, hooks_.previews.get(), false);
-        const PreviewAnswer answer = co_await std::move(answering);
-        if (!answer.errorCode.isEmpty())
-            throw HttpApiException(answer.status, answer.errorCode, answer.errorMessage, false);
-        QByteArray body;
-        if (!answer.bodyFile.isEmpty()) {
-            auto reading = [file = answer.bodyFile] { return readWholeFile(file); };
-            body = co_await onThreadPool(std::move(reading));
-        }
-        HttpResponse& response = request.response();
-        response.setStatus(answer.status);
-        for (const auto& [name, value] : answer.headers)
-            if (name != QLatin1String("content-length")) response.setHeader(name.toLatin1(), value.toLatin1());
-        response.write(body);
-        response.close();
+        // Private items only for a phone that unlocked the private space.
+        QCoro::Task<void> serving = servePreview(request, *store, item->deviceId, item->assetId,
+                                                 hooks_.previews.get(), privateTokenValid(request, *phone));
+        co_await std::move(serving);
         co_return std::nullopt;
     }
 

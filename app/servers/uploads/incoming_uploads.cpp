@@ -4,7 +4,7 @@
 
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
-#include "app/core/sha256_stream.h"
+#include "app/core/sha256_digest.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
@@ -44,7 +44,7 @@ struct ChunkWrite {
     UnixFile file;
     qint64 position = 0;
     // Of every byte of the part file up to `position`, when known.
-    std::optional<Sha256Stream> digest;
+    std::optional<Sha256Digest> digest;
     std::exception_ptr error;
 
     void append(const QByteArray& piece) {
@@ -58,7 +58,7 @@ struct ChunkWrite {
         }
         // The disk starts on these bytes now, so the flush at the chunk's end has less left to do.
         ::sync_file_range(file.descriptor(), off_t(position), off_t(piece.size()), SYNC_FILE_RANGE_WRITE);
-        if (digest) digest->add(piece.constData(), std::size_t(piece.size()));
+        if (digest) digest->add(piece);
         position += piece.size();
     }
     void cutTo(qint64 length) const {
@@ -290,10 +290,7 @@ QString IncomingUploads::absolutePath(const QString& relativePath) const {
 }
 
 QString IncomingUploads::writablePath(const QString& relativePath) const {
-    const QString path = absolutePath(relativePath);
-    if (!staysInLibrary(store_->root(), relativePath))
-        throw StateError((relativePath + QStringLiteral(" leads out of the library")).toStdString());
-    return path;
+    return LibraryWorker(*store_).libraryFile(relativePath);
 }
 
 }  // namespace tl

@@ -22,13 +22,6 @@
 namespace tl {
 namespace {
 
-// The hidden folder of the private space; a private item's files and album folders lie below it.
-const QString kPrivatePrefix = QStringLiteral(".private/");
-
-QString privateFormOf(const QString& path) {
-    return path.startsWith(kPrivatePrefix) ? path : kPrivatePrefix + path;
-}
-
 // The extension of a library path without its dot.
 QString bareExtension(const QString& path) { return extensionOf(lastSegment(path)).mid(1); }
 
@@ -43,12 +36,6 @@ bool hasKind(const QList<ItemFile>& files, ResourceKind kind) {
     return std::any_of(files.cbegin(), files.cend(), [kind](const ItemFile& file) { return file.kind == kind; });
 }
 
-// Files a file manager leaves in a folder; a folder that holds nothing else counts as empty.
-bool isLeftover(const QString& name) {
-    return name == QLatin1String(".DS_Store") || name == QLatin1String("Thumbs.db") ||
-           name == QLatin1String("desktop.ini");
-}
-
 // Deletes each folder that holds nothing but leftovers, then its parents likewise, up to the device folder,
 // which stays. Folders reached through a link are left alone. Blocking.
 void removeEmptyFoldersNow(const QString& root, const QSet<QString>& folders, const QString& deviceFolder) {
@@ -60,7 +47,7 @@ void removeEmptyFoldersNow(const QString& root, const QSet<QString>& folders, co
                 const QFileInfoList entries =
                     QDir(*path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
                 if (!std::all_of(entries.cbegin(), entries.cend(),
-                                 [](const QFileInfo& entry) { return entry.isFile() && isLeftover(entry.fileName()); }))
+                                 [](const QFileInfo& entry) { return entry.isFile() && !isRealFolderEntry(entry.fileName()); }))
                     break;
                 for (const QFileInfo& entry : entries) QFile::remove(entry.filePath());
                 if (!QDir().rmdir(*path)) break;
@@ -103,7 +90,7 @@ QCoro::Task<void> IncomingUploads::copyToAlbums(QString deviceId, QString assetI
     const QStringList albums = co_await store_->phoneAlbumsOf(deviceId, assetId);
     int made = 0;
     for (QString album : albums) {
-        if (isPrivate) album = privateFormOf(album);
+        if (isPrivate) album = toPrivatePath(album);
         if (album == home) continue;
         QList<ItemFile> present = copiesIn(copies, album);
         QString stem = stemOf(lastSegment((present.isEmpty() ? files : present).first().path));
@@ -146,12 +133,12 @@ QCoro::Task<bool> IncomingUploads::pruneAlbums(QString deviceId, QString assetId
     QString deviceFolder = deviceFolders.value(deviceId);
     if (files.isEmpty() || deviceFolder.isEmpty()) co_return false;
     if (co_await store_->isPrivateMovePending(deviceId, assetId)) co_return false;
-    if (co_await store_->isPrivate(deviceId, assetId)) deviceFolder = privateFormOf(deviceFolder);
-    const bool privateFolders = deviceFolder.startsWith(kPrivatePrefix);
+    if (co_await store_->isPrivate(deviceId, assetId)) deviceFolder = toPrivatePath(deviceFolder);
+    const bool privateFolders = isPrivatePath(deviceFolder);
 
     QSet<QString> targets;
     const QStringList albums = co_await store_->phoneAlbumsOf(deviceId, assetId);
-    for (const QString& album : albums) targets.insert(privateFolders ? privateFormOf(album) : album);
+    for (const QString& album : albums) targets.insert(privateFolders ? toPrivatePath(album) : album);
     if (targets.isEmpty()) targets.insert(deviceFolder);
     const QList<ItemFile> copies = co_await store_->itemCopies(deviceId, assetId);
     const QString home = folderOf(files.first().path);

@@ -2,7 +2,7 @@
 
 // What the parts of IncomingUploads share among themselves.
 
-#include "app/core/sha256_stream.h"
+#include "app/core/sha256_digest.h"
 #include "app/library/pool_task.h"
 #include "app/servers/http/api_error.h"
 #include "app/servers/uploads/incoming_uploads.h"
@@ -22,7 +22,7 @@ struct IncomingUploads::PartState {
     // The bytes of the whole chunks received.
     qint64 acknowledged = 0;
     // The SHA-256 of those bytes, when every one of them was received in this run.
-    std::optional<Sha256Stream> digest;
+    std::optional<Sha256Digest> digest;
     // The chunk that holds the part file now (0: none); the writes of every chunk run here, in order, and
     // `lastWrite` finishes with the last one queued.
     quint64 writer = 0;

@@ -34,7 +34,7 @@ Item {
                     font.bold: true
                     font.pixelSize: 18
                     width: parent.width
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
                     color: shell.colors.foreground
                     bottomPadding: 12
                 }

@@ -10,18 +10,23 @@
 
 namespace tl::test {
 
-// The desktop's file manager as a fake service: records each ShowItems request.
+// The desktop's file manager as a fake service: records each ShowItems and ShowFolders request.
 class FakeFileManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
 public:
     QList<QStringList> shown;
+    QList<QStringList> shownFolders;
     QStringList startupIds;
 
 public Q_SLOTS:
     void ShowItems(const QStringList& uris, const QString& startupId) {
         shown.append(uris);
+        startupIds.append(startupId);
+    }
+    void ShowFolders(const QStringList& uris, const QString& startupId) {
+        shownFolders.append(uris);
         startupIds.append(startupId);
     }
 };

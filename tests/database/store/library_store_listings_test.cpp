@@ -1,4 +1,4 @@
-#include "app/database/store/item_id_token.h"
+#include "app/servers/api/item_id_token.h"
 #include "tests/database/store/store_fixture.h"
 
 namespace tl::test {
@@ -179,6 +179,12 @@ TEST_F(ListingsTest, UserAlbumsListTheirMembersThatAreNotPrivate) {
                   {QStringLiteral("w"), DateTime::fromSeconds(100), {}, QStringLiteral("Earlier")},
                   {QStringLiteral("x"), DateTime::fromSeconds(200), {kOfB, kLive, kTrashed}, QStringLiteral("Later")},
               }));
+
+    // A phone whose copy is of the current version gets only the version.
+    exec(QStringLiteral("INSERT INTO library_settings VALUES ('albums_version', '7')"));
+    EXPECT_EQ(runTask(store.albumsSince(7)), (AlbumsSnapshot{7, std::nullopt}));
+    for (const std::optional<qint64> since : {std::optional<qint64>(), std::optional<qint64>(6)})
+        EXPECT_EQ(runTask(store.albumsSince(since)), (AlbumsSnapshot{7, albums}));
 }
 
 TEST_F(ListingsTest, ContentIsHiddenOnlyWhenEveryItemHoldingItIsPrivate) {

@@ -185,5 +185,39 @@ TEST_F(PrivateTest, ThePasswordRecordIsStoredUnchangedAndRemovedWithNone) {
     EXPECT_EQ(count(QStringLiteral("library_settings")), 0);
 }
 
+TEST_F(PrivateTest, TheQueueIsListedInOrderAndCountedWithThePrivateItems) {
+    EXPECT_TRUE(runTask(store.privateMoves()).isEmpty());
+    EXPECT_EQ(runTask(store.privateMoveCount()), 0);
+    runTask(store.addPrivateItems({kOther, kItem}, clockNow));
+    runTask(store.finishPrivateMove(kOther, true));
+    runTask(store.addPrivateItems({kThird}, clockNow));
+    // Turning a move round keeps its place in the queue.
+    runTask(store.queuePrivateMovesOut({kItem}));
+
+    const QList<PrivateMove> moves = runTask(store.privateMoves());
+    ASSERT_EQ(moves.size(), 2);
+    EXPECT_EQ(moves[0], (PrivateMove{kItem.deviceId, kItem.assetId, false}));
+    EXPECT_EQ(moves[1], (PrivateMove{kThird.deviceId, kThird.assetId, true}));
+    EXPECT_EQ(runTask(store.privateMoveCount()), 2);
+    EXPECT_EQ(runTask(store.privateItemCount()), 3);
+}
+
+TEST_F(PrivateTest, ItemsBecomePrivateAndTheRecordGoesOnlyAsTheRecordAllows) {
+    // Without a record nothing becomes private.
+    EXPECT_EQ(runTask(store.addPrivateItemsIfSetUp({kItem}, clockNow)), std::nullopt);
+    EXPECT_EQ(count(QStringLiteral("private_items")), 0);
+    EXPECT_EQ(count(QStringLiteral("private_moves")), 0);
+
+    runTask(store.writePrivateSpaceRecord(QStringLiteral("record")));
+    EXPECT_EQ(runTask(store.addPrivateItemsIfSetUp({kItem, kOther}, clockNow)), 2);
+    // While items are private the record stays.
+    EXPECT_FALSE(runTask(store.removePrivateSpaceRecordIfEmpty()));
+    EXPECT_EQ(runTask(store.readPrivateSpaceRecord()), QStringLiteral("record"));
+
+    exec(QStringLiteral("DELETE FROM private_items"));
+    EXPECT_TRUE(runTask(store.removePrivateSpaceRecordIfEmpty()));
+    EXPECT_FALSE(runTask(store.readPrivateSpaceRecord()).has_value());
+}
+
 }  // namespace
 }  // namespace tl::test

@@ -85,6 +85,41 @@ TEST_F(ResourcesTest, InsertResourcesSkipsKnownPathsAndFailsWholeOnAKeyClash) {
     EXPECT_FALSE(versionOf(kB).has_value());
 }
 
+TEST_F(ResourcesTest, BatchLookupsFindExactlyThePathsThatRowsAndCopiesName) {
+    const QString quoted = QStringLiteral("Album/Été \"1\", 'b'.jpg");
+    insertRows({resource(kA, ResourceKind::photo, QStringLiteral("A/one.jpg"))});
+    insertCopy(copyRow(kA, quoted, DateTime::fromLocal(2024, 1, 1)));  // missing, still known
+
+    const QStringList asked{QStringLiteral("A/one.jpg"),
+                            QStringLiteral("a/one.jpg"),
+                            QStringLiteral("A/one"),
+                            QStringLiteral("A/one.jpg.part"),
+                            quoted,
+                            quoted.toUpper(),
+                            QString(),
+                            QStringLiteral("A/one.jpg")};
+    const auto [known, oneByOne] = runTask(database->read([this, asked](DatabaseConnection& connection) {
+        QSet<QString> single;
+        for (const QString& path : asked)
+            if (store.isPathKnown(connection, path)) single.insert(path);
+        return std::pair(store.knownPathsAmong(connection, asked), single);
+    }));
+    EXPECT_EQ(known, (QSet<QString>{QStringLiteral("A/one.jpg"), quoted}));
+    EXPECT_EQ(known, oneByOne);
+
+    // A batch skips paths known before it as well as those of its own earlier rows.
+    const QList<LibraryResourcesCompanion> rows{
+        resource(kB, ResourceKind::photo, quoted),
+        resource(kC, ResourceKind::photo, QStringLiteral("A/one.jpg")),
+        resource(kB, ResourceKind::video, QStringLiteral("B/two.mov")),
+        resource(kC, ResourceKind::video, QStringLiteral("B/two.mov")),
+    };
+    EXPECT_EQ(runTask(store.insertResources(rows)), 1);
+    ASSERT_EQ(resourcesOf(kB).size(), 1);
+    EXPECT_EQ(resourcesOf(kB).first().path, QStringLiteral("B/two.mov"));
+    EXPECT_TRUE(resourcesOf(kC).isEmpty());
+}
+
 TEST_F(ResourcesTest, CopiesAreRefreshedWithoutAVersionAndOnlyAtUnknownPaths) {
     insertRows({resource(kA, ResourceKind::photo, QStringLiteral("A/a.jpg"))});
     insertCopy(copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1)));
@@ -103,6 +138,20 @@ TEST_F(ResourcesTest, CopiesAreRefreshedWithoutAVersionAndOnlyAtUnknownPaths) {
     const ItemFile stray{ResourceKind::photo, QStringLiteral("Other/a.jpg"), 100, QStringLiteral("aa"), {}};
     EXPECT_TRUE(runTask(store.addCopyIfPathUnknown(kA.deviceId, kA.assetId, stray)));
     EXPECT_EQ(copies().size(), 2);
+}
+
+TEST_F(ResourcesTest, KnownPathsAreThoseOfFilesCopiesAndJournalledDeletes) {
+    insertRows({resource(kA, ResourceKind::photo, QStringLiteral("A/a.jpg")),
+                resource(kA, ResourceKind::pairedVideo, QStringLiteral("A/a.mov"))});
+    insertCopy(copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1)));
+    exec(QStringLiteral("INSERT INTO pending_deletes (path) VALUES ('Old/gone.jpg')"));
+    EXPECT_EQ(runTask(store.knownPaths()),
+              (QSet<QString>{QStringLiteral("A/a.jpg"), QStringLiteral("A/a.mov"), QStringLiteral("Album/a.jpg"),
+                             QStringLiteral("Old/gone.jpg")}));
+    const IndexedFiles files = runTask(store.indexedFiles());
+    EXPECT_EQ(files.resources.size(), 2);
+    EXPECT_EQ(files.copies,
+              QList<ResourceCopy>{copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1))});
 }
 
 TEST_F(ResourcesTest, AdoptingAMovedFileMovesEveryMissingRowOfItsPath) {

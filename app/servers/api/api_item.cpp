@@ -1,9 +1,8 @@
-#include "app/database/store/api_item.h"
+#include "app/servers/api/api_item.h"
 
 #include "app/database/motion_stage.h"
 #include "app/database/sql_value.h"
-#include "app/database/store/item_id_token.h"
-#include "app/database/store/library_path.h"
+#include "app/servers/api/item_id_token.h"
 
 #include <QStringList>
 
@@ -12,7 +11,10 @@
 namespace tl {
 namespace {
 
-QString fileNameOf(const LibraryResource& row) { return row.originalFilename.value_or(lastSegment(row.path)); }
+// The name the phone reported, else the last segment of the library path.
+QString fileNameOf(const LibraryResource& row) {
+    return row.originalFilename.value_or(row.path.mid(row.path.lastIndexOf(QLatin1Char('/')) + 1));
+}
 
 template <typename T>
 QString listText(const QList<T>& values) {

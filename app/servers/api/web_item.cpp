@@ -1,4 +1,4 @@
-#include "app/database/store/web_item.h"
+#include "app/servers/api/web_item.h"
 
 #include "app/database/enum_names.h"
 #include "app/database/sql_value.h"

@@ -1,4 +1,4 @@
-#include "app/database/store/api_item.h"
+#include "app/servers/api/api_item.h"
 
 #include "app/database/motion_stage.h"
 #include "app/database/resource_kind.h"
