@@ -19,6 +19,19 @@ Sha256Digest::Sha256Digest() : context_(EVP_MD_CTX_new()) {
 
 Sha256Digest::~Sha256Digest() { EVP_MD_CTX_free(context_); }
 
+Sha256Digest::Sha256Digest(const Sha256Digest& other) : context_(EVP_MD_CTX_new()) {
+    if (!context_) throw std::bad_alloc();
+    if (EVP_MD_CTX_copy_ex(context_, other.context_) != 1) {
+        EVP_MD_CTX_free(context_);
+        throw std::runtime_error("SHA-256 failed");
+    }
+}
+
+Sha256Digest& Sha256Digest::operator=(const Sha256Digest& other) {
+    if (this != &other && EVP_MD_CTX_copy_ex(context_, other.context_) != 1) throw std::runtime_error("SHA-256 failed");
+    return *this;
+}
+
 void Sha256Digest::add(QByteArrayView bytes) {
     if (bytes.isEmpty()) return;
     if (EVP_DigestUpdate(context_, bytes.data(), size_t(bytes.size())) != 1) throw std::runtime_error("SHA-256 failed");

@@ -11,6 +11,19 @@ UploadSession UploadSession::fromRow(const PendingUpload& row) {
                          row.sizeHint, row.takenAt,  row.modifiedAt, mediaType};
 }
 
+PendingUploadsCompanion UploadSession::toRow(const DateTime& createdAt) const {
+    return PendingUploadsCompanion::insert({.uploadId = uploadId,
+                                            .deviceId = deviceId,
+                                            .assetId = assetId,
+                                            .kind = dbName(kind),
+                                            .filename = filename,
+                                            .sizeHint = sizeHint,
+                                            .takenAt = takenAt,
+                                            .modifiedAt = modifiedAt,
+                                            .mediaType = name(mediaType),
+                                            .createdAt = createdAt});
+}
+
 QString UploadSession::toString() const {
     return QStringLiteral(
                "UploadSession(uploadId: %1, deviceId: %2, assetId: %3, kind: %4, filename: %5, sizeHint: %6, "

@@ -9,6 +9,7 @@
 namespace tl {
 
 struct PendingUpload;
+struct PendingUploadsCompanion;
 
 // One upload that a phone announced and has not finished, read from its pending_uploads row (whose
 // creation time stays in the table).
@@ -26,6 +27,8 @@ struct UploadSession {
     // Converts the kind, then the media type; an unknown kind fails with FormatError, an unknown media type
     // with std::invalid_argument.
     static UploadSession fromRow(const PendingUpload& row);
+    // The pending_uploads row of the upload, created (or renewed) at `createdAt`.
+    PendingUploadsCompanion toRow(const DateTime& createdAt) const;
 
     QString toString() const;
     bool operator==(const UploadSession&) const = default;

@@ -226,8 +226,6 @@ QString LibraryWorker::libraryFile(const QString& relativePath) const {
     return file;
 }
 
-QString LibraryWorker::incomingFolder() const {
-    return QDir(store_.root()).filePath(kMetadataFolderName + QLatin1Char('/') + kIncomingFolderName);
-}
+QString LibraryWorker::incomingFolder() const { return incomingFolderOf(store_.root()); }
 
 }  // namespace tl

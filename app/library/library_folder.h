@@ -5,6 +5,7 @@
 
 #include "app/core/date_time.h"
 #include "app/database/library_layout.h"
+#include "app/database/store/library_path.h"
 
 #include <QHash>
 #include <QString>
@@ -18,9 +19,6 @@ class LibraryStore;
 
 // The name of the proposed library folder.
 inline const QString kLibraryFolderName = QStringLiteral("brindel_glimmer_hold");
-// The metadata folder inside a library folder, and its folder of files in progress.
-inline const QString kMetadataFolderName = QStringLiteral(".tessaline");
-inline const QString kIncomingFolderName = QStringLiteral("incoming");
 inline const QString kReadmeFileName = QStringLiteral("README.txt");
 // The hidden folder of the private space's files.
 inline const QString kPrivateFolderName = QStringLiteral(".private");

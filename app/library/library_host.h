@@ -59,6 +59,7 @@ struct LibraryHostHooks {
     StoreStep recoverMotionPhotos;
     // Left empty, the folder moves' own recovery of moves that the program left unfinished.
     StoreStep recoverPendingMoves;
+    // Left empty, the incoming area's own: interrupted placements finished, then the sweep at open.
     StoreStep sweepIncoming;
     StoreStep syncAppLock;
     std::function<QCoro::Task<void>(std::shared_ptr<LibraryStore>, RunExclusive)> loadPrivateSpace;

@@ -3,6 +3,7 @@
 
 #include "app/core/app_log.h"
 #include "app/library/library_host.h"
+#include "app/library/incoming_placement.h"
 #include "app/library_ops/folder_mover.h"
 #include "app/library_ops/recently_deleted.h"
 #include "app/library_ops/user_albums.h"
@@ -35,6 +36,7 @@ void LibraryHost::fillOperationSteps() {
     if (!hooks_.expireTrash)
         hooks_.expireTrash = [this](std::shared_ptr<LibraryStore> store) { return expireTrash(std::move(store)); };
     if (!hooks_.recoverPendingMoves) hooks_.recoverPendingMoves = &recoverPendingMoves;
+    if (!hooks_.sweepIncoming) hooks_.sweepIncoming = &sweepIncomingAtOpen;
 }
 
 std::shared_ptr<LibraryStore> LibraryHost::readyStore() const {

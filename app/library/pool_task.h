@@ -3,9 +3,15 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -51,5 +57,54 @@ QCoro::Task<std::invoke_result_t<Body&>> onThreadPool(Body body) {
     });
     return detail::awaitOutcome<T>(std::move(future));
 }
+
+// Runs blocking work on the thread pool one item after the other, in the order queued, so that work that must
+// not overlap (the writes of one file, say) never holds more than one pool thread. Made with make_shared;
+// queued work keeps the queue alive until it has run.
+class SerialPoolQueue : public std::enable_shared_from_this<SerialPoolQueue> {
+public:
+    // Queues the work; the future finishes once it has run. The work reports its own failures: an exception
+    // that escapes it is dropped.
+    QFuture<void> run(std::function<void()> work) {
+        QPromise<void> promise;
+        QFuture<void> done = promise.future();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back({std::move(work), std::move(promise)});
+        if (!running_) {
+            running_ = true;
+            QThreadPool::globalInstance()->start([self = shared_from_this()] { self->drain(); });
+        }
+        return done;
+    }
+
+private:
+    struct Item {
+        std::function<void()> work;
+        QPromise<void> done;
+    };
+
+    void drain() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (queue_.empty()) {
+                running_ = false;
+                return;
+            }
+            Item item = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            item.done.start();
+            try {
+                item.work();
+            } catch (...) {
+            }
+            item.done.finish();
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<Item> queue_;
+    bool running_ = false;
+};
 
 }  // namespace tl

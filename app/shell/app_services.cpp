@@ -34,6 +34,7 @@ ViewModelSpec<ServerHost> serverHostSpec(ShellServices services) {
     return ServerHost::spec([services] {
         ServerHostPlatform platform = ServerHostPlatform::standard();
         platform.bringToFront = services.bringToFront;
+        platform.makeThumbnail = services.makeThumbnail;
         auto keepAwake = std::make_unique<TransferKeepAwake>(services.setKeepAwake ? services.setKeepAwake
                                                                                    : TransferKeepAwake::SetKeepAwake(holdNothing));
         return std::make_unique<ServerHost>(std::move(platform), std::move(keepAwake));

@@ -13,11 +13,13 @@ namespace tl {
 // The application-wide spec "app-preferences".
 const ViewModelSpec<AppPreferences>& appPreferencesSpec();
 
-// What the shared services use of the running program: its window and the host program's power channel.
-// Left empty, the server host brings no window to the front and holds nothing awake.
+// What the shared services use of the running program: its window and the host program's power and media
+// channels. Left empty, the server host brings no window to the front, holds nothing awake and gives phones
+// no previews.
 struct ShellServices {
     std::function<void()> bringToFront;
     TransferKeepAwake::SetKeepAwake setKeepAwake;
+    ThumbnailCache::ThumbnailMaker makeThumbnail;
 };
 
 // The application-wide server host on the program's own platform.

@@ -9,6 +9,7 @@
 #include "app/shell/app_root_state.h"
 #include "app/shell/app_router.h"
 #include "app/shell/color_scheme_portal.h"
+#include "app/shell/media_channel_client.h"
 #include "app/shell/power_channel_client.h"
 #include "app/shell/shutdown.h"
 #include "app/shell/window_manager.h"
@@ -33,9 +34,10 @@ constexpr QSize kMinimumWindowSize(820, 560);
 class AppRuntime : public QObject {
 public:
     AppRuntime(EngineView& view, BinaryMessenger& messenger, QObject* parent)
-        : QObject(parent), window(view), power(messenger), shutdown(QuitSteps::standard()) {}
+        : QObject(parent), window(view), power(messenger), media(messenger), shutdown(QuitSteps::standard()) {}
     WindowManager window;
     PowerChannelClient power;
+    MediaChannelClient media;
     Shutdown shutdown;
 };
 
@@ -43,6 +45,12 @@ QCoro::Task<void> setKeepAwake(QPointer<AppRuntime> runtime, bool hold) {
     if (!runtime) co_return;
     QCoro::Task<void> sending = runtime->power.setKeepAwake(hold);
     co_await std::move(sending);
+}
+
+QCoro::Task<void> makeThumbnail(QPointer<AppRuntime> runtime, QString source, QString out, int size) {
+    if (!runtime) throw std::runtime_error("The host program's media channel is gone");
+    QCoro::Task<void> making = runtime->media.thumbnail(std::move(source), std::move(out), size);
+    co_await std::move(making);
 }
 
 // What the shared services use of the runtime; once the runtime is gone (the engine shuts down) they do nothing.
@@ -53,6 +61,9 @@ ShellServices shellServices(AppRuntime* runtime) {
             if (live) live->window.bringToFront();
         },
         [live](bool hold) { return setKeepAwake(live, hold); },
+        [live](QString source, QString out, int size) {
+            return makeThumbnail(live, std::move(source), std::move(out), size);
+        },
     };
 }
 

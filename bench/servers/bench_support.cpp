@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,6 +86,9 @@ TlsClient::TlsClient(quint16 port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+    // A request's head and body go out as written, not held back until the head is acknowledged.
+    const int noDelay = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     context_ = SSL_CTX_new(TLS_client_method());
     ssl_ = SSL_new(context_);
     SSL_set_fd(ssl_, fd_);
@@ -133,6 +137,14 @@ qint64 TlsClient::skipBody(const Head& head) {
     std::string buffer(256 * 1024, '\0');
     while (left > 0) left -= read(buffer.data(), int(std::min<qint64>(left, qint64(buffer.size()))));
     return head.contentLength;
+}
+
+std::string TlsClient::readBody(const Head& head) {
+    char chunk[16 * 1024];
+    while (qint64(leftover_.size()) < head.contentLength) leftover_.append(chunk, std::size_t(read(chunk, sizeof chunk)));
+    std::string body = leftover_.substr(0, std::size_t(head.contentLength));
+    leftover_.erase(0, std::size_t(head.contentLength));
+    return body;
 }
 
 void runClient(benchmark::State& state, const std::function<void()>& client) {

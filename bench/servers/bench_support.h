@@ -61,6 +61,8 @@ public:
     Head readHead();
     // Reads and drops the body of the answer whose head was read; gives its length.
     qint64 skipBody(const Head& head);
+    // Reads the body of the answer whose head was read.
+    std::string readBody(const Head& head);
 
 private:
     int fd_ = -1;

@@ -93,19 +93,6 @@ bool killedAfterStatement(int kill, const std::function<void(const StatementHook
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-PendingUploadsCompanion pendingUploadRow(const UploadSession& upload, const DateTime& createdAt) {
-    return PendingUploadsCompanion::insert({.uploadId = upload.uploadId,
-                                            .deviceId = upload.deviceId,
-                                            .assetId = upload.assetId,
-                                            .kind = dbName(upload.kind),
-                                            .filename = upload.filename,
-                                            .sizeHint = upload.sizeHint,
-                                            .takenAt = upload.takenAt,
-                                            .modifiedAt = upload.modifiedAt,
-                                            .mediaType = name(upload.mediaType),
-                                            .createdAt = createdAt});
-}
-
 void execRaw(const QString& file, const QString& sql) {
     const SqliteHandle db = openSqlite(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     const int rc = sqlite3_exec(db.get(), sql.toUtf8().constData(), nullptr, nullptr, nullptr);

@@ -53,8 +53,6 @@ using StatementHook = std::function<void(const QString&)>;
 bool killedAfterStatement(int kill, const std::function<void(const StatementHook&)>& work);
 
 // Runs SQL on a file with a plain connection of its own (no opening sequence), for fixtures and checks.
-// The pending_uploads row that announces the upload, as a backup plan records it.
-PendingUploadsCompanion pendingUploadRow(const UploadSession& upload, const DateTime& createdAt);
 
 void execRaw(const QString& file, const QString& sql);
 qint64 rawInteger(const QString& file, const QString& sql);

@@ -100,7 +100,7 @@ protected:
         seed = dir.filePath(QStringLiteral("seed.db"));
         DatabaseConnection connection(seed, LibraryDatabase::schema());
         connection.open();
-        for (const Upload& upload : uploads()) connection.insert(test::pendingUploadRow(upload.session, kNow));
+        for (const Upload& upload : uploads()) connection.insert(upload.session.toRow(kNow));
     }
 
     void resetLibrary() const {

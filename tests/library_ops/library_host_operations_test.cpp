@@ -105,7 +105,9 @@ protected:
     QList<std::weak_ptr<LibraryStore>> stores;
 };
 
-TEST_F(HostOperationsTest, OpeningExpiresTheTrashAndFinishesInterruptedMoves) {
+TEST_F(HostOperationsTest, OpeningExpiresTheTrashFinishesInterruptedMovesAndSweepsTheIncomingFolder) {
+    // A copy an import left when the program stopped.
+    dir.write(QStringLiteral("Library/.tessaline/incoming/import-x.part"), "x");
     LogCapture log;
     LibraryHost& h = open(library());
     ASSERT_EQ(h.status(), LibraryStatus::ready);
@@ -113,6 +115,7 @@ TEST_F(HostOperationsTest, OpeningExpiresTheTrashAndFinishesInterruptedMoves) {
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Library/P/a2.JPG"))));
     EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("trash expired")).size(), 1);
     EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("move finished on open")).size(), 1);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Library/.tessaline/incoming/import-x.part"))));
     EXPECT_EQ(h.totals().assets, 2);
 }
 

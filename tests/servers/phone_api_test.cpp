@@ -50,15 +50,19 @@ TEST_F(PhoneApiTest, EveryRouteForPairedPhonesRefusesMissingMalformedUnknownAndR
         {"token of another case", PhoneClient::bearer(token.toUpper()), "Unknown or revoked token"},
     };
     PhoneClient client(port());
+    // A route for any method is tried with one it refuses itself.
+    const auto methodOf = [](const PhoneRoute& route) {
+        return route.method.isEmpty() ? QByteArray("PATCH") : route.method.toUtf8();
+    };
     int checked = 0;
     for (const PhoneRoute& route : PhoneApi::routes()) {
         if (route.access != PhoneAccess::pairedPhone) continue;
         QByteArray path = route.path.toUtf8();
         if (route.match == ApiRoute::Match::prefix) path += "x";
         for (const auto& c : refused) {
-            SCOPED_TRACE(route.method.toStdString() + " " + path.toStdString() + ": " + c.what);
+            SCOPED_TRACE(methodOf(route).toStdString() + " " + path.toStdString() + ": " + c.what);
             // A body is never read before the token is checked. The answer to HEAD has only its status.
-            const JsonAnswer answer = client.request(route.method.toUtf8(), path, QByteArray("{}"), c.authorization);
+            const JsonAnswer answer = client.request(methodOf(route), path, QByteArray("{}"), c.authorization);
             if (route.method == QLatin1String("HEAD"))
                 EXPECT_EQ(answer.status, 401);
             else
@@ -91,7 +95,7 @@ TEST_F(PhoneApiTest, EveryRouteForPairedPhonesRefusesMissingMalformedUnknownAndR
     for (const PhoneRoute& route : PhoneApi::routes()) {
         if (route.access != PhoneAccess::pairedPhone || route.method == QLatin1String("DELETE")) continue;
         const JsonAnswer answer =
-            client.request(route.method.toUtf8(), route.path.toUtf8(), QByteArray("{}"), PhoneClient::bearer(token));
+            client.request(methodOf(route), route.path.toUtf8(), QByteArray("{}"), PhoneClient::bearer(token));
         EXPECT_NE(answer.status, 401) << route.method.toStdString();
     }
 }

@@ -36,6 +36,13 @@ public:
         return receive();
     }
 
+    // Sends a body of raw bytes; the answer is read with `receive`.
+    void sendBytes(const QByteArray& method, const QByteArray& path, const QByteArray& body,
+                   const QByteArray& authorization);
+    // Raw bytes on the connection, such as the first part of a body that never ends.
+    void sendRaw(const QByteArray& bytes) { raw_.send(bytes); }
+    // Drops the connection at once, as a phone that loses the network does.
+    void abort() { raw_.socket().abort(); }
     // Whether the server closes this connection.
     bool waitForDisconnect() { return raw_.waitForDisconnect(); }
 
@@ -46,6 +53,9 @@ public:
     static QByteArray bytes(const Json& value) { return jsonBytes(value); }
 
 private:
+    void sendTyped(const QByteArray& method, const QByteArray& path, const std::optional<QByteArray>& body,
+                   const std::optional<QByteArray>& authorization, const QByteArray& contentType);
+
     RawTlsClient raw_;
     // Whether each request sent and not yet answered gets a body back.
     QList<bool> bodiesExpected_;

@@ -63,6 +63,10 @@ ParentFolder openParentFolder(const QString& root, const QString& relativePath) 
 
 }  // namespace
 
+QString incomingFolderOf(const QString& root) {
+    return QDir(root).filePath(kMetadataFolderName + QLatin1Char('/') + kIncomingFolderName);
+}
+
 std::optional<QString> resolveLibraryPath(const QString& root, const QString& relativePath) {
     if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('/')) ||
         relativePath.contains(QLatin1Char('\\')) || relativePath.contains(QChar(u'\0')))

@@ -7,6 +7,12 @@
 
 namespace tl {
 
+// The metadata folder inside a library folder, and its folder of files in progress.
+inline const QString kMetadataFolderName = QStringLiteral(".tessaline");
+inline const QString kIncomingFolderName = QStringLiteral("incoming");
+// The absolute path of the incoming folder of the library at `root`.
+QString incomingFolderOf(const QString& root);
+
 // The absolute path of a library-relative path ("/"-separated) under the library root, or none when the
 // path could lead elsewhere: an empty or absolute path, a backslash or NUL in it, or an empty, "." or ".."
 // segment. Paths read from library.db go through here before any file is touched: the index may come from

@@ -9,9 +9,60 @@
 #include "app/database/store/library_store_motion.h"
 #include "app/database/store/library_store_private.h"
 #include "app/database/store/library_store_resources.h"
+#include "app/database/store/library_path.h"
 #include "app/database/store/store_sql.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace tl {
+namespace {
+
+const QString kPartSuffix = QStringLiteral(".part");
+// How long an upload waits for a plan to ask for it again before it expires.
+constexpr qint64 kUploadLifetimeSeconds = 7 * 24 * 3600;
+
+bool isUploadId(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9]{1,64}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// Deletes the files of a folder by name; gives how many went.
+int deleteFilesIn(const QString& folder, const QStringList& names) {
+    int deleted = 0;
+    for (const QString& name : names)
+        if (QFile::remove(QDir(folder).filePath(name))) ++deleted;
+    return deleted;
+}
+
+// The names of the files directly in the folder that the sweep may take for orphans: ".part" files (at
+// open all, while open those named like an upload id), and at open the private space's "private-*.tmp".
+// Gives the part files as upload ids and the temporary files apart.
+std::pair<QStringList, QStringList> sweepCandidates(const QString& folder, StoreUploads::SweepScope scope) {
+    QStringList partIds, temporaries;
+    const bool atOpen = scope == StoreUploads::SweepScope::atOpen;
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString name = entry.fileName();
+        if (name.endsWith(kPartSuffix)) {
+            const QString id = name.chopped(kPartSuffix.size());
+            if (atOpen || isUploadId(id)) partIds << id;
+        } else if (atOpen && name.startsWith(QLatin1String("private-")) && name.endsWith(QLatin1String(".tmp"))) {
+            temporaries << name;
+        }
+    }
+    return {partIds, temporaries};
+}
+
+}  // namespace
+
+std::optional<QString> uploadPartFile(const QString& root, const QString& uploadId) {
+    if (!isUploadId(uploadId)) return std::nullopt;
+    return QDir(incomingFolderOf(root)).filePath(uploadId + kPartSuffix);
+}
 
 std::optional<UploadSession> StoreUploads::findPendingUpload(DatabaseConnection& connection, const QString& uploadId) {
     const auto row = connection.selectOne<PendingUploadsTable>(QStringLiteral("WHERE upload_id = ?"), {uploadId});
@@ -40,6 +91,14 @@ QCoro::Task<QStringList> StoreUploads::takeStaleUploads(DateTime cutoff) {
 
 void StoreUploads::commitUpload(DatabaseConnection& connection, const UploadSession& session, const QString& path,
                                 const QString& sha256, qint64 size) const {
+    connection.transaction([&] {
+        recordUploadedFile(connection, session, path, sha256, size);
+        deletePendingUpload(connection, session.uploadId);
+    });
+}
+
+void StoreUploads::recordUploadedFile(DatabaseConnection& connection, const UploadSession& session,
+                                      const QString& path, const QString& sha256, qint64 size) const {
     connection.transaction([&] {
         // Files of an undone split: the still and the extracted video, journalled once no row names them.
         QStringList splitFiles;
@@ -70,9 +129,31 @@ void StoreUploads::commitUpload(DatabaseConnection& connection, const UploadSess
         if (session.mediaType == MediaType::livePhoto)
             StoreResources::markLivePhoto(connection, session.deviceId, session.assetId);
         StoreResources::bumpItemVersion(connection, session.deviceId, session.assetId);
-        connection.deleteWhere<PendingUploadsTable>(QStringLiteral("upload_id = ?"), {session.uploadId});
         if (!splitFiles.isEmpty()) StoreDeletes::queueFileDeletes(connection, splitFiles);
     });
+}
+
+void StoreUploads::recordUploadedFileAndSettle(DatabaseConnection& connection, const UploadSession& session,
+                                               const QString& path, const QString& sha256, qint64 size,
+                                               const QStringList& placedUploads) const {
+    connection.transaction([&] {
+        recordUploadedFile(connection, session, path, sha256, size);
+        for (const QString& uploadId : placedUploads) deletePendingUpload(connection, uploadId);
+    });
+}
+
+QCoro::Task<void> StoreUploads::recordUploadedFile(UploadSession session, QString path, QString sha256, qint64 size,
+                                                   QStringList placedUploads) {
+    return context_->run(JobKind::transaction, &StoreUploads::recordUploadedFileAndSettle, session, path, sha256, size,
+                         placedUploads);
+}
+
+int StoreUploads::deletePendingUpload(DatabaseConnection& connection, const QString& uploadId) {
+    return connection.deleteWhere<PendingUploadsTable>(QStringLiteral("upload_id = ?"), {uploadId});
+}
+
+QCoro::Task<int> StoreUploads::deletePendingUpload(QString uploadId) {
+    return context_->run(JobKind::write, &StoreUploads::deletePendingUpload, uploadId);
 }
 
 QCoro::Task<void> StoreUploads::commitUpload(UploadSession session, QString path, QString sha256, qint64 size) {
@@ -93,7 +174,7 @@ void StoreUploads::dropMotionPairing(DatabaseConnection& connection, const QStri
 void StoreUploads::commitAsOrigin(DatabaseConnection& connection, const UploadSession& session, const ItemId& item) {
     connection.transaction([&] {
         recordOrigin(connection, session.deviceId, session.assetId, item);
-        connection.deleteWhere<PendingUploadsTable>(QStringLiteral("upload_id = ?"), {session.uploadId});
+        deletePendingUpload(connection, session.uploadId);
     });
 }
 
@@ -260,6 +341,64 @@ QStringList StoreUploads::setPhoneAlbums(DatabaseConnection& connection, const Q
 
 QCoro::Task<QStringList> StoreUploads::setPhoneAlbums(QString deviceId, QString assetId, QStringList folders) {
     return context_->run(JobKind::transaction, &StoreUploads::setPhoneAlbums, deviceId, assetId, folders);
+}
+
+bool StoreUploads::isRemovedAsset(DatabaseConnection& connection, const QString& deviceId, const QString& assetId) {
+    return connection
+               .queryValue<qint64>(
+                   QStringLiteral("SELECT EXISTS (SELECT 1 FROM trashed_items WHERE device_id = ? AND asset_id = ?) "
+                                  "OR EXISTS (SELECT 1 FROM origins o JOIN trashed_items t ON t.device_id = "
+                                  "o.item_device_id AND t.asset_id = o.item_asset_id WHERE o.device_id = ? AND "
+                                  "o.asset_id = ?)"),
+                   {deviceId, assetId, deviceId, assetId})
+               .value_or(0) != 0;
+}
+
+void StoreUploads::recordPendingUpload(DatabaseConnection& connection, const UploadSession& session,
+                                       const DateTime& createdAt) {
+    connection.upsert(session.toRow(createdAt));
+}
+
+QSet<QString> StoreUploads::pendingUploadIds(DatabaseConnection& connection, const QStringList& uploadIds) {
+    QSet<QString> known;
+    for (const QString& id : uploadIds)
+        if (connection.selectOne<PendingUploadsTable>(QStringLiteral("WHERE upload_id = ?"), {id})) known.insert(id);
+    return known;
+}
+
+QCoro::Task<QSet<QString>> StoreUploads::pendingUploadIds(QStringList uploadIds) {
+    return context_->run(JobKind::read, &StoreUploads::pendingUploadIds, uploadIds);
+}
+
+QCoro::Task<void> StoreUploads::sweepIncomingUploads(SweepScope scope) {
+    // Held for the whole sweep: the store may be let go meanwhile.
+    const std::shared_ptr<const StoreContext> context = context_;
+    const QString folder = incomingFolderOf(context->root());
+    if (!QFileInfo(folder).isDir()) co_return;
+    const QStringList expired = co_await context->run(JobKind::transaction, &StoreUploads::takeStaleUploads,
+                                                      context->now().addSeconds(-kUploadLifetimeSeconds));
+    QStringList expiredParts;
+    for (const QString& id : expired)
+        if (isUploadId(id)) expiredParts << id + kPartSuffix;
+    QFuture<std::pair<QStringList, QStringList>> listing =
+        QtConcurrent::run([folder, scope, expiredParts] {
+            deleteFilesIn(folder, expiredParts);
+            return sweepCandidates(folder, scope);
+        });
+    const std::pair<QStringList, QStringList> candidates = co_await listing;
+    const QSet<QString> pending =
+        co_await context->run(JobKind::read, &StoreUploads::pendingUploadIds, candidates.first);
+    QStringList orphans = candidates.second;
+    for (const QString& id : candidates.first)
+        if (!pending.contains(id)) orphans << id + kPartSuffix;
+    int deleted = 0;
+    if (!orphans.isEmpty()) {
+        QFuture<int> deleting = QtConcurrent::run([folder, orphans] { return deleteFilesIn(folder, orphans); });
+        deleted = co_await deleting;
+    }
+    if (!expired.isEmpty() || deleted > 0)
+        AppLog::info(QStringLiteral("backup"), QStringLiteral("swept partial uploads"),
+                     {{QStringLiteral("expired"), int(expired.size())}, {QStringLiteral("orphans"), deleted}});
 }
 
 }  // namespace tl

@@ -6,6 +6,7 @@
 #include "app/database/upload_session.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -61,6 +62,43 @@ public:
     static QStringList setPhoneAlbums(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
                                       const QStringList& folders);
     QCoro::Task<QStringList> setPhoneAlbums(QString deviceId, QString assetId, QStringList folders);
+
+    // Whether the phone's asset is in the recently-deleted area: its own item, or the item its origin names.
+    static bool isRemovedAsset(DatabaseConnection& connection, const QString& deviceId, const QString& assetId);
+    // Inserts the upload's pending row, or replaces it with `createdAt` as its new creation time.
+    static void recordPendingUpload(DatabaseConnection& connection, const UploadSession& session,
+                                    const DateTime& createdAt);
+    // commitUpload's rows, except that the pending row stays: written before the received file is renamed
+    // into place, so that an interrupted placement can be finished from the pending row (see
+    // finishInterruptedPlacements).
+    void recordUploadedFile(DatabaseConnection& connection, const UploadSession& session, const QString& path,
+                            const QString& sha256, qint64 size) const;
+    // The same, in one transaction with deleting the pending rows of `placedUploads`: earlier uploads whose
+    // files are in place by now.
+    QCoro::Task<void> recordUploadedFile(UploadSession session, QString path, QString sha256, qint64 size,
+                                         QStringList placedUploads);
+    static int deletePendingUpload(DatabaseConnection& connection, const QString& uploadId);
+    QCoro::Task<int> deletePendingUpload(QString uploadId);
+    // Of the upload ids, those that have a pending row.
+    static QSet<QString> pendingUploadIds(DatabaseConnection& connection, const QStringList& uploadIds);
+    QCoro::Task<QSet<QString>> pendingUploadIds(QStringList uploadIds);
+    // Clears the incoming folder: the uploads no plan asked for in 7 days lose their rows and part files,
+    // and part files without a pending row go. At `atOpen`, when nothing else writes there, every such
+    // ".part" file goes, and so do the temporary "private-*.tmp" files of the private space; `whileOpen`
+    // removes only the part files named like upload ids, so the temporary files of running imports,
+    // motion-photo splits and verified copies stay. Folders are never entered. Fails on database errors;
+    // files that cannot be deleted are left.
+    enum class SweepScope { atOpen, whileOpen };
+    QCoro::Task<void> sweepIncomingUploads(SweepScope scope = SweepScope::atOpen);
+
+private:
+    void recordUploadedFileAndSettle(DatabaseConnection& connection, const UploadSession& session,
+                                     const QString& path, const QString& sha256, qint64 size,
+                                     const QStringList& placedUploads) const;
 };
+
+// The part file of an upload in the incoming folder of the library at `root`; none for an id that is not
+// 1 to 64 ASCII letters and digits (such an id never names a file).
+std::optional<QString> uploadPartFile(const QString& root, const QString& uploadId);
 
 }  // namespace tl

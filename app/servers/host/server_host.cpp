@@ -100,6 +100,7 @@ PhoneApiHooks ServerHost::phoneApiHooks(std::optional<QString> appVersion) {
         return live() ? self->requestApproval(approval) : QFuture<bool>();
     };
     hooks.library = [self, live] { return live() ? self->readyLibrary() : nullptr; };
+    if (platform_.makeThumbnail) hooks.previews = std::make_shared<ThumbnailCache>(platform_.makeThumbnail);
     hooks.albumMutations = [self, live](QList<MutationOp> mutations) {
         return live() ? self->libraryHost()->applyAlbumMutations(std::move(mutations)) : noAlbums(mutations.size());
     };

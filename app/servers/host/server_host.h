@@ -43,6 +43,8 @@ struct ServerHostPlatform {
     std::function<std::optional<QString>()> appVersion;
     // Brings the window to the front when a phone asks to pair; empty, the window is left as it is.
     std::function<void()> bringToFront;
+    // Renders the previews phones ask for; empty, phones get no previews.
+    ThumbnailCache::ThumbnailMaker makeThumbnail;
     quint16 phonePort = 47321;
     Clock clock = &DateTime::now;
     // The timers of the display batches, the QR code's renewal and the wait for an approval.

@@ -25,7 +25,7 @@ ApiRouter::ApiRouter(Kind kind, std::vector<ApiRoute> routes)
 
 const ApiRoute* ApiRouter::findRoute(const QString& method, const QString& path) const {
     for (const ApiRoute& route : routes_) {
-        if (route.method != method) continue;
+        if (!route.method.isEmpty() && route.method != method) continue;
         if (route.match == ApiRoute::Match::exact ? path == route.path : path.startsWith(route.path)) return &route;
     }
     return nullptr;

@@ -19,6 +19,7 @@ using ApiHandler = std::function<QCoro::Task<std::optional<Json>>(HttpRequest&)>
 
 struct ApiRoute {
     enum class Match { exact, prefix };
+    // Empty: any method; the handler refuses the ones it does not serve.
     QString method;
     QString path;
     Match match = Match::exact;

@@ -21,6 +21,9 @@ const std::vector<PhoneRoute>& PhoneApi::routes() {
         {kGet, QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::me},
         {QStringLiteral("PATCH"), QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::renameMe},
         {QStringLiteral("DELETE"), QStringLiteral("/v1/me"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::unpairMe},
+        // A route without a method takes every method and refuses the ones it does not serve itself.
+        {QString(), QStringLiteral("/v1/backup/plan"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::uploads},
+        {QString(), QStringLiteral("/v1/uploads/"), ApiRoute::Match::prefix, pairedPhone, &PhoneApi::uploads},
         {kPost, QStringLiteral("/v1/private/unlock"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::privateUnlock},
         {QStringLiteral("DELETE"), QStringLiteral("/v1/private/session"), ApiRoute::Match::exact, anyone,
          &PhoneApi::privateLogout},
@@ -41,6 +44,7 @@ const std::vector<PhoneRoute>& PhoneApi::routes() {
         {kGet, QStringLiteral("/v1/blobs/"), ApiRoute::Match::prefix, pairedPhone, &PhoneApi::serveBlob},
         {QStringLiteral("HEAD"), QStringLiteral("/v1/blobs/"), ApiRoute::Match::prefix, pairedPhone,
          &PhoneApi::serveBlob},
+        {QString(), QStringLiteral("/v1/items/"), ApiRoute::Match::prefix, pairedPhone, &PhoneApi::itemRoute},
     };
     return table;
 }
@@ -77,6 +81,7 @@ quint16 PhoneApi::listen(quint16 preferredPort) {
 
 void PhoneApi::close() {
     if (std::unique_ptr<HttpServer> server = std::move(server_)) server->close();
+    uploadUpdates_.cancel();
 }
 
 QCoro::Task<void> PhoneApi::serve(std::weak_ptr<PhoneApi> api, std::shared_ptr<HttpRequest> request) {

@@ -11,10 +11,12 @@
 #include "app/servers/http/api_router.h"
 #include "app/servers/http/http_server.h"
 #include "app/servers/identity/desktop_identity.h"
+#include "app/library/thumbnail_cache.h"
 #include "app/servers/phone/paired_device_repository.h"
 #include "app/servers/phone/pairing.h"
 #include "app/servers/phone_library/mutation_batch.h"
 #include "app/servers/transfers/transfer_board.h"
+#include "app/servers/uploads/incoming_uploads.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -42,6 +44,8 @@ struct PhoneApiHooks {
     std::function<QFuture<bool>(const PairingApproval&)> requestApproval;
     // The open library's store, or null while none is open; asked at each use.
     std::function<std::shared_ptr<LibraryStore>()> library;
+    // The previews of library items; null, every preview is answered "No preview".
+    std::shared_ptr<ThumbnailCache> previews;
     // Applies a phone's album operations to the open library, one result per operation (every one `not_found`
     // while no library is ready).
     std::function<QCoro::Task<QList<AlbumMutationResult>>(QList<MutationOp>)> albumMutations;
@@ -101,6 +105,9 @@ public:
     QCoro::Task<PairedPhone> authenticate(const HttpRequest& request);
     // The open library's store, or 503 `library_offline` when none is open.
     std::shared_ptr<LibraryStore> requireLibrary() const;
+    // The upload area of the open library (503 `library_offline` when none is open), made afresh for each
+    // library opened: its transfer updates are forwarded to `transferUpdates` and its sweep is started.
+    std::shared_ptr<IncomingUploads> incomingUploads();
     DesktopInfo desktopInfo() const;
     // Whether the request's "x-private-token" header holds a private-space token valid for this phone.
     bool privateTokenValid(const HttpRequest& request, const PairedPhone& phone);
@@ -130,6 +137,10 @@ private:
     QCoro::Task<std::optional<Json>> me(HttpRequest& request, std::optional<PairedPhone> phone);
     QCoro::Task<std::optional<Json>> renameMe(HttpRequest& request, std::optional<PairedPhone> phone);
     QCoro::Task<std::optional<Json>> unpairMe(HttpRequest& request, std::optional<PairedPhone> phone);
+    // The backup plan, the chunks and the commits of uploads.
+    QCoro::Task<std::optional<Json>> uploads(HttpRequest& request, std::optional<PairedPhone> phone);
+    // The preview of one library item, and the phone's report that it saved one.
+    QCoro::Task<std::optional<Json>> itemRoute(HttpRequest& request, std::optional<PairedPhone> phone);
     // The private space.
     QCoro::Task<std::optional<Json>> privateStatus(HttpRequest& request, std::optional<PairedPhone> phone);
     QCoro::Task<std::optional<Json>> privateSetUp(HttpRequest& request, std::optional<PairedPhone> phone);
@@ -163,6 +174,8 @@ private:
     ApiRouter router_;
     std::unique_ptr<HttpServer> server_;
     BroadcastStream<TransferUpdate> transferUpdates_;
+    std::shared_ptr<IncomingUploads> incomingUploads_;
+    StreamSubscription uploadUpdates_;
     std::optional<PairingCode> pairingCode_;
     OrderedMap<QString, PendingPairing> pendingPairings_;
 };

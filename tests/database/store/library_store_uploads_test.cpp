@@ -23,7 +23,7 @@ protected:
     }
     void announce(const UploadSession& upload, const DateTime& createdAt) {
         runTask(database->write([upload, createdAt](DatabaseConnection& connection) {
-            connection.insert(pendingUploadRow(upload, createdAt));
+            connection.insert(upload.toRow(createdAt));
         }));
     }
     QList<Origin> origins() {

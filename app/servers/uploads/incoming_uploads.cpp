@@ -1,0 +1,296 @@
+// The upload area of one open library: pending uploads, chunks, the job chain and the sweep.
+
+#include "app/servers/uploads/incoming_uploads.h"
+
+#include "app/core/app_log.h"
+#include "app/core/diagnostics/uncaught_error_hooks.h"
+#include "app/core/sha256_digest.h"
+#include "app/core/utilities.h"
+#include "app/database/store/library_path.h"
+#include "app/database/store/library_store.h"
+#include "app/library/incoming_placement.h"
+#include "app/library/library_folder.h"
+#include "app/library/unix_file.h"
+#include "app/servers/uploads/incoming_uploads_private.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+namespace tl {
+namespace {
+
+// Pieces of a chunk (up to 256 KiB each) handed to the thread pool and not written yet; reading the body
+// waits beyond this, so a slow disk slows the sender.
+constexpr std::size_t kPiecesInFlight = 4;
+
+[[noreturn]] void failWith(const char* what, const QString& path) {
+    throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.toStdString());
+}
+
+// What the writes of one chunk share with the pool threads that carry them out, one after the other.
+struct ChunkWrite {
+    explicit ChunkWrite(const QString& path) : file(path, O_WRONLY | O_CREAT) {}
+
+    UnixFile file;
+    qint64 position = 0;
+    // Of every byte of the part file up to `position`, when known.
+    std::optional<Sha256Digest> digest;
+    std::exception_ptr error;
+
+    void append(const QByteArray& piece) {
+        qint64 done = 0;
+        while (done < piece.size()) {
+            const ssize_t wrote = ::pwrite(file.descriptor(), piece.constData() + done, size_t(piece.size() - done),
+                                           off_t(position + done));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote < 0) failWith("Cannot write", file.path());
+            done += wrote;
+        }
+        // The disk starts on these bytes now, so the flush at the chunk's end has less left to do.
+        ::sync_file_range(file.descriptor(), off_t(position), off_t(piece.size()), SYNC_FILE_RANGE_WRITE);
+        if (digest) digest->add(piece);
+        position += piece.size();
+    }
+    void cutTo(qint64 length) const {
+        if (::ftruncate(file.descriptor(), off_t(length)) != 0) failWith("Cannot cut back", file.path());
+    }
+    void flush() const {
+        if (::fdatasync(file.descriptor()) != 0) failWith("Cannot flush", file.path());
+    }
+};
+
+}  // namespace
+
+PhoneApiException unknownUploadRefusal() {
+    return PhoneApiException(404, QStringLiteral("not_found"), QStringLiteral("Unknown upload; plan again"), false);
+}
+
+PhoneApiException offsetMismatchRefusal(qint64 expected) {
+    return PhoneApiException(409, QStringLiteral("offset_mismatch"),
+                             QStringLiteral("Expected offset ") + QString::number(expected), true);
+}
+
+std::optional<qint64> fileLength(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile()) return std::nullopt;
+    return info.size();
+}
+
+std::optional<qint64> freeDiskBytes(const QString& folder) {
+    struct statvfs volume {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &volume) != 0) return std::nullopt;
+    return qint64(volume.f_bavail) * qint64(volume.f_frsize);
+}
+
+std::shared_ptr<IncomingUploads> IncomingUploads::create(std::shared_ptr<LibraryStore> store,
+                                                         FreeBytesProbe freeBytesProbe) {
+    return std::shared_ptr<IncomingUploads>(new IncomingUploads(std::move(store), std::move(freeBytesProbe)));
+}
+
+IncomingUploads::IncomingUploads(std::shared_ptr<LibraryStore> store, FreeBytesProbe freeBytesProbe)
+    : store_(std::move(store)), freeBytesProbe_(std::move(freeBytesProbe)) {}
+
+IncomingUploads::~IncomingUploads() = default;
+
+QString IncomingUploads::incomingFolder() const { return incomingFolderOf(store_->root()); }
+
+QString IncomingUploads::partFile(const QString& uploadId) const {
+    const std::optional<QString> file = uploadPartFile(store_->root(), uploadId);
+    // Upload ids come from the route's pattern or the plan, both of that form.
+    if (!file) throw FormatError(QStringLiteral("Invalid upload id"), uploadId);
+    return *file;
+}
+
+std::shared_ptr<IncomingUploads::PartState> IncomingUploads::partState(const QString& uploadId) {
+    std::shared_ptr<PartState>& state = parts_[uploadId];
+    if (!state) {
+        state = std::make_shared<PartState>();
+        state->acknowledged = fileLength(partFile(uploadId)).value_or(0);
+    }
+    return state;
+}
+
+qint64 IncomingUploads::currentOffset(const QString& uploadId) {
+    const std::shared_ptr<PartState> state = parts_.value(uploadId);
+    if (state && state->writer != 0) return state->acknowledged;
+    const qint64 length = fileLength(partFile(uploadId)).value_or(0);
+    if (state && state->acknowledged != length) {
+        // Changed behind our back (deleted by a failed commit or the sweep): its digest no longer holds.
+        state->acknowledged = length;
+        state->digest.reset();
+    }
+    return length;
+}
+
+QCoro::Task<UploadSession> IncomingUploads::findUpload(QString deviceId, QString uploadId) {
+    const std::optional<UploadSession> upload = co_await store_->findPendingUpload(uploadId);
+    if (!upload || upload->deviceId != deviceId || placedUploads_.contains(uploadId)) throw unknownUploadRefusal();
+    co_return *upload;
+}
+
+QCoro::Task<qint64> IncomingUploads::resumeOffset(QString deviceId, QString uploadId) {
+    const UploadSession upload = co_await findUpload(deviceId, uploadId);
+    const qint64 offset = currentOffset(uploadId);
+    AppLog::info(kBackupComponent, QStringLiteral("resume offset"),
+                 {{QStringLiteral("upload"), shortId(uploadId)},
+                  {QStringLiteral("asset"), shortId(upload.assetId)},
+                  {QStringLiteral("kind"), dbName(upload.kind)},
+                  {QStringLiteral("offset"), offset},
+                  {QStringLiteral("size"), upload.sizeHint}});
+    co_return offset;
+}
+
+void IncomingUploads::checkDiskReserve(qint64 length) const {
+    const std::optional<qint64> free = freeBytesProbe_(store_->root());
+    if (!free || *free - length >= kReserveBytes) return;
+    AppLog::warning(kBackupComponent, QStringLiteral("library disk nearly full"),
+                    {{QStringLiteral("free"), *free},
+                     {QStringLiteral("chunk"), length},
+                     {QStringLiteral("reserve"), kReserveBytes}});
+    throw PhoneApiException(507, QStringLiteral("insufficient_storage"),
+                            QStringLiteral("The library disk is nearly full"), false);
+}
+
+QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displayName, QString uploadId,
+                                                qint64 offset, qint64 length, BodyReader body) {
+    const std::shared_ptr<IncomingUploads> self = shared_from_this();
+    const UploadSession upload = co_await findUpload(deviceId, uploadId);
+    if (length > kMaxChunkBytes)
+        throw PhoneApiException(413, QStringLiteral("bad_request"), QStringLiteral("Chunk size"), false);
+    makeFolderWithParents(incomingFolder());
+    const std::shared_ptr<PartState> state = partState(uploadId);
+    const qint64 current = currentOffset(uploadId);
+    // A running commit holds the part file.
+    if (state->committing || offset != current) throw offsetMismatchRefusal(current);
+    checkDiskReserve(length);
+
+    // This chunk holds the part file from now on; a chunk still arriving loses it and stops at its next
+    // piece, and its writes already handed out end before this chunk's first one.
+    const auto write = std::make_shared<ChunkWrite>(partFile(uploadId));
+    const quint64 writer = ++nextWriter_;
+    state->writer = writer;
+    write->position = current;
+    if (current == 0)
+        write->digest.emplace();
+    else if (state->digest)
+        write->digest = *state->digest;
+    // Each write starts when the one before has ended; after a failed one the rest do nothing.
+    const auto chain = [state, write](std::function<void()> work) {
+        state->lastWrite = state->writes->run([write, work = std::move(work)] {
+            if (write->error) return;
+            try {
+                work();
+            } catch (...) {
+                write->error = std::current_exception();
+            }
+        });
+        return state->lastWrite;
+    };
+    const auto superseded = [&] { return state->writer != writer; };
+    chain([write, current] { write->cutTo(current); });
+
+    qint64 received = 0, written = 0;
+    std::exception_ptr failure;
+    try {
+        std::deque<QFuture<void>> inFlight;
+        for (;;) {
+            QCoro::Task<QByteArray> reading = body();
+            const QByteArray piece = co_await std::move(reading);
+            if (superseded()) throw offsetMismatchRefusal(state->acknowledged);
+            if (piece.isEmpty()) break;
+            received += piece.size();
+            if (received > length)
+                throw PhoneApiException(400, QStringLiteral("bad_request"), QStringLiteral("Body too long"), false);
+            inFlight.push_back(chain([write, piece] { write->append(piece); }));
+            written += piece.size();
+            while (inFlight.size() > kPiecesInFlight) {
+                const QFuture<void> oldest = inFlight.front();
+                inFlight.pop_front();
+                co_await oldest;
+            }
+        }
+        if (received != length)
+            throw PhoneApiException(400, QStringLiteral("bad_request"),
+                                    QStringLiteral("Body shorter than Content-Length"), true);
+        const QFuture<void> flushed = chain([write] { write->flush(); });
+        co_await flushed;
+        if (superseded()) throw offsetMismatchRefusal(state->acknowledged);
+        if (write->error) std::rethrow_exception(write->error);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!superseded()) {
+            // Cut back whatever the writes got to, failed or not. Should even that fail, the part file keeps
+            // a prefix of the phone's bytes, which is still a valid place to resume from.
+            state->lastWrite = state->writes->run([write, current] { write->cutTo(current); });
+            const QFuture<void> cut = state->lastWrite;
+            co_await cut;
+            state->writer = 0;
+        }
+        AppLog::warning(kBackupComponent, QStringLiteral("chunk dropped"),
+                        {{QStringLiteral("upload"), shortId(uploadId)},
+                         {QStringLiteral("offset"), current},
+                         {QStringLiteral("written"), written},
+                         {QStringLiteral("length"), length}},
+                        errorText(failure));
+        std::rethrow_exception(failure);
+    }
+    state->writer = 0;
+    state->acknowledged = current + length;
+    state->digest = write->digest;
+    publish(upload, displayName, current + length, TransferState::receiving);
+    co_return current + length;
+}
+
+void IncomingUploads::publish(const UploadSession& upload, const QString& displayName, qint64 received,
+                              TransferState state, std::optional<QString> path) {
+    updates_.add(TransferUpdate{upload.uploadId, displayName, upload.filename, received, upload.sizeHint, state,
+                                std::move(path)});
+}
+
+void IncomingUploads::enqueue(Job job) {
+    jobs_.push_back(std::move(job));
+    if (jobsRunning_) return;
+    jobsRunning_ = true;
+    runDetached(runJobs(shared_from_this()));
+}
+
+QCoro::Task<void> IncomingUploads::runJobs(std::shared_ptr<IncomingUploads> self) {
+    while (!self->jobs_.empty()) {
+        const Job job = std::move(self->jobs_.front());
+        self->jobs_.pop_front();
+        try {
+            QCoro::Task<void> running = job();
+            co_await std::move(running);
+        } catch (...) {
+            AppLog::warning(kBackupComponent, QStringLiteral("job failed"), {}, errorText(std::current_exception()),
+                            stackTrace());
+        }
+    }
+    self->jobsRunning_ = false;
+}
+
+QCoro::Task<void> IncomingUploads::sweep() {
+    return store_->sweepIncomingUploads(StoreUploads::SweepScope::whileOpen);
+}
+
+QString IncomingUploads::absolutePath(const QString& relativePath) const {
+    return LibraryWorker(*store_).absolutePath(relativePath);
+}
+
+QString IncomingUploads::writablePath(const QString& relativePath) const {
+    return LibraryWorker(*store_).libraryFile(relativePath);
+}
+
+}  // namespace tl

@@ -1,0 +1,305 @@
+// The commit of an upload: verification, then the file recorded as recovered, shared or placed; the
+// placement helpers and the paired videos copied in from twins.
+
+#include "app/core/app_log.h"
+#include "app/core/utilities.h"
+#include "app/database/store/library_path.h"
+#include "app/database/store/library_store.h"
+#include "app/library/file_copy.h"
+#include "app/library/incoming_placement.h"
+#include "app/library/library_files.h"
+#include "app/library/library_folder.h"
+#include "app/library/motion_detection.h"
+#include "app/library/motion_photo_service.h"
+#include "app/library/pool_task.h"
+#include "app/servers/uploads/incoming_uploads.h"
+#include "app/servers/uploads/incoming_uploads_private.h"
+
+#include <QCoro/QCoroFuture>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tl {
+namespace {
+
+// Whether anything, a dangling link included, is at an absolute path.
+bool somethingAt(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+void removeQuietly(const QString& file) { QFile::remove(file); }
+
+}  // namespace
+
+QCoro::Task<QString> IncomingUploads::commit(QString deviceId, QString displayName, QString deviceName,
+                                             QString uploadId, CommitRequest request) {
+    const std::shared_ptr<IncomingUploads> self = shared_from_this();
+    co_await findUpload(deviceId, uploadId);
+    const std::shared_ptr<PartState> state = partState(uploadId);
+    while (state->committing) {
+        const QFuture<void> ended = state->commitEnded;
+        co_await ended;
+    }
+    state->committing = true;
+    QPromise<void> ending;
+    ending.start();
+    state->commitEnded = ending.future();
+
+    QString path;
+    std::exception_ptr failure;
+    try {
+        // Looked up again: a commit that ran meanwhile may have ended the upload.
+        const UploadSession upload = co_await findUpload(deviceId, uploadId);
+        if (state->writer != 0) {
+            // A chunk still arriving loses the part file, cut back to its whole chunks.
+            state->writer = 0;
+            state->lastWrite = state->writes->run(
+                [file = QFile::encodeName(partFile(uploadId)), length = state->acknowledged] {
+                    if (::truncate(file.constData(), off_t(length)) != 0) return;
+                });
+            const QFuture<void> cut = state->lastWrite;
+            co_await cut;
+        }
+        path = co_await verifyAndPlace(upload, displayName, deviceName, request, state);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state->committing = false;
+    ending.finish();
+    if (parts_.value(uploadId) == state && state->writer == 0 && !fileLength(partFile(uploadId)))
+        parts_.remove(uploadId);
+    if (failure) std::rethrow_exception(failure);
+    co_return path;
+}
+
+QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QString displayName, QString deviceName,
+                                                     CommitRequest request, std::shared_ptr<PartState> state) {
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    const QString part = partFile(upload.uploadId);
+    const qint64 size = request.size;
+    LogData data{{QStringLiteral("upload"), shortId(upload.uploadId)},
+                 {QStringLiteral("asset"), shortId(upload.assetId)},
+                 {QStringLiteral("kind"), dbName(upload.kind)},
+                 {QStringLiteral("size"), size}};
+    const auto withData = [&data](LogData more) {
+        LogData all = data;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+
+    const std::optional<qint64> length = fileLength(part);
+    if (!length || *length != size) {
+        AppLog::warning(kBackupComponent, QStringLiteral("commit size differs"),
+                        withData({{QStringLiteral("received"), length ? QVariant(*length) : QVariant()}}));
+        publish(upload, displayName, 0, TransferState::failed);
+        throw PhoneApiException(422, QStringLiteral("checksum_mismatch"), QStringLiteral("Size differs"), true);
+    }
+    QString sha256;
+    if (state->digest && state->acknowledged == size) {
+        sha256 = state->digest->hex();
+    } else {
+        QCoro::Task<QString> hashing = fileSha256(part);
+        sha256 = co_await std::move(hashing);
+    }
+    const qint64 verifyMs = stopwatch.elapsed();
+    data.emplace_back(QStringLiteral("verifyMs"), verifyMs);
+    if (sha256 != request.sha256) {
+        data.pop_back();
+        AppLog::warning(kBackupComponent, QStringLiteral("checksum mismatch; part deleted"),
+                        withData({{QStringLiteral("ms"), verifyMs}}));
+        removeQuietly(part);
+        publish(upload, displayName, 0, TransferState::failed);
+        throw PhoneApiException(422, QStringLiteral("checksum_mismatch"),
+                                QStringLiteral("Checksum differs; upload again"), true);
+    }
+
+    if (const std::optional<QString> recovered = co_await recoveredMatch(upload, deviceName, sha256, size)) {
+        removeQuietly(part);
+        data.insert(data.end() - 1, {QStringLiteral("as"), QStringLiteral("recovered")});
+        AppLog::info(kBackupComponent, QStringLiteral("stored"), data);
+        publish(upload, displayName, size, TransferState::done, *recovered);
+        co_return *recovered;
+    }
+
+    QString outcome, path;
+    qint64 placedAt = 0;
+    const std::optional<QString> existing = co_await store_->existingPathFor(sha256, size);
+    bool shared = false;
+    if (existing) {
+        const std::optional<QString> file = resolveLibraryPath(store_->root(), *existing);
+        shared = file && QFileInfo(*file).isFile() && upload.mediaType != MediaType::livePhoto;
+        if (shared) {
+            QCoro::Task<std::optional<MotionVideoSpan>> detecting = detectMotionVideoInFile(part);
+            shared = !(co_await std::move(detecting)).has_value();
+        }
+        if (shared) shared = co_await sharedFits(upload, *existing);
+    }
+    if (shared) {
+        outcome = QStringLiteral("shared");
+        path = *existing;
+        placedAt = stopwatch.elapsed();
+        co_await store_->commitUpload(upload, path, sha256, size);
+        removeQuietly(part);
+    } else {
+        const QList<ItemFile> files = co_await store_->itemFiles(upload.deviceId, upload.assetId);
+        outcome = files.isEmpty() ? QStringLiteral("new") : QStringLiteral("paired");
+        path = co_await place(upload, deviceName, sha256, size);
+        placedAt = stopwatch.elapsed();
+        placedUploads_.insert(upload.uploadId);
+    }
+    state->digest.reset();
+    state->acknowledged = 0;
+    data.insert(data.end() - 1, {QStringLiteral("as"), outcome});
+    data.emplace_back(QStringLiteral("placeMs"), placedAt - verifyMs);
+    data.emplace_back(QStringLiteral("commitMs"), stopwatch.elapsed() - placedAt);
+    AppLog::info(kBackupComponent, QStringLiteral("stored"), data);
+    publish(upload, displayName, size, TransferState::done, path);
+
+    if (upload.kind == ResourceKind::photo) {
+        MotionPhotoService motion(store_);
+        co_await motion.splitSafely(upload.deviceId, upload.assetId);
+    }
+    queueAlbumCopies(upload.deviceId, {upload.assetId});
+    co_return path;
+}
+
+QCoro::Task<QString> IncomingUploads::targetFor(UploadSession upload, QString deviceName, QString fallbackExtension) {
+    const QString deviceFolder = co_await store_->deviceFolderFor(upload.deviceId, deviceName);
+    const std::pair<QString, QString> at = co_await folderAndStem(upload, deviceFolder);
+    QString extension = extensionUpper(upload.filename);
+    if (extension.isEmpty()) extension = fallbackExtension;
+    QCoro::Task<QString> naming = freeName(at.first, at.second, upload.assetId, extension, upload.kind, upload.takenAt);
+    co_return co_await std::move(naming);
+}
+
+QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString deviceName, QString sha256, qint64 size) {
+    const QString target = co_await targetFor(upload, deviceName, QStringLiteral("BIN"));
+    const PathClaim claim(*this, target);
+    const QString file = writablePath(target);
+    // The row first, then the rename: a program stopped in between leaves the part file and its pending
+    // row, which the next open uses to finish the rename.
+    const QStringList settling = placedUploads_.values();
+    co_await store_->recordUploadedFile(upload, target, sha256, size, settling);
+    for (const QString& uploadId : settling) placedUploads_.remove(uploadId);
+    step(QStringLiteral("row written"));
+    auto move = [part = partFile(upload.uploadId), file, takenAt = upload.takenAt] {
+        moveIntoPlace(part, file, takenAt);
+    };
+    co_await onThreadPool(std::move(move));
+    step(QStringLiteral("moved"));
+    co_return target;
+}
+
+QCoro::Task<std::optional<QString>> IncomingUploads::recoveredMatch(UploadSession upload, QString deviceName,
+                                                                    QString sha256, qint64 size) {
+    const QList<ItemFile> files = co_await store_->itemFiles(upload.deviceId, upload.assetId);
+    if (!files.isEmpty()) co_return std::nullopt;
+    const QString deviceFolder = co_await store_->deviceFolderFor(upload.deviceId, deviceName);
+    const std::optional<RecoveredFile> found = co_await store_->findRecoveredFile(sha256, size, deviceFolder);
+    if (!found) co_return std::nullopt;
+    co_await store_->commitAsOrigin(upload, found->item);
+    co_return found->path;
+}
+
+QCoro::Task<bool> IncomingUploads::sharedFits(UploadSession upload, QString path) {
+    const QList<ItemFile> files = co_await store_->itemFiles(upload.deviceId, upload.assetId);
+    if (files.isEmpty()) co_return true;
+    const QString& first = files.first().path;
+    co_return folderOf(path) == folderOf(first) && stemOf(lastSegment(path)) == stemOf(lastSegment(first));
+}
+
+QCoro::Task<std::pair<QString, QString>> IncomingUploads::folderAndStem(UploadSession upload, QString deviceFolder) {
+    const QList<ItemFile> files = co_await store_->itemFiles(upload.deviceId, upload.assetId);
+    if (!files.isEmpty()) {
+        // Beside the item's first file under its stem: a live photo's video so lands beside its still.
+        const QString& first = files.first().path;
+        co_return std::pair(folderOf(first), stemOf(lastSegment(first)));
+    }
+    const LibraryLayout layout = co_await store_->readLayout();
+    QString folder;
+    if (const std::optional<QString> dated = datedFolderFor(layout, deviceFolder, upload.takenAt)) {
+        folder = *dated;
+    } else {
+        QStringList albums = co_await store_->phoneAlbumsOf(upload.deviceId, upload.assetId);
+        albums.sort();
+        folder = albums.isEmpty() ? albumFolderFor(deviceFolder, {}) : albums.first();
+    }
+    co_return std::pair(folder, canonicalStem(upload.assetId, upload.takenAt));
+}
+
+QCoro::Task<QString> IncomingUploads::freeName(QString folder, QString stem, QString assetId, QString extension,
+                                               ResourceKind kind, DateTime takenAt) {
+    QString name = buildFileName(stem, kind, extension);
+    for (int collision = 1;; ++collision) {
+        const QString path = joinRelative(folder, name);
+        if (!claimedPaths_.contains(path) && !somethingAt(absolutePath(path)) &&
+            !(co_await store_->isPathKnown(path)) && !claimedPaths_.contains(path))
+            co_return path;
+        name = buildFileName(canonicalStem(assetId, takenAt, collision), kind, extension);
+    }
+}
+
+QCoro::Task<ItemFile> IncomingUploads::copyVerified(ItemFile source, QString target) {
+    const QString incoming = incomingFolder();
+    makeFolderWithParents(incoming);
+    // Copies run one after the other on the job chain; the time names a free file all the same.
+    qint64 micros = DateTime::now().micros;
+    QString temporary;
+    do {
+        temporary = incoming + QStringLiteral("/copy-") + QString::number(micros++) + QStringLiteral(".part");
+    } while (somethingAt(temporary));
+    const QString to = writablePath(target);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> copying = copyFileDurably(absolutePath(source.path), temporary);
+        co_await std::move(copying);
+        QCoro::Task<QString> hashing = fileSha256(temporary);
+        const QString sha256 = co_await std::move(hashing);
+        if (sha256 != source.sha256)
+            throw StateError((QStringLiteral("Copy of ") + source.path + QStringLiteral(" does not match")).toStdString());
+        auto move = [temporary, to, takenAt = source.takenAt] { moveIntoPlace(temporary, to, takenAt); };
+        co_await onThreadPool(std::move(move));
+        co_return ItemFile{source.kind, target, source.size, sha256, source.takenAt};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    removeQuietly(temporary);
+    std::rethrow_exception(failure);
+}
+
+void IncomingUploads::queueTwinCopies(QList<TwinPair> pairs, QString deviceName) {
+    enqueue([self = shared_from_this(), pairs, deviceName] { return self->adoptTwins(pairs, deviceName); });
+}
+
+QCoro::Task<void> IncomingUploads::adoptTwins(QList<TwinPair> pairs, QString deviceName) {
+    for (const TwinPair& pair : pairs) {
+        const UploadSession& upload = pair.upload;
+        try {
+            const QString target = co_await targetFor(upload, deviceName, QStringLiteral("MP4"));
+            const PathClaim claim(*this, target);
+            const ItemFile copy = co_await copyVerified(pair.twin.file, target);
+            co_await store_->attachPairedVideo(upload, copy, pair.twin.assetId);
+            if (co_await store_->readLayout() == LibraryLayout::albums)
+                co_await copyToAlbums(upload.deviceId, upload.assetId);
+            AppLog::info(kBackupComponent, QStringLiteral("paired video copied in"),
+                         {{QStringLiteral("asset"), upload.assetId.left(8)},
+                          {QStringLiteral("twin"), pair.twin.assetId.left(8)},
+                          {QStringLiteral("size"), pair.twin.file.size}});
+        } catch (...) {
+            AppLog::warning(kBackupComponent, QStringLiteral("paired video copy failed; will upload"),
+                            {{QStringLiteral("asset"), upload.assetId.left(8)}}, errorText(std::current_exception()),
+                            stackTrace());
+            twinFailures_.insert(upload.deviceId + QLatin1Char('|') + upload.assetId);
+        }
+    }
+}
+
+}  // namespace tl
