@@ -198,7 +198,8 @@ QCoro::Task<std::optional<QList<BlobSegment>>> blobSegments(std::shared_ptr<Libr
 
 QCoro::Task<void> serveLibraryBlob(HttpRequest& request, std::shared_ptr<LibraryStore> store, QString sha256,
                                    BlobOptions options) {
-    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    // Anchored at the very end: "$" alone would also take a digest followed by a line break.
+    static const QRegularExpression digest(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     if (!digest.match(sha256).hasMatch()) throw noSuchFile();
     if (!options.privateAllowed) {
         const bool hidden = co_await store->isHiddenSha256(sha256);

@@ -169,6 +169,7 @@ TEST_F(LibraryBlobTest, DigestsThatFindNothing) {
         {sha256.toUpper(), "No such file"},
         {sha256.left(63), "No such file"},
         {sha256 + QLatin1Char('0'), "No such file"},
+        {sha256 + QStringLiteral("%0A"), "No such file"},
         {sha256Hex("not in the library"), "File is not in the library"},
     };
     for (const Case& c : cases) {
