@@ -1,6 +1,9 @@
 #include "app/shell/app_root_state.h"
 
+#include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "app/l10n/app_localizations.h"
+#include "app/library_ops/app_lock_service.h"
+#include "app/library_ops/private_space_service.h"
 #include "app/shell/color_scheme_portal.h"
 
 #include <QLocale>
@@ -57,10 +60,18 @@ AppRouter* AppRootState::router() const { return environment().router; }
 
 void AppRootState::setUp() {
     for (const ServiceStart& start : environment().serviceStarts) start(binding());
+    // The app lock reads its record now, whether or not a library opens; the content is covered until then.
+    QCoro::Task<void> lockLoad = binding().read(AppLockService::spec())->ensureLoaded();
+    runDetached(std::move(lockLoad));
     binding().watch(appPreferencesSpec());
     if (ColorSchemePortal* scheme = environment().colorScheme)
         connect(scheme, &ColorSchemePortal::changed, this, [this] { onViewModelChanged(); });
-    build();
+    // The view's bindings were read before the set-up: they are told of what the first build finds.
+    requestRebuild();
+}
+
+void AppRootState::noteUserActivity() {
+    markUserActivity(*binding().read(AppLockService::spec()), *binding().read(PrivateSpaceService::spec()));
 }
 
 void AppRootState::requestRebuild() {
@@ -69,6 +80,8 @@ void AppRootState::requestRebuild() {
 }
 
 void AppRootState::build() {
+    lockLoading_ = !binding().watch(AppLockService::spec())->isLoaded();
+
     const AppPreferences* preferences = binding().watch(appPreferencesSpec());
     title_ = lookupAppLocalizations(interfaceLocale(preferences->language()))->appTitle();
     if (title_ != lastTitleSent_) {

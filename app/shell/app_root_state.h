@@ -35,6 +35,7 @@ class AppRootState : public ScreenState {
     Q_PROPERTY(QString title READ title NOTIFY rebuilt)
     Q_PROPERTY(QVariantMap colors READ colors NOTIFY rebuilt)
     Q_PROPERTY(tl::AppRouter* router READ router CONSTANT)
+    Q_PROPERTY(bool lockLoading READ lockLoading NOTIFY rebuilt)
 
 public:
     explicit AppRootState(QQuickItem* parent = nullptr);
@@ -45,6 +46,10 @@ public:
     const QString& title() const { return title_; }
     QVariantMap colors() const { return paletteColors(brightness_); }
     AppRouter* router() const;
+    // Whether the app lock has still to read its record: a plain cover hides the routed content meanwhile.
+    bool lockLoading() const { return lockLoading_; }
+    // The user's input on the routed content: the idle clocks of the app lock and the private space start again.
+    Q_INVOKABLE void noteUserActivity();
 
 protected:
     void setUp() override;
@@ -55,6 +60,7 @@ private:
     void build();
 
     FrameBrightness brightness_ = FrameBrightness::light;
+    bool lockLoading_ = true;
     QString title_;
     std::optional<FrameBrightness> lastBrightnessSent_;
     std::optional<QString> lastTitleSent_;

@@ -1,11 +1,14 @@
 #include "app/shell/app_start.h"
 
+#include "app/shell/activity_watcher.h"
+
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/crash_reporting.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "app/core/view_model/app_lifecycle.h"
 #include "app/core/view_model/log_view_model_error.h"
 #include "app/core/view_model/view_model.h"
+#include "app/shell/activity_watcher.h"
 #include "app/shell/app_root_state.h"
 #include "app/shell/app_router.h"
 #include "app/shell/color_scheme_portal.h"
@@ -104,6 +107,7 @@ void registerShellTypes() {
     static const char* const kModule = "Glimmerhold.Shell";
     qmlRegisterType<AppRootState>(kModule, 1, 0, "AppRootState");
     qmlRegisterType<RoutePageItem>(kModule, 1, 0, "RoutePage");
+    qmlRegisterType<ActivityWatcher>(kModule, 1, 0, "ActivityWatcher");
     qmlRegisterUncreatableType<PageStack>(kModule, 1, 0, "PageStack", QStringLiteral("Made by the router"));
     qmlRegisterUncreatableType<AppRouter>(kModule, 1, 0, "AppRouter", QStringLiteral("Made at start-up"));
     qmlRegisterUncreatableType<Route>(kModule, 1, 0, "Route", QStringLiteral("Made by the router"));

@@ -11,7 +11,9 @@
 #include <QAnimationDriver>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QTest>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,11 @@ TEST_F(RootViewTest, TheRootStartsTheServicesInOrderAndFollowsThePreferences) {
     auto* root = qobject_cast<AppRootState*>(create({}, QUrl(u"qrc:/shell/qml/AppRoot.qml"_s)));
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(started, (QStringList{u"library host"_s, u"server host"_s, u"peer transfer"_s}));
+    // The routed content stays covered until the app lock has read its record.
+    auto* cover = root->findChild<QQuickItem*>(u"lock-loading-cover"_s);
+    ASSERT_NE(cover, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return !cover->isVisible(); }));
+    EXPECT_FALSE(root->lockLoading());
     // Before the load: the system's theme (no desktop preference here: light, frame untouched).
     AppPreferences* preferences = nullptr;
     {
@@ -192,6 +199,43 @@ TEST_F(RootViewTest, TheRootStartsTheServicesInOrderAndFollowsThePreferences) {
     view.setRootItem(nullptr);
     peerTransferStartSlot() = {};
     AppRootState::setEnvironment({});
+}
+
+// The watcher sees the pointer's presses, moves and wheel turns on the items inside it, and the keys, and takes
+// none of them.
+TEST_F(RootViewTest, TheActivityWatcherSeesPointerInputAndLetsItThrough) {
+    QQuickItem* scene = create(R"(
+        import QtQuick
+        import Glimmerhold.Shell
+        ActivityWatcher {
+            width: 200; height: 200
+            property int seen: 0
+            property int clicks: 0
+            onActivity: seen += 1
+            MouseArea { anchors.fill: parent; onClicked: parent.clicks += 1 }
+        }
+    )");
+    ASSERT_NE(scene, nullptr);
+    view.resize(200, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_EQ(scene->property("clicks").toInt(), 1);
+    const int afterClick = scene->property("seen").toInt();
+    EXPECT_GE(afterClick, 1);
+    QTest::mouseMove(&view, QPoint(120, 80));
+    EXPECT_GT(scene->property("seen").toInt(), afterClick);
+    const int afterMove = scene->property("seen").toInt();
+    QWheelEvent wheel(QPointF(60, 60), view.mapToGlobal(QPointF(60, 60)), {}, QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&view, &wheel);
+    EXPECT_GT(scene->property("seen").toInt(), afterMove);
+    const int afterWheel = scene->property("seen").toInt();
+    QTest::keyClick(&view, Qt::Key_A);
+    EXPECT_GT(scene->property("seen").toInt(), afterWheel);
+    view.hide();
+    view.setRootItem(nullptr);
 }
 
 // The screen's own set-up comes with the mixin's, before the first dependencies step; the dependencies step

@@ -50,13 +50,29 @@ AppRootState {
         color: theme.background
     }
 
-    RoutePage {
+    // The routed content: the shell and the viewer above it. Pointer input on it keeps the app lock and the
+    // private space from locking for idleness; until the app lock has read its record a plain cover hides it.
+    ActivityWatcher {
+        id: content
+        objectName: "routed-content"
         anchors.fill: parent
-        route: root.router.shellRoute
-        AppShell {
+        onActivity: root.noteUserActivity()
+
+        RoutePage {
             anchors.fill: parent
-            router: root.router
-            colors: theme
+            route: root.router.shellRoute
+            AppShell {
+                anchors.fill: parent
+                router: root.router
+                colors: theme
+            }
+        }
+        Rectangle {
+            objectName: "lock-loading-cover"
+            anchors.fill: parent
+            z: 1
+            visible: root.lockLoading
+            color: theme.background
         }
     }
 
@@ -109,7 +125,7 @@ AppRootState {
         }
         onObjectAdded: (index, entry) => {
             const page = entry.page;
-            entry.view = viewerPage.createObject(root, {
+            entry.view = viewerPage.createObject(content, {
                 route: page,
                 page: {location: page.location, screen: page.screen, arguments: page.arguments}
             });
