@@ -115,7 +115,8 @@ QCoro::Task<int> LibraryHost::pushToPhones(QList<ItemId> items, QSet<QString> ph
     const QPointer<LibraryHost> self(this);
     QStringList targets(phones.cbegin(), phones.cend());
     targets.sort();
-    const int added = co_await store->queuePushes(std::move(targets), items);
+    QCoro::Task<int> queueing = store->queuePushes(std::move(targets), items);
+    const int added = co_await std::move(queueing);
     AppLog::info(QStringLiteral("library"), QStringLiteral("pushed to phones"),
                  {{QStringLiteral("items"), items.size()}, {QStringLiteral("requests"), added}});
     // The waiting counts per phone follow.

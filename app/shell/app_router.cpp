@@ -73,11 +73,16 @@ bool AppRouter::go(const QString& location) {
     const std::optional<RoutedScreen> screen = matchLocation(location);
     if (!screen) return false;
     if (!screen->branch) {
-        std::vector<std::unique_ptr<RoutedPage>> viewer;
-        viewer.push_back(std::make_unique<RoutedPage>(location, *screen));
-        viewer_.replace(std::move(viewer));
+        // The viewer that first covers the shell comes as a push, so that the shell is paused beneath it.
+        if (viewer_.count() == 0) {
+            viewer_.push(std::make_unique<RoutedPage>(location, *screen), &shellRoute_);
+        } else {
+            std::vector<std::unique_ptr<RoutedPage>> viewer;
+            viewer.push_back(std::make_unique<RoutedPage>(location, *screen));
+            viewer_.replace(std::move(viewer));
+        }
     } else {
-        if (viewer_.count() > 0) viewer_.replace({});
+        closeViewer();
         currentBranch_ = *screen->branch;
         branches_[std::size_t(currentBranch_)].replace(pagesOf(location, *screen));
     }
@@ -104,13 +109,19 @@ bool AppRouter::pop() {
     return popped;
 }
 
+void AppRouter::closeViewer() {
+    // Popped rather than dropped, so that the shell uncovered beneath is told and resumes.
+    while (viewer_.pop(&shellRoute_, 0)) {
+    }
+}
+
 void AppRouter::goBranch(int index, bool initialLocation) {
     if (index < 0 || index >= kShellBranchCount) return;
     if (initialLocation || branches_[std::size_t(index)].count() == 0) {
         go(branchLocation(index));
         return;
     }
-    if (viewer_.count() > 0) viewer_.replace({});
+    closeViewer();
     currentBranch_ = index;
     Q_EMIT locationChanged();
 }

@@ -97,6 +97,8 @@ Q_SIGNALS:
 private:
     // The pages of `location` within its branch: its parent's page, then its own.
     static std::vector<std::unique_ptr<RoutedPage>> pagesOf(const QString& location, const RoutedScreen& screen);
+    // Pops every page of the viewer.
+    void closeViewer();
 
     Route shellRoute_;
     std::array<PageStack, kShellBranchCount> branches_;

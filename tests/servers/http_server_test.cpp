@@ -495,7 +495,10 @@ TEST(ParseByteRange, ReadsOneRangeOfDigitsOnly) {
     for (const char* value :
          {"bytes=0-1,5-6", "bytes= 0-1", "Bytes=0-1", "bytes=0-1 ", "bytes=a-1", "items=0-1", "", "bytes=\xd9\xa1-2"})
         EXPECT_EQ(parseByteRange(value), std::nullopt) << value;
-    EXPECT_THROW(parseByteRange("bytes=18446744073709551616-"), FormatError);
+    EXPECT_EQ(parseByteRange("bytes=9223372036854775807-"), (R{INT64_MAX, std::nullopt}));
+    for (const char* value :
+         {"bytes=9223372036854775808-", "bytes=-9223372036854775808", "bytes=0-18446744073709551616"})
+        EXPECT_THROW(parseByteRange(value), FormatError) << value;
 }
 
 TEST(HttpRequestQuery, FindsTheFirstParameterOfANameDecoded) {

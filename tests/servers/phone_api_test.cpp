@@ -1,6 +1,7 @@
 // The phone server over TLS on 127.0.0.1: the handshake, the bearer token on every route that needs it,
 // pairing by the QR code's one-time code and by discovery with the desktop user's approval, a paired
 // phone's own record, and the private-space routes.
+#include "app/servers/api/item_id_token.h"
 #include "tests/servers/server_host_fixture.h"
 
 #include <gmock/gmock.h>
@@ -335,6 +336,26 @@ protected:
         }
         bearer = PhoneClient::bearer(pairByQr(TestPhone{QStringLiteral("phone-1")}));
     }
+    // A photo of phone-1 whose only file is in the private space, with its version.
+    void addPrivatePhoto(const QString& assetId, const QByteArray& bytes) {
+        const QString path = QStringLiteral(".private/P/") + assetId + QStringLiteral(".JPG");
+        dir.write(QStringLiteral("Library/") + path, bytes);
+        runTask(library->store()->insertResources({LibraryResourcesCompanion::insert(
+            {.deviceId = QStringLiteral("phone-1"),
+             .assetId = assetId,
+             .kind = dbName(ResourceKind::photo),
+             .modifiedAt = now,
+             .takenAt = now,
+             .mediaType = name(MediaType::photo),
+             .path = path,
+             .size = bytes.size(),
+             .sha256 = sha256Hex(bytes),
+             .committedAt = now})}));
+        runTask(library->store()->database().write([assetId](DatabaseConnection& connection) {
+            connection.execute(QStringLiteral("INSERT INTO private_items VALUES ('phone-1', ?, 0)"), {assetId});
+            LibraryStore::bumpItemVersion(connection, QStringLiteral("phone-1"), assetId);
+        }));
+    }
     JsonAnswer post(PhoneClient& client, const QByteArray& path, const Json& body) {
         return client.request("POST", path, jsonBytes(body), bearer);
     }
@@ -434,21 +455,7 @@ TEST_F(PhonePrivateTest, APhoneSetsUpOpensChangesAndDisablesThePrivateSpace) {
 TEST_F(PhonePrivateTest, OnlyAValidPrivateTokenOpensFilesThatPrivateItemsAloneHold) {
     startWithPhone(true);
     const QByteArray bytes = "held by a private item only";
-    dir.write(QStringLiteral("Library/.private/P/a1.JPG"), bytes);
-    runTask(library->store()->insertResources({LibraryResourcesCompanion::insert(
-        {.deviceId = QStringLiteral("phone-1"),
-         .assetId = QStringLiteral("a1"),
-         .kind = dbName(ResourceKind::photo),
-         .modifiedAt = now,
-         .takenAt = now,
-         .mediaType = name(MediaType::photo),
-         .path = QStringLiteral(".private/P/a1.JPG"),
-         .size = bytes.size(),
-         .sha256 = sha256Hex(bytes),
-         .committedAt = now})}));
-    runTask(library->store()->database().write([](DatabaseConnection& connection) {
-        connection.execute(QStringLiteral("INSERT INTO private_items VALUES ('phone-1', 'a1', 0)"));
-    }));
+    addPrivatePhoto(QStringLiteral("a1"), bytes);
     PhoneClient client(port());
     const QByteArray path = "/v1/blobs/" + sha256Hex(bytes).toLatin1();
     expectRefusal(client.request("GET", path, std::nullopt, bearer), 404, "not_found", "No such file");
@@ -458,6 +465,58 @@ TEST_F(PhonePrivateTest, OnlyAValidPrivateTokenOpensFilesThatPrivateItemsAloneHo
     expectRefusal(client.request("GET", path, std::nullopt, bearer), 404, "not_found", "No such file");
     client.privateToken = QByteArray::fromStdString(opened.body.value("token", std::string()));
     EXPECT_EQ(client.request("GET", path, std::nullopt, bearer).status, 200);
+}
+
+TEST_F(PhonePrivateTest, OnlyThisPhonesPrivateTokenListsThePrivateItems) {
+    startWithPhone(true);
+    const QByteArray otherBearer = PhoneClient::bearer(pairByQr(TestPhone{QStringLiteral("phone-2")}));
+    PhoneClient client(port());
+    ASSERT_EQ(post(client, "/v1/private/setup", password("abcd")).status, 200);
+    for (const char* asset : {"p1", "p2", "p3"}) addPrivatePhoto(QString::fromLatin1(asset), asset);
+    const JsonAnswer opened = post(client, "/v1/private/unlock", password("abcd"));
+    const JsonAnswer otherOpened =
+        client.request("POST", "/v1/private/unlock", jsonBytes(password("abcd")), otherBearer);
+    ASSERT_EQ(otherOpened.status, 200);
+    const QByteArray token = QByteArray::fromStdString(opened.body.value("token", std::string()));
+
+    // No token, a made-up one, and the token of another phone.
+    for (const QByteArray& wrong : {QByteArray(), QByteArray("not-a-token"),
+                                    QByteArray::fromStdString(otherOpened.body.value("token", std::string()))}) {
+        SCOPED_TRACE(wrong.toStdString());
+        client.privateToken = wrong.isEmpty() ? std::optional<QByteArray>() : std::optional<QByteArray>(wrong);
+        const JsonAnswer answer = client.request("GET", "/v1/private/items", std::nullopt, bearer);
+        expectRefusal(answer, 403, "wrong_password", "Unlock first");
+        expectRetryable(answer, false);
+    }
+
+    client.privateToken = token;
+    for (const char* query : {"?since=-1", "?limit=0", "?since=x", "?limit=", "?limit=-5"}) {
+        SCOPED_TRACE(query);
+        expectRefusal(client.request("GET", QByteArray("/v1/private/items") + query, std::nullopt, bearer), 400,
+                      "bad_request", "since and limit");
+    }
+    const JsonAnswer all = client.request("GET", "/v1/private/items", std::nullopt, bearer);
+    ASSERT_EQ(all.status, 200) << all.body.dump();
+    ASSERT_EQ(all.body["items"].size(), 3u);
+    const Json& first = all.body["items"][0];
+    EXPECT_EQ(first["item_id"], toStd(encodeItemId({QStringLiteral("phone-1"), QStringLiteral("p1")})));
+    EXPECT_EQ(first["resources"][0]["filename"], "p1.JPG");
+    EXPECT_FALSE(first.contains("private") || first.contains("deleted"));
+    EXPECT_EQ(all.body["next"], all.body["items"][2]["seq"]);
+    EXPECT_EQ(all.body["has_more"], false);
+    // A limit above the largest page is lowered to it; a small one pages.
+    EXPECT_EQ(client.request("GET", "/v1/private/items?limit=5000", std::nullopt, bearer).body, all.body);
+    const JsonAnswer paged = client.request(
+        "GET", "/v1/private/items?limit=1&since=" + QByteArray::number(first["seq"].get<qint64>()), std::nullopt, bearer);
+    ASSERT_EQ(paged.status, 200);
+    EXPECT_EQ(paged.body["items"], Json::array({all.body["items"][1]}));
+    EXPECT_EQ(paged.body["next"], all.body["items"][1]["seq"]);
+    EXPECT_EQ(paged.body["has_more"], true);
+
+    // A token given up is refused.
+    EXPECT_EQ(client.request("DELETE", "/v1/private/session").status, 200);
+    expectRefusal(client.request("GET", "/v1/private/items", std::nullopt, bearer), 403, "wrong_password",
+                  "Unlock first");
 }
 
 TEST_F(PhonePrivateTest, APhoneAnswersTheDesktopsRequest) {

@@ -1,14 +1,17 @@
 // The root view and the screens of a real view tree: the services' start, the theme and title that follow
-// the preferences, and screens that pause while offstage, covered or hidden.
+// the preferences, screens that pause while offstage, covered or hidden, and the viewer's fade over the shell.
 #include "app/core/view_model/app_lifecycle.h"
+#include "app/core/view_model/pause_aware_controller.h"
 #include "app/database/store/app_settings.h"
 #include "app/shell/app_root_state.h"
 #include "app/shell/app_start.h"
 #include "engine/engine_view.h"
 #include "tests/support/run_task.h"
 
+#include <QAnimationDriver>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,37 @@ protected:
         steps.append(u"dependencies"_s);
         return ScreenState::enclosingRoute();
     }
+};
+
+// Animation time that moves only when the test moves it, so a fade goes through the same values on any
+// machine. An endless animation keeps the clock running from the start: no wall time slips in between two
+// animations.
+class SteppedAnimationClock : public QAnimationDriver {
+public:
+    SteppedAnimationClock() {
+        install();
+        keepRunning_.setStartValue(0.0);
+        keepRunning_.setEndValue(1.0);
+        keepRunning_.setDuration(1000);
+        keepRunning_.setLoopCount(-1);
+        keepRunning_.start();
+        step(0);  // whatever time passed before the clock started goes to the endless animation
+    }
+    ~SteppedAnimationClock() override {
+        keepRunning_.stop();
+        uninstall();
+    }
+    qint64 elapsed() const override { return now_; }
+    // Lets the animations started since the last step join in, then moves them all on by `ms`.
+    void step(qint64 ms) {
+        QCoreApplication::sendPostedEvents();
+        now_ += ms;
+        advance();
+    }
+
+private:
+    qint64 now_ = 0;
+    QVariantAnimation keepRunning_;
 };
 
 class RootViewTest : public ::testing::Test {
@@ -256,6 +290,70 @@ TEST_F(RootViewTest, ScreensPauseWhileOffstageCoveredOrHidden) {
     view.setRootItem(nullptr);
     counter->increment();  // the screens are gone: nothing reaches them
     reader.dispose();
+}
+
+// A viewer page that leaves fades out over the shell at the pace of 300 ms for the whole way and only then
+// goes, while the router has dropped it at once: the shell resumes right away.
+TEST_F(RootViewTest, TheViewerFadesOutOverTheShellWhenItLeaves) {
+    struct Case {
+        const char* name;
+        qint64 shownFor;  // how long the page has faded in when it leaves (the fade-in takes 200 ms)
+        bool popped;      // popped, or left by switching to a branch
+        double opacityAtLeave;
+        qint64 fadeOutFor;  // what the fade-out takes from there
+    };
+    const Case cases[] = {
+        {"popped when shown", 250, true, 1.0, 300},
+        {"popped while fading in", 100, true, 0.5, 150},
+        {"left for a branch", 250, false, 1.0, 300},
+    };
+    SteppedAnimationClock clock;
+    AppRouter router;
+    AppRootState::setEnvironment({nullptr, nullptr, &router, {}});
+    QQuickItem* root = create({}, QUrl(u"qrc:/shell/qml/AppRoot.qml"_s));
+    ASSERT_NE(root, nullptr);
+    RoutePauseProvider shellPage;
+    shellPage.watchRoute(*router.shellRoute());
+    PauseAwareController shell([] {}, [] {}, {}, {&shellPage});
+
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(router.push(u"/viewer/phone%2Fa1"_s));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(shell.isPaused());
+        const QPointer<RoutePageItem> page = root->findChild<RoutePageItem*>(u"viewer-page"_s);
+        ASSERT_FALSE(page.isNull());
+        EXPECT_EQ(page->route(), router.viewer()->top());
+        EXPECT_EQ(page->opacity(), 0.0);
+        clock.step(test.shownFor);
+        EXPECT_DOUBLE_EQ(page->opacity(), test.opacityAtLeave);
+
+        if (test.popped) {
+            ASSERT_TRUE(router.pop());
+            QCoreApplication::sendPostedEvents();
+            EXPECT_FALSE(shell.isPaused());
+        } else {
+            router.goBranch(2);
+        }
+        EXPECT_EQ(router.viewer()->count(), 0);
+        EXPECT_EQ(router.location(), test.popped ? u"/"_s : u"/devices"_s);
+        // Still shown, with no route of its own, over the shell; halfway through it is half as opaque.
+        ASSERT_FALSE(page.isNull());
+        EXPECT_EQ(page->route(), nullptr);
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_TRUE(root->findChild<QQuickItem*>(u"shell"_s)->isVisible());
+        EXPECT_EQ(page->opacity(), test.opacityAtLeave);
+        clock.step(test.fadeOutFor / 2);
+        ASSERT_FALSE(page.isNull());
+        EXPECT_DOUBLE_EQ(page->opacity(), test.opacityAtLeave / 2);
+        EXPECT_EQ(page->findChild<QQuickItem*>(u"placeholder-screen"_s)->property("text").toString(),
+                  u"ViewerScreen"_s);
+        clock.step(test.fadeOutFor - test.fadeOutFor / 2);
+        EXPECT_TRUE(processEventsUntil([&page] { return page.isNull(); }));
+        router.goBranch(0);
+    }
+    view.setRootItem(nullptr);
+    AppRootState::setEnvironment({});
 }
 
 }  // namespace

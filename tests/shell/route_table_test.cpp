@@ -150,6 +150,23 @@ TEST(AppRouter, PushesAndPopsPauseTheCoveredPage) {
     EXPECT_FALSE(shell.isPaused());
     EXPECT_FALSE(library.isPaused());
 
+    // The viewer shown or left by "go" covers and uncovers the shell like a push and a pop.
+    router.go(u"/viewer/x"_s);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(shell.isPaused());
+    router.go(u"/viewer/y"_s);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(shell.isPaused());
+    router.go(u"/peers"_s);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(shell.isPaused());
+    EXPECT_EQ(router.viewer()->count(), 0);
+    router.push(u"/viewer/x"_s);
+    router.goBranch(0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(shell.isPaused());
+    EXPECT_FALSE(library.isPaused());
+
     // Replacing the location posts nothing: the page that goes is not told it was covered.
     router.push(u"/albums"_s);
     QCoreApplication::sendPostedEvents();

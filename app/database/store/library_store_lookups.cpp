@@ -300,4 +300,24 @@ QCoro::Task<ChangesPage> StoreLookups::changesSince(qint64 since, int limit, QSt
     return context_->run(JobKind::read, &StoreLookups::changesSince, since, limit, phoneId);
 }
 
+ChangesPage StoreLookups::privateItemsPage(DatabaseConnection& connection, qint64 since, int limit) {
+    const int pageSize = std::clamp(limit, 1, kMaxPageSize);
+    QList<ItemVersion> page = connection.queryRows<ItemVersionsTable>(
+        QStringLiteral("SELECT v.* FROM item_versions v JOIN private_items p ON p.device_id = v.device_id AND "
+                       "p.asset_id = v.asset_id WHERE v.seq > ? ORDER BY v.seq ASC LIMIT ?"),
+        {since, qint64(pageSize) + 1});
+    const bool more = page.size() > pageSize;
+    if (more) page.resize(pageSize);
+    ChangesPage result{{}, page.isEmpty() ? since : page.last().seq, more};
+    for (const ItemVersion& version : page) {
+        std::optional<ApiItem> item = itemDetail(connection, version.deviceId, version.assetId, true);
+        if (item && !item->trashedAt) result.items.append(std::move(*item));
+    }
+    return result;
+}
+
+QCoro::Task<ChangesPage> StoreLookups::privateItemsPage(qint64 since, int limit) {
+    return context_->run(JobKind::read, &StoreLookups::privateItemsPage, since, limit);
+}
+
 }  // namespace tl

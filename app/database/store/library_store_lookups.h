@@ -87,6 +87,11 @@ public:
     // order, as the phone `phoneId` sees them.
     static ChangesPage changesSince(DatabaseConnection& connection, qint64 since, int limit, const QString& phoneId);
     QCoro::Task<ChangesPage> changesSince(qint64 since, int limit, QString phoneId);
+    // The private items changed after version `since`, at most `limit` versions (clamped to 1..kMaxPageSize)
+    // in version order, each as `itemDetail` gives it; items without a present file or in the recently-deleted
+    // area are left out, but `next` still moves past them.
+    static ChangesPage privateItemsPage(DatabaseConnection& connection, qint64 since, int limit);
+    QCoro::Task<ChangesPage> privateItemsPage(qint64 since, int limit);
 };
 
 }  // namespace tl

@@ -175,7 +175,8 @@ QByteArray blobContentType(const QString& fileName) {
 }
 
 QCoro::Task<std::optional<QList<BlobSegment>>> blobSegments(std::shared_ptr<LibraryStore> store, QString sha256) {
-    const std::optional<QList<OriginalPart>> parts = co_await store->motionPhotoParts(sha256);
+    QCoro::Task<std::optional<QList<OriginalPart>>> reading = store->motionPhotoParts(sha256);
+    const std::optional<QList<OriginalPart>> parts = co_await std::move(reading);
     if (!parts) co_return std::nullopt;
     auto open = [root = store->root(), parts = *parts]() -> std::optional<QList<BlobSegment>> {
         const QString realRoot = canonicalRoot(root);
@@ -198,14 +199,17 @@ QCoro::Task<std::optional<QList<BlobSegment>>> blobSegments(std::shared_ptr<Libr
 
 QCoro::Task<void> serveLibraryBlob(HttpRequest& request, std::shared_ptr<LibraryStore> store, QString sha256,
                                    BlobOptions options) {
-    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    // Anchored at the very end: "$" alone would also take a digest followed by a line break.
+    static const QRegularExpression digest(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     if (!digest.match(sha256).hasMatch()) throw noSuchFile();
     if (!options.privateAllowed) {
-        const bool hidden = co_await store->isHiddenSha256(sha256);
+        QCoro::Task<bool> checking = store->isHiddenSha256(sha256);
+        const bool hidden = co_await std::move(checking);
         if (hidden) throw noSuchFile();
     }
 
-    const QStringList paths = co_await store->pathsWithSha256(sha256);
+    QCoro::Task<QStringList> listing = store->pathsWithSha256(sha256);
+    const QStringList paths = co_await std::move(listing);
     QCoro::Task<std::optional<OpenedFile>> opening =
         onThreadPool([root = store->root(), paths] { return openFirst(root, paths); });
     const std::optional<OpenedFile> found = co_await std::move(opening);

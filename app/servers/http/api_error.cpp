@@ -41,9 +41,11 @@ std::optional<ByteRangeRequest> parseByteRange(const QByteArray& value) {
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
     if (!match.hasMatch()) return std::nullopt;
     ByteRangeRequest range;
+    // Offsets are signed 64-bit numbers, like the file lengths they are compared with.
     const QString what = QStringLiteral("range");
-    if (match.capturedLength(1) > 0) range.first = parseRequestInteger(match.capturedView(1), what);
-    if (match.capturedLength(2) > 0) range.last = parseRequestInteger(match.capturedView(2), what);
+    const quint64 max = quint64(INT64_MAX);
+    if (match.capturedLength(1) > 0) range.first = parseRequestInteger(match.capturedView(1), what, max);
+    if (match.capturedLength(2) > 0) range.last = parseRequestInteger(match.capturedView(2), what, max);
     return range;
 }
 

@@ -61,8 +61,8 @@ struct ByteRangeRequest {
     bool operator==(const ByteRangeRequest&) const = default;
 };
 
-// The range of a "range" header value; none when it does not have that form. An offset too large for 64 bits is a
-// format error.
+// The range of a "range" header value; none when it does not have that form. An offset too large for a signed
+// 64-bit number is a format error.
 std::optional<ByteRangeRequest> parseByteRange(const QByteArray& value);
 
 }  // namespace tl

@@ -25,6 +25,7 @@ const std::vector<PhoneRoute>& PhoneApi::routes() {
         {QString(), QStringLiteral("/v1/backup/plan"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::uploads},
         {QString(), QStringLiteral("/v1/uploads/"), ApiRoute::Match::prefix, pairedPhone, &PhoneApi::uploads},
         {kPost, QStringLiteral("/v1/private/unlock"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::privateUnlock},
+        {kGet, QStringLiteral("/v1/private/items"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::privateItems},
         {QStringLiteral("DELETE"), QStringLiteral("/v1/private/session"), ApiRoute::Match::exact, anyone,
          &PhoneApi::privateLogout},
         {kGet, QStringLiteral("/v1/private/status"), ApiRoute::Match::exact, pairedPhone, &PhoneApi::privateStatus},

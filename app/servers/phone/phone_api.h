@@ -147,6 +147,7 @@ private:
     QCoro::Task<std::optional<Json>> privateStatus(HttpRequest& request, std::optional<PairedPhone> phone);
     QCoro::Task<std::optional<Json>> privateSetUp(HttpRequest& request, std::optional<PairedPhone> phone);
     QCoro::Task<std::optional<Json>> privateUnlock(HttpRequest& request, std::optional<PairedPhone> phone);
+    QCoro::Task<std::optional<Json>> privateItems(HttpRequest& request, std::optional<PairedPhone> phone);
     QCoro::Task<std::optional<Json>> privateLogout(HttpRequest& request, std::optional<PairedPhone> phone);
     QCoro::Task<std::optional<Json>> privatePassword(HttpRequest& request, std::optional<PairedPhone> phone);
     QCoro::Task<std::optional<Json>> privateDisable(HttpRequest& request, std::optional<PairedPhone> phone);

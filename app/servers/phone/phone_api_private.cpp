@@ -1,7 +1,10 @@
-// The private-space routes: phones set the private space up, open it for themselves, change or remove its
-// password and answer the desktop's requests to open it. Passwords and tokens are never logged.
+// The private-space routes: phones set the private space up, open it for themselves and list its items,
+// change or remove its password and answer the desktop's requests to open it. Passwords and tokens are never
+// logged.
 #include "app/core/app_log.h"
+#include "app/database/store/library_store.h"
 #include "app/servers/phone/phone_api.h"
+#include "app/servers/phone_library/library_answers.h"
 
 namespace tl {
 namespace {
@@ -102,6 +105,15 @@ QCoro::Task<std::optional<Json>> PhoneApi::privateUnlock(HttpRequest& request, s
     throwIfError(answer.error);
     logByPhone(QStringLiteral("opened by phone"), *phone);
     co_return tokenJson(answer.token.value());
+}
+
+QCoro::Task<std::optional<Json>> PhoneApi::privateItems(HttpRequest& request, std::optional<PairedPhone> phone) {
+    if (!privateTokenValid(request, *phone)) throw refusal(403, "wrong_password", "Unlock first");
+    const ChangesQuery query = parseChangesQuery(request);
+    const std::shared_ptr<LibraryStore> store = requireLibrary();
+    QCoro::Task<ChangesPage> reading = store->privateItemsPage(query.since, query.limit);
+    const ChangesPage page = co_await std::move(reading);
+    co_return page.toJson();
 }
 
 QCoro::Task<std::optional<Json>> PhoneApi::privateLogout(HttpRequest& request, std::optional<PairedPhone>) {

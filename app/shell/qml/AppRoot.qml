@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQml.Models
 import Glimmerhold.Shell
 
 AppRootState {
@@ -59,21 +60,60 @@ AppRootState {
         }
     }
 
-    // The viewer covers the shell; the shell stays painted beneath it while it fades.
-    Repeater {
-        model: root.router.viewer
-        delegate: RoutePage {
+    // The viewer covers the shell. Each of its pages fades in over 200 ms; a page that leaves it fades out
+    // at the pace of 300 ms for the whole way, with the shell painted beneath, and then goes. The router
+    // drops a page the moment it is popped (the shell resumes at once), so the page's view is made apart
+    // from the router's rows and keeps a copy of what it shows.
+    Component {
+        id: viewerPage
+        RoutePage {
+            id: shown
+            objectName: "viewer-page"
             required property var page
             anchors.fill: parent
-            route: page
             opacity: 0
-            Component.onCompleted: opacity = 1
-            Behavior on opacity { NumberAnimation { duration: 200 } }
+            // The page has left the router: it no longer has a route, fades out and goes.
+            function close() {
+                route = null;
+                fadeIn.stop();
+                fadeOut.duration = 300 * opacity;
+                fadeOut.start();
+            }
+            NumberAnimation {
+                id: fadeIn
+                target: shown
+                property: "opacity"
+                to: 1
+                duration: 200
+                running: true
+            }
+            NumberAnimation {
+                id: fadeOut
+                target: shown
+                property: "opacity"
+                to: 0
+                onFinished: shown.destroy()
+            }
             RoutedScreen {
                 anchors.fill: parent
-                page: parent.page
+                page: shown.page
                 colors: theme
             }
         }
+    }
+    Instantiator {
+        model: root.router.viewer
+        delegate: QtObject {
+            required property var page
+            property Item view
+        }
+        onObjectAdded: (index, entry) => {
+            const page = entry.page;
+            entry.view = viewerPage.createObject(root, {
+                route: page,
+                page: {location: page.location, screen: page.screen, arguments: page.arguments}
+            });
+        }
+        onObjectRemoved: (index, entry) => entry.view.close()
     }
 }

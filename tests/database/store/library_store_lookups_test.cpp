@@ -270,5 +270,56 @@ TEST_F(LookupsTest, TheChangeFeedSendsGoneAndHiddenItemsAsTombstones) {
     EXPECT_TRUE(runTask(store.changesSince(0, 10, QStringLiteral("phoneD"))).items[1].origins.isEmpty());
 }
 
+TEST_F(LookupsTest, ThePrivateItemsPageListsOnlyPrivateItemsStillToShow) {
+    const ItemId open{QStringLiteral("phoneA"), QStringLiteral("open")};
+    const ItemId shown{QStringLiteral("phoneA"), QStringLiteral("shown")};
+    const ItemId trashed{QStringLiteral("phoneA"), QStringLiteral("trashed")};
+    const ItemId missing{QStringLiteral("phoneA"), QStringLiteral("missing")};
+    const ItemId later{QStringLiteral("phoneB"), QStringLiteral("later")};
+    for (const ItemId& item : {open, shown, trashed, missing, later}) {
+        insertRows({resource(item, ResourceKind::photo, item.assetId + QStringLiteral(".jpg"))});
+        if (item != open)
+            exec(QStringLiteral("INSERT INTO private_items VALUES (?, ?, 0)"), {item.deviceId, item.assetId});
+    }
+    exec(QStringLiteral("UPDATE library_resources SET missing_since = 5 WHERE asset_id = 'missing'"));
+    exec(QStringLiteral("INSERT INTO trashed_items VALUES (?, ?, 1700000000)"), {trashed.deviceId, trashed.assetId});
+    // Versions: open 1, shown 2 then 7, trashed 3, missing 4, later 5, open 6.
+    for (const ItemId& item : {open, shown, trashed, missing, later, open, shown}) bump(item);
+
+    ChangesPage page = runTask(store.privateItemsPage(0, 100));
+    EXPECT_EQ(summary(page), (QStringList{"later@5", "shown@7"}));
+    EXPECT_EQ(page.next, 7);
+    EXPECT_FALSE(page.hasMore);
+    // Each item is the phones' view of it, without the deleted and private marks.
+    EXPECT_EQ(page.items[1], runTask(store.itemDetail(shown.deviceId, shown.assetId, true)).value());
+    const Json json = page.items[1].toJson();
+    EXPECT_FALSE(json.contains("private") || json.contains("deleted"));
+
+    // A page of left-out items is empty, but the next one starts after them.
+    page = runTask(store.privateItemsPage(0, 2));
+    EXPECT_TRUE(page.items.isEmpty());
+    EXPECT_EQ(page.next, 4);
+    EXPECT_TRUE(page.hasMore);
+    page = runTask(store.privateItemsPage(4, 1));
+    EXPECT_EQ(summary(page), QStringList{"later@5"});
+    EXPECT_EQ(page.next, 5);
+    EXPECT_TRUE(page.hasMore);
+    page = runTask(store.privateItemsPage(5, 1));
+    EXPECT_EQ(summary(page), QStringList{"shown@7"});
+    EXPECT_FALSE(page.hasMore);
+    page = runTask(store.privateItemsPage(7, 100));
+    EXPECT_TRUE(page.items.isEmpty());
+    EXPECT_EQ(page.next, 7);
+    EXPECT_FALSE(page.hasMore);
+
+    // A page size below 1 means 1 (a negative SQL limit would mean all).
+    for (const int limit : {0, -1}) {
+        page = runTask(store.privateItemsPage(3, limit));
+        EXPECT_TRUE(page.items.isEmpty()) << limit;
+        EXPECT_EQ(page.next, 4) << limit;
+        EXPECT_TRUE(page.hasMore) << limit;
+    }
+}
+
 }  // namespace
 }  // namespace tl::test

@@ -95,7 +95,7 @@ TEST_F(LibraryBlobTest, RangesOfAFileOfAThousandBytes) {
                             : std::nullopt;
         EXPECT_EQ(response.header("content-range"), contentRange) << c.range;
     }
-    for (const char* range : {"bytes=1000-", "bytes=5-2", "bytes=-0", "bytes=18446744073709551615-"}) {
+    for (const char* range : {"bytes=1000-", "bytes=5-2", "bytes=-0", "bytes=9223372036854775807-"}) {
         const RawResponse response = get(sha256, "range: " + QByteArray(range) + "\r\n");
         EXPECT_EQ(response.status, 416) << range;
         EXPECT_EQ(response.header("content-range"), QByteArray("bytes */1000")) << range;
@@ -103,8 +103,8 @@ TEST_F(LibraryBlobTest, RangesOfAFileOfAThousandBytes) {
                                            {"message", "Range beyond the end of the file"},
                                            {"retryable", false}}));
     }
-    // One more than 64 bits hold is a format error.
-    const RawResponse overflow = get(sha256, "range: bytes=18446744073709551616-\r\n");
+    // One more than a signed 64-bit number holds is a format error.
+    const RawResponse overflow = get(sha256, "range: bytes=9223372036854775808-\r\n");
     EXPECT_EQ(overflow.status, 400);
     EXPECT_EQ(errorOf(overflow)["code"], "bad_request");
 }
@@ -169,6 +169,7 @@ TEST_F(LibraryBlobTest, DigestsThatFindNothing) {
         {sha256.toUpper(), "No such file"},
         {sha256.left(63), "No such file"},
         {sha256 + QLatin1Char('0'), "No such file"},
+        {sha256 + QStringLiteral("%0A"), "No such file"},
         {sha256Hex("not in the library"), "File is not in the library"},
     };
     for (const Case& c : cases) {

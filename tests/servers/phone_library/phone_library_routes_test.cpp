@@ -183,6 +183,13 @@ TEST_F(PhoneLibraryRoutesTest, ItemsComeAsRecordsOrTombstonesAsEachPhoneMaySeeTh
     exec(QStringLiteral("UPDATE motion_photos SET stage = 'done'"));
     EXPECT_EQ(get("/v1/sync/changes").body["items"][0]["motion_photo"],
               Json({{"sha256", "whole"}, {"size", 900}, {"filename", "IMG_0001.HEIC"}}));
+
+    // A stored kind that names no kind of file refuses the page.
+    exec(QStringLiteral("UPDATE library_resources SET kind = 'thumbnail' WHERE asset_id = ?"), {kPlain.assetId});
+    const JsonAnswer unknown = get("/v1/sync/changes");
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_EQ(unknown.body,
+              Json({{"code", "bad_request"}, {"message", "Unknown resource kind"}, {"retryable", false}}));
 }
 
 TEST_F(PhoneLibraryRoutesTest, DevicesAreTheLibrarysPhonesThenThePairedOnes) {
