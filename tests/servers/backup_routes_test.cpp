@@ -207,6 +207,14 @@ TEST_F(BackupRoutesTest, TheRoutesRefuseWhatTheyCannotServe) {
          "Expected offset 400", true},
         {"a chunk over 8 MiB", [&] { return put(client, id, 400, QByteArray((8 << 20) + 1, 'x')); }, 413, "bad_request",
          "Chunk size", false},
+        {"a chunk that would eat into the disk's reserve",
+         [&] {
+             freeBytes = IncomingUploads::kReserveBytes + (1 << 20);
+             const JsonAnswer answer = put(client, id, 400, QByteArray(2 << 20, 'x'));
+             freeBytes = 64LL << 30;
+             return answer;
+         },
+         507, "insufficient_storage", "The library disk is nearly full", false},
         {"an upload no plan made", [&] { return put(client, QStringLiteral("abc"), 0, photo); }, 404, "not_found",
          "Unknown upload; plan again", false},
         {"a commit of another size", [&] { return commit(client, id, photo); }, 422, "checksum_mismatch",

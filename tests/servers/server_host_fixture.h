@@ -68,6 +68,7 @@ protected:
         platform.phonePort = 0;
         platform.clock = [this] { return now; };
         platform.startTimer = timers.start();
+        platform.freeBytes = [this](const QString&) { return freeBytes; };
     }
 
     ~ServerHostFixture() override {
@@ -179,6 +180,8 @@ protected:
     ManualTimers timers;
     DateTime now = DateTime::fromLocal(2024, 5, 1, 12, 0, 0);
     QString computerName = QStringLiteral("Desk");
+    // The library disk's free space as the upload routes see it, whatever the machine's disk holds.
+    std::optional<qint64> freeBytes = 64LL << 30;
     QStringList addresses{QStringLiteral("192.168.1.10"), QStringLiteral("10.0.0.5")};
     std::optional<QString> appVersion = QStringLiteral("1.2.0+10");
     ServerHostPlatform platform;

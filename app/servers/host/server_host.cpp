@@ -109,6 +109,7 @@ PhoneApiHooks ServerHost::phoneApiHooks(std::optional<QString> appVersion) {
     };
     hooks.clock = platform_.clock;
     hooks.startTimer = platform_.startTimer;
+    hooks.freeBytes = platform_.freeBytes;
     hooks.privateSpace = PrivateApi([self, live] { return live() ? self->privateSpace() : nullptr; });
     return hooks;
 }

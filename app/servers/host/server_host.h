@@ -49,6 +49,8 @@ struct ServerHostPlatform {
     Clock clock = &DateTime::now;
     // The timers of the display batches, the QR code's renewal and the wait for an approval.
     StartTimer startTimer = qtOneShotTimer();
+    // The free space of the library's disk, for the reserve that phone uploads leave.
+    IncomingUploads::FreeBytesProbe freeBytes = &freeDiskBytes;
 
     // The program's own: the identity in the application-support folder, the computer's host name, the
     // interfaces' local-network addresses, an announcer over the system's mDNS daemon and the program's version.

@@ -56,6 +56,8 @@ struct PhoneApiHooks {
     StartTimer startTimer = qtOneShotTimer();
     // The private space, looked up at each use; without a service the library counts as offline.
     PrivateApi privateSpace{[] { return static_cast<PrivateSpaceService*>(nullptr); }};
+    // The free space of the library's disk, which every chunk of an upload must leave its reserve of.
+    IncomingUploads::FreeBytesProbe freeBytes = &freeDiskBytes;
 };
 
 // The answer to a private-space error code from the service.

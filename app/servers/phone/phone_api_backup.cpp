@@ -43,7 +43,7 @@ std::shared_ptr<IncomingUploads> PhoneApi::incomingUploads() {
     const std::shared_ptr<LibraryStore> store = requireLibrary();
     if (incomingUploads_ && incomingUploads_->store() == store) return incomingUploads_;
     uploadUpdates_.cancel();
-    incomingUploads_ = IncomingUploads::create(store);
+    incomingUploads_ = IncomingUploads::create(store, hooks_.freeBytes);
     uploadUpdates_ = incomingUploads_->updates().listen([weak = weak_from_this()](const TransferUpdate& update) {
         if (const std::shared_ptr<PhoneApi> api = weak.lock()) api->transferUpdates_.add(update);
     });

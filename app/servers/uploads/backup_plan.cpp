@@ -49,8 +49,7 @@ std::optional<double> numberField(const Json& object, const char* key) {
     return value->get<double>();
 }
 
-DateTime timeField(const Json& object, const char* key) {
-    const QString text = stringField(object, key);
+DateTime timeOf(const QString& text) {
     const std::optional<DateTime> time = DateTime::parseIso8601(text);
     if (!time) throw FormatError(QStringLiteral("Invalid date format"), text);
     return *time;
@@ -94,23 +93,31 @@ QList<QStringList> albumsOf(const Json& asset) {
         }
         albums << names;
     }
+    return albums;
+}
+
+// The limits of an asset's album paths; checked after its resources.
+void checkAlbumLimits(const Json& asset, const QList<QStringList>& albums) {
     bool valid = albums.size() <= BackupPlanRequest::kMaxAlbums;
     for (const QStringList& names : albums) {
         valid = valid && !names.isEmpty() && names.size() <= BackupPlanRequest::kMaxAlbumDepth;
         for (const QString& name : names)
             valid = valid && !name.isEmpty() && name.size() <= BackupPlanRequest::kMaxAlbumNameLength;
     }
-    if (!valid) throw ArgumentError(QStringLiteral("albums"), {}, jsonValueText(*value));
-    return albums;
+    if (!valid) throw ArgumentError(QStringLiteral("albums"), {}, jsonValueText(asset.at("albums")));
 }
 
 PlanAsset assetOf(const Json& value) {
     if (!value.is_object()) throw wrongType("assets", value);
     PlanAsset asset;
+    // Every text field is checked for its type before any is read further.
     asset.assetId = stringField(value, "asset_id");
-    asset.takenAt = timeField(value, "taken_at");
-    asset.modifiedAt = timeField(value, "modified_at");
-    asset.mediaType = parseMediaType(stringField(value, "media_type"));
+    const QString takenAt = stringField(value, "taken_at");
+    const QString modifiedAt = stringField(value, "modified_at");
+    const QString mediaType = stringField(value, "media_type");
+    asset.takenAt = timeOf(takenAt);
+    asset.modifiedAt = timeOf(modifiedAt);
+    asset.mediaType = parseMediaType(mediaType);
     asset.latitude = numberField(value, "latitude");
     asset.longitude = numberField(value, "longitude");
     for (const Json& resource : arrayField(value, "resources")) asset.resources << resourceOf(resource);
@@ -121,6 +128,7 @@ PlanAsset assetOf(const Json& value) {
                                             [](const PlanResource& r) { return r.kind == ResourceKind::pairedVideo; });
     if (asset.mediaType == MediaType::livePhoto && !hasPairedVideo)
         throw ArgumentError(QStringLiteral("resources"), QStringLiteral("missing paired video"), {});
+    checkAlbumLimits(value, asset.albums);
     return asset;
 }
 

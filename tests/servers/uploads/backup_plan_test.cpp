@@ -56,6 +56,11 @@ TEST(BackupPlanRequestTest, RequestsAreCheckedWholeBeforeAnythingIsPlanned) {
     badTime["taken_at"] = "yesterday";
     Json numericId = asset();
     numericId["asset_id"] = 7;
+    // A field's type is checked before any time is read, and the album limits after the resources.
+    Json badTimeAndType = badTime;
+    badTimeAndType["media_type"] = 1;
+    Json noResourcesTooDeep = asset(Json::array());
+    noResourcesTooDeep["albums"] = Json::array({albumPath(9)});
     Json albums100 = Json::array(), albums101 = Json::array();
     for (int i = 0; i < 100; ++i) albums100.push_back(albumPath(1));
     albums101 = albums100;
@@ -77,6 +82,10 @@ TEST(BackupPlanRequestTest, RequestsAreCheckedWholeBeforeAnythingIsPlanned) {
         {"an unknown kind", body(Json::array({asset(Json::array({resource("thumbnail")}))})), Outcome::formatError,
          "", "Unknown resource kind"},
         {"a malformed time", body(Json::array({badTime})), Outcome::formatError, "", "Invalid date format"},
+        {"a malformed time and a media type that is no text", body(Json::array({badTimeAndType})),
+         Outcome::argumentError, "media_type", "Wrong type"},
+        {"no resources and a path of 9 names", body(Json::array({noResourcesTooDeep})), Outcome::argumentError,
+         "resources", "empty"},
         {"a negative size", body(Json::array({asset(Json::array({resource("photo", -1)}))})),
          Outcome::argumentError, "size", "Value not in range"},
         {"a size that is no integer", body(Json::array({asset(Json::array({resource("photo", 1.5)}))})),
