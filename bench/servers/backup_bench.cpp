@@ -179,12 +179,17 @@ qint64 takePeakResidentBytes() {
 }
 
 void BM_Backup1GiB_Ours(benchmark::State& state) {
-    const std::string block = randomBlock(kChunk, 1);
-    const QString sha256 = repeatedSha256(block, kLargeFile);
+    std::string block = randomBlock(kChunk, 1);
     BackupServer server(baseFolder(state));
     int run = 0;
     for (auto _ : state) {
-        const std::string assetId = "large-" + std::to_string(run++);
+        // Every run a file of its own, so that each is placed rather than found a copy of the one before.
+        state.PauseTiming();
+        const std::string assetId = "large-" + std::to_string(run);
+        std::memcpy(block.data(), &run, sizeof run);
+        ++run;
+        const QString sha256 = repeatedSha256(block, kLargeFile);
+        state.ResumeTiming();
         tl::bench::runClient(state, [&] {
             BenchPhone phone(server);
             phone.send(phone.plan({assetId}, kLargeFile).front(), block, kLargeFile, sha256);
