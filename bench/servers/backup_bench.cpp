@@ -141,13 +141,14 @@ public:
         for (const Json& asset : answer["assets"]) ids.push_back(asset["resources"][0]["upload_id"].get<std::string>());
         return ids;
     }
-    // Sends `size` bytes of `block` repeated in chunks of 8 MiB, then commits them.
-    void send(const std::string& uploadId, const std::string& block, qint64 size, const QString& sha256) {
+    // Sends `size` bytes of `block` repeated in chunks of 8 MiB, then commits them; gives the library path.
+    std::string send(const std::string& uploadId, const std::string& block, qint64 size, const QString& sha256) {
         for (qint64 offset = 0; offset < size; offset += kChunk)
             call("PUT", "/v1/uploads/" + uploadId + "?offset=" + std::to_string(offset), block,
                  std::min(kChunk, size - offset));
-        call("POST", "/v1/uploads/" + uploadId + "/commit",
-             tl::jsonBytes(Json{{"sha256", sha256.toStdString()}, {"size", size}}).toStdString());
+        const Json answer = call("POST", "/v1/uploads/" + uploadId + "/commit",
+                                 tl::jsonBytes(Json{{"sha256", sha256.toStdString()}, {"size", size}}).toStdString());
+        return answer["path"].get<std::string>();
     }
 
 private:
@@ -190,10 +191,15 @@ void BM_Backup1GiB_Ours(benchmark::State& state) {
         ++run;
         const QString sha256 = repeatedSha256(block, kLargeFile);
         state.ResumeTiming();
+        std::string placed;
         tl::bench::runClient(state, [&] {
             BenchPhone phone(server);
-            phone.send(phone.plan({assetId}, kLargeFile).front(), block, kLargeFile, sha256);
+            placed = phone.send(phone.plan({assetId}, kLargeFile).front(), block, kLargeFile, sha256);
         });
+        // As nginx overwrites its files, so that both hold the same space at the end of each run.
+        state.PauseTiming();
+        QFile::remove(QDir(server.root()).filePath(QString::fromStdString(placed)));
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * kLargeFile);
 }
