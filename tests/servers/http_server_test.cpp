@@ -67,17 +67,21 @@ protected:
              [this](HttpRequest& r) -> QCoro::Task<std::optional<Json>> {
                  r.setBodyLimit(32 * 1024 * 1024);
                  StreamSeen seen;
+                 // Every second piece is held to the end, the others are copied and let go: the request
+                 // fills pieces let go of again and must never touch the held ones.
+                 QList<QByteArray> pieces;
                  try {
                      for (QByteArray piece = co_await r.readBodyPiece(); !piece.isEmpty();
                           piece = co_await r.readBodyPiece()) {
                          seen.bytes += piece.size();
                          seen.pieces += 1;
                          seen.largestPiece = std::max(seen.largestPiece, std::size_t(piece.size()));
-                         seen.digestInput += piece;
+                         pieces.append(seen.pieces % 2 == 0 ? piece : QByteArray(piece.constData(), piece.size()));
                      }
                  } catch (const std::exception& e) {
                      seen.failure = QString::fromUtf8(e.what());
                  }
+                 for (const QByteArray& piece : pieces) seen.digestInput.append(piece.constData(), piece.size());
                  streamed = seen;
                  if (seen.failure) co_return std::nullopt;
                  co_return Json{{"bytes", seen.bytes}};

@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+#include <atomic>
+
 #include <stdexcept>
 
 namespace tl {
@@ -108,23 +110,43 @@ void HttpRequest::setBodyLimit(std::uint64_t limit) {
     if (connection_) connection_->setBodyLimit(limit);
 }
 
-QCoro::Task<QByteArray> HttpRequest::readBodyPiece() {
+QByteArray HttpRequest::sparePiece() {
+    for (auto kept = keptPieces_.begin(); kept != keptPieces_.end(); ++kept) {
+        if (!kept->isDetached()) continue;
+        // Its reader let go of it, perhaps on another thread, whose reads of its bytes end before ours begin.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        QByteArray piece = std::move(*kept);
+        keptPieces_.erase(kept);
+        piece.resize(0);
+        return piece;
+    }
     QByteArray piece;
     piece.reserve(qsizetype(kPieceSize));
+    return piece;
+}
+
+QCoro::Task<QByteArray> HttpRequest::readBodyPiece() {
+    QByteArray piece = sparePiece();
+    const auto handOut = [this](const QByteArray& full) {
+        if (full.isEmpty()) return full;
+        if (keptPieces_.size() == kKeptPieces) keptPieces_.pop_front();
+        keptPieces_.push_back(full);
+        return full;
+    };
     for (;;) {
         if (!connection_) throw HttpConnectionClosed();
         switch (connection_->pullBody(piece, kPieceSize - std::size_t(piece.size()))) {
             case HttpRequestParser::Status::ready:
-                co_return piece;
+                co_return handOut(piece);
             case HttpRequestParser::Status::tooLarge:
                 throw HttpBodyTooLarge();
             case HttpRequestParser::Status::malformed:
                 throw FormatError(QStringLiteral("Malformed request body"));
             case HttpRequestParser::Status::needMore:
                 // Bytes arrive a TLS record at a time; handing each on alone would make many tiny writes.
-                if (std::size_t(piece.size()) >= kMinPieceSize) co_return piece;
+                if (std::size_t(piece.size()) >= kMinPieceSize) co_return handOut(piece);
                 if (!connection_->isReadable()) {
-                    if (!piece.isEmpty()) co_return piece;
+                    if (!piece.isEmpty()) co_return handOut(piece);
                     throw HttpConnectionClosed();
                 }
                 co_await ProgressWait{*this};

@@ -10,6 +10,7 @@
 
 #include <coroutine>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -123,6 +124,13 @@ public:
 private:
     struct ProgressWait;
 
+    // Pieces handed out lately, kept to be filled again once their readers let go of them: a new piece of
+    // kPieceSize would cost fresh pages from the system, and a fault on each, for every piece of a large body.
+    static constexpr std::size_t kKeptPieces = 8;
+
+    // A kept piece nobody else holds any more, emptied, or a new one.
+    QByteArray sparePiece();
+
     HttpRequestHead head_;
     std::optional<QHostAddress> remoteAddress_;
     QPointer<HttpConnection> connection_;
@@ -131,6 +139,7 @@ private:
     HttpResponse response_;
     // The body reader waiting for more bytes, if any.
     std::coroutine_handle<> waiting_;
+    std::deque<QByteArray> keptPieces_;
 };
 
 }  // namespace tl

@@ -29,8 +29,8 @@
 namespace tl {
 namespace {
 
-// Pieces of a chunk (up to 256 KiB each) handed to the thread pool and not written yet; reading the body
-// waits beyond this, so a slow disk slows the sender.
+// Pieces of a chunk (up to 256 KiB each) handed to the thread pool and not both written and hashed yet;
+// reading the body waits beyond this, so a slow disk slows the sender.
 constexpr std::size_t kPiecesInFlight = 4;
 
 [[noreturn]] void failWith(const char* what, const QString& path) {
@@ -43,8 +43,6 @@ struct ChunkWrite {
 
     UnixFile file;
     qint64 position = 0;
-    // Of every byte of the part file up to `position`, when known.
-    std::optional<Sha256Digest> digest;
     std::exception_ptr error;
 
     void append(const QByteArray& piece) {
@@ -58,7 +56,6 @@ struct ChunkWrite {
         }
         // The disk starts on these bytes now, so the flush at the chunk's end has less left to do.
         ::sync_file_range(file.descriptor(), off_t(position), off_t(piece.size()), SYNC_FILE_RANGE_WRITE);
-        if (digest) digest->add(piece);
         position += piece.size();
     }
     void cutTo(qint64 length) const {
@@ -66,6 +63,28 @@ struct ChunkWrite {
     }
     void flush() const {
         if (::fdatasync(file.descriptor()) != 0) failWith("Cannot flush", file.path());
+    }
+};
+
+// The SHA-256 of a chunk's pieces, taken on a queue of its own, so that hashing a piece and writing it run
+// side by side; it shares the pieces with the writes and copies none.
+struct ChunkHash {
+    explicit ChunkHash(const Sha256Digest& start) : digest(start) {}
+
+    // Of every byte of the part file before the chunk and of the pieces hashed so far; none after a failure,
+    // and the commit then reads the file again.
+    std::optional<Sha256Digest> digest;
+    std::shared_ptr<SerialPoolQueue> queue = std::make_shared<SerialPoolQueue>();
+
+    static QFuture<void> add(const std::shared_ptr<ChunkHash>& hash, const QByteArray& piece) {
+        return hash->queue->run([hash, piece] {
+            if (!hash->digest) return;
+            try {
+                hash->digest->add(piece);
+            } catch (...) {
+                hash->digest.reset();
+            }
+        });
     }
 };
 
@@ -180,10 +199,12 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
     const quint64 writer = ++nextWriter_;
     state->writer = writer;
     write->position = current;
+    // Without the digest of the bytes before the chunk (after a restart), the commit reads the file again.
+    std::shared_ptr<ChunkHash> hash;
     if (current == 0)
-        write->digest.emplace();
+        hash = std::make_shared<ChunkHash>(Sha256Digest());
     else if (state->digest)
-        write->digest = *state->digest;
+        hash = std::make_shared<ChunkHash>(*state->digest);
     // Each write starts when the one before has ended; after a failed one the rest do nothing.
     const auto chain = [state, write](std::function<void()> work) {
         state->lastWrite = state->writes->run([write, work = std::move(work)] {
@@ -202,7 +223,9 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
     qint64 received = 0, written = 0;
     std::exception_ptr failure;
     try {
-        std::deque<QFuture<void>> inFlight;
+        // The write and the hashing of each piece not done yet.
+        std::deque<std::pair<QFuture<void>, QFuture<void>>> inFlight;
+        QFuture<void> hashed = QtFuture::makeReadyFuture();
         for (;;) {
             QCoro::Task<QByteArray> reading = body();
             const QByteArray piece = co_await std::move(reading);
@@ -211,12 +234,15 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
             received += piece.size();
             if (received > length)
                 throw PhoneApiException(400, QStringLiteral("bad_request"), QStringLiteral("Body too long"), false);
-            inFlight.push_back(chain([write, piece] { write->append(piece); }));
+            if (hash) hashed = ChunkHash::add(hash, piece);
+            inFlight.emplace_back(chain([write, piece] { write->append(piece); }), hashed);
             written += piece.size();
             while (inFlight.size() > kPiecesInFlight) {
-                const QFuture<void> oldest = inFlight.front();
+                const QFuture<void> oldestWrite = inFlight.front().first;
+                const QFuture<void> oldestHash = inFlight.front().second;
                 inFlight.pop_front();
-                co_await oldest;
+                co_await oldestWrite;
+                co_await oldestHash;
             }
         }
         if (received != length)
@@ -224,6 +250,7 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
                                     QStringLiteral("Body shorter than Content-Length"), true);
         const QFuture<void> flushed = chain([write] { write->flush(); });
         co_await flushed;
+        co_await hashed;
         if (superseded()) throw offsetMismatchRefusal(state->acknowledged);
         if (write->error) std::rethrow_exception(write->error);
     } catch (...) {
@@ -248,7 +275,10 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
     }
     state->writer = 0;
     state->acknowledged = current + length;
-    state->digest = write->digest;
+    if (hash)
+        state->digest = hash->digest;
+    else
+        state->digest.reset();
     publish(upload, displayName, current + length, TransferState::receiving);
     co_return current + length;
 }
