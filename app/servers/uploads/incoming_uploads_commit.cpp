@@ -34,7 +34,12 @@ bool somethingAt(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
-void removeQuietly(const QString& file) { QFile::remove(file); }
+// Removes a file, if it is there, on the pool: giving back the space of a large file takes the file system a while,
+// which the main loop need not wait through.
+QCoro::Task<void> removeQuietly(QString file) {
+    auto remove = [file = std::move(file)] { QFile::remove(file); };
+    co_await onThreadPool(std::move(remove));
+}
 
 }  // namespace
 
@@ -115,14 +120,16 @@ QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QStri
         data.pop_back();
         AppLog::warning(kBackupComponent, QStringLiteral("checksum mismatch; part deleted"),
                         withData({{QStringLiteral("ms"), verifyMs}}));
-        removeQuietly(part);
+        QCoro::Task<void> removing = removeQuietly(part);
+        co_await std::move(removing);
         publish(upload, displayName, 0, TransferState::failed);
         throw PhoneApiException(422, QStringLiteral("checksum_mismatch"),
                                 QStringLiteral("Checksum differs; upload again"), true);
     }
 
     if (const std::optional<QString> recovered = co_await recoveredMatch(upload, deviceName, sha256, size)) {
-        removeQuietly(part);
+        QCoro::Task<void> removing = removeQuietly(part);
+        co_await std::move(removing);
         data.insert(data.end() - 1, {QStringLiteral("as"), QStringLiteral("recovered")});
         AppLog::info(kBackupComponent, QStringLiteral("stored"), data);
         publish(upload, displayName, size, TransferState::done, *recovered);
@@ -147,7 +154,8 @@ QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QStri
         path = *existing;
         placedAt = stopwatch.elapsed();
         co_await store_->commitUpload(upload, path, sha256, size);
-        removeQuietly(part);
+        QCoro::Task<void> removing = removeQuietly(part);
+        co_await std::move(removing);
     } else {
         const QList<ItemFile> files = co_await store_->itemFiles(upload.deviceId, upload.assetId);
         outcome = files.isEmpty() ? QStringLiteral("new") : QStringLiteral("paired");
@@ -271,7 +279,8 @@ QCoro::Task<ItemFile> IncomingUploads::copyVerified(ItemFile source, QString tar
     } catch (...) {
         failure = std::current_exception();
     }
-    removeQuietly(temporary);
+    QCoro::Task<void> removing = removeQuietly(temporary);
+    co_await std::move(removing);
     std::rethrow_exception(failure);
 }
 
