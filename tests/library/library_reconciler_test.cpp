@@ -309,6 +309,43 @@ TEST_F(ReconcileTest, APlacedUploadWhoseCommitNeverRanBecomesItsRow) {
     EXPECT_EQ(log.matching(u"library"_s, u"motion photo sent again whole"_s).size(), 1);
 }
 
+TEST_F(ReconcileTest, APlacedUploadsLingeringPendingRowDoesNotTakeItsAlbumCopy) {
+    connection->insert(DeviceFoldersCompanion::insert({.deviceId = u"ph"_s, .folder = u"Pixel"_s}));
+    const auto pending = [&](const QString& id, const QString& asset, qint64 size) {
+        connection->insert(PendingUploadsCompanion::insert({.uploadId = id,
+                                                            .deviceId = u"ph"_s,
+                                                            .assetId = asset,
+                                                            .kind = dbName(ResourceKind::photo),
+                                                            .filename = asset + u".jpg"_s,
+                                                            .sizeHint = size,
+                                                            .takenAt = kTakenAt,
+                                                            .modifiedAt = kTakenAt,
+                                                            .mediaType = name(MediaType::photo),
+                                                            .createdAt = kTakenAt}));
+    };
+    // Placed, its pending row left for the area's next transaction, and its album copy renamed into place
+    // before the copy's row is written.
+    const QString name = canonicalStem(u"placed"_s, kTakenAt) + u".JPG"_s;
+    const QByteArray photo = "the placed photo";
+    known({u"ph"_s, u"placed"_s}, ResourceKind::photo, u"Pixel/2024/"_s + name, photo);
+    pending(u"u1"_s, u"placed"_s, photo.size());
+    write(u"Pixel/Holiday/"_s + name, photo);
+    // Its row written, its rename still to come: the upload is not in place.
+    const QString coming = u"Pixel/2024/"_s + canonicalStem(u"coming"_s, kTakenAt) + u".JPG"_s;
+    known({u"ph"_s, u"coming"_s}, ResourceKind::photo, coming, "on its way");
+    remove(coming);
+    pending(u"u2"_s, u"coming"_s, 10);
+
+    EXPECT_EQ(pass().indexed, 1);
+    QStringList expected{u"ph/coming photo photo "_s + coming + u" missing"_s,
+                         u"ph/placed photo photo Pixel/2024/"_s + name};
+    std::sort(expected.begin(), expected.end(),
+              [](const QString& a, const QString& b) { return a.section(u' ', 3) < b.section(u' ', 3); });
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(copies(), QStringList{u"placed photo Pixel/Holiday/"_s + name});
+    EXPECT_EQ(texts(u"SELECT upload_id FROM pending_uploads"_s), QStringList{u"u2"_s});
+}
+
 TEST_F(ReconcileTest, UnfinishedSplitsAreLeftAlone) {
     // The split's still is not written back yet and its video lies beside it, unknown to the rows.
     const ItemId split{u"ph"_s, u"split"_s};
