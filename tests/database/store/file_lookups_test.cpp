@@ -45,28 +45,28 @@ TEST_F(FileLookupsTest, LookupsFollowEveryWriteOfTheConnectionAndOfOthers) {
 
     struct Case {
         const char* what;
-        QString sql;
+        QStringList statements;
         QStringList knownAfter;
         QStringList unknownAfter;
     };
     const QList<Case> cases = {
         {"a second row naming a path keeps it known when the first goes",
-         QStringLiteral("INSERT INTO resource_copies VALUES ('phone', 'a1', 'photo', 'P/a.MOV', 200, 'bb', NULL);"
-                        "DELETE FROM library_resources WHERE kind = 'paired_video'"),
+         {QStringLiteral("INSERT INTO resource_copies VALUES ('phone', 'a1', 'photo', 'P/a.MOV', 200, 'bb', NULL)"),
+          QStringLiteral("DELETE FROM library_resources WHERE kind = 'paired_video'")},
          {QStringLiteral("P/a.MOV")},
          {}},
-        {"a moved file", QStringLiteral("UPDATE library_resources SET path = 'Q/a.JPG' WHERE kind = 'photo'"),
+        {"a moved file", {QStringLiteral("UPDATE library_resources SET path = 'Q/a.JPG' WHERE kind = 'photo'")},
          {QStringLiteral("Q/a.JPG")}, {QStringLiteral("P/a.JPG")}},
-        {"a moved copy", QStringLiteral("UPDATE resource_copies SET path = 'Family/a.JPG' WHERE path = 'Trips/a.JPG'"),
+        {"a moved copy", {QStringLiteral("UPDATE resource_copies SET path = 'Family/a.JPG' WHERE path = 'Trips/a.JPG'")},
          {QStringLiteral("Family/a.JPG")}, {QStringLiteral("Trips/a.JPG")}},
-        {"an update that leaves the path", QStringLiteral("UPDATE library_resources SET missing_since = 5"),
+        {"an update that leaves the path", {QStringLiteral("UPDATE library_resources SET missing_since = 5")},
          {QStringLiteral("Q/a.JPG")}, {}},
-        {"deleted copies", QStringLiteral("DELETE FROM resource_copies"), {},
+        {"deleted copies", {QStringLiteral("DELETE FROM resource_copies")}, {},
          {QStringLiteral("Family/a.JPG"), QStringLiteral("P/a.MOV")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        exec(c.sql);
+        for (const QString& statement : c.statements) exec(statement);
         for (const QString& path : c.knownAfter) EXPECT_TRUE(knows(path)) << path.toStdString();
         for (const QString& path : c.unknownAfter) EXPECT_FALSE(knows(path)) << path.toStdString();
     }
