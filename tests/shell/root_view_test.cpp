@@ -354,8 +354,10 @@ TEST_F(RootViewTest, TheViewerFadesOutOverTheShellWhenItLeaves) {
     SteppedAnimationClock clock;
     AppRouter router;
     AppRootState::setEnvironment({nullptr, nullptr, &router, {}});
-    QQuickItem* root = create({}, QUrl(u"qrc:/shell/qml/AppRoot.qml"_s));
+    auto* root = qobject_cast<AppRootState*>(create({}, QUrl(u"qrc:/shell/qml/AppRoot.qml"_s)));
     ASSERT_NE(root, nullptr);
+    // The app lock's first read of its record ends before the test does.
+    ASSERT_TRUE(processEventsUntil([root] { return !root->lockLoading(); }));
     RoutePauseProvider shellPage;
     shellPage.watchRoute(*router.shellRoute());
     PauseAwareController shell([] {}, [] {}, {}, {&shellPage});
