@@ -1,6 +1,7 @@
 #include "app/database/store/file_lookups.h"
 
 #include "app/core/json.h"
+#include "app/database/store/temp_build.h"
 
 namespace tl {
 namespace {
@@ -18,68 +19,60 @@ const QString kFill = QStringLiteral(
     "INSERT INTO lookup_contents SELECT rowid, sha256, size FROM main.library_resources;");
 
 QString pathAdded(const QString& row) {
-    return QStringLiteral("INSERT INTO lookup_paths VALUES (%1.path, 1) ON CONFLICT (path) DO UPDATE SET "
-                          "uses = uses + 1;")
+    return QStringLiteral(
+               "INSERT INTO lookup_paths VALUES (%1.path, 1) ON CONFLICT (path) DO UPDATE SET "
+               "uses = uses + 1;")
         .arg(row);
 }
 
 QString pathTaken(const QString& row) {
-    return QStringLiteral("UPDATE lookup_paths SET uses = uses - 1 WHERE path = %1.path;"
-                          "DELETE FROM lookup_paths WHERE path = %1.path AND uses <= 0;")
+    return QStringLiteral(
+               "UPDATE lookup_paths SET uses = uses - 1 WHERE path = %1.path;"
+               "DELETE FROM lookup_paths WHERE path = %1.path AND uses <= 0;")
         .arg(row);
 }
 
+// The triggers named lookup_<name>_insert, _delete and _path that keep lookup_paths current with the paths
+// of `table`; `onInsert` and `onDelete` are statements of their own for those two.
+QString pathTriggers(const QString& name, const QString& table, const QString& onInsert = {},
+                     const QString& onDelete = {}) {
+    const QString head = QStringLiteral("CREATE TEMP TRIGGER lookup_%1_%2 AFTER %3 ON main.") + table;
+    return head.arg(name, QStringLiteral("insert"), QStringLiteral("INSERT")) + QStringLiteral(" BEGIN ") +
+           pathAdded(QStringLiteral("NEW")) + onInsert + QStringLiteral(" END;") +
+           head.arg(name, QStringLiteral("delete"), QStringLiteral("DELETE")) + QStringLiteral(" BEGIN ") +
+           pathTaken(QStringLiteral("OLD")) + onDelete + QStringLiteral(" END;") +
+           head.arg(name, QStringLiteral("path"), QStringLiteral("UPDATE OF path")) +
+           QStringLiteral(" WHEN OLD.path IS NOT NEW.path BEGIN ") + pathTaken(QStringLiteral("OLD")) +
+           pathAdded(QStringLiteral("NEW")) + QStringLiteral(" END;");
+}
+
 const QString kTriggers =
-    QStringLiteral("CREATE TEMP TRIGGER lookup_resource_insert AFTER INSERT ON main.library_resources BEGIN ") +
-    pathAdded(QStringLiteral("NEW")) +
-    QStringLiteral("INSERT INTO lookup_contents VALUES (NEW.rowid, NEW.sha256, NEW.size); END;"
-                   "CREATE TEMP TRIGGER lookup_resource_delete AFTER DELETE ON main.library_resources BEGIN ") +
-    pathTaken(QStringLiteral("OLD")) +
-    QStringLiteral("DELETE FROM lookup_contents WHERE resource = OLD.rowid; END;"
-                   "CREATE TEMP TRIGGER lookup_resource_path AFTER UPDATE OF path ON main.library_resources "
-                   "WHEN OLD.path IS NOT NEW.path BEGIN ") +
-    pathTaken(QStringLiteral("OLD")) + pathAdded(QStringLiteral("NEW")) +
-    QStringLiteral("END;"
-                   "CREATE TEMP TRIGGER lookup_resource_content AFTER UPDATE OF sha256, size ON main.library_resources "
-                   "BEGIN UPDATE lookup_contents SET sha256 = NEW.sha256, size = NEW.size WHERE resource = NEW.rowid; "
-                   "END;"
-                   "CREATE TEMP TRIGGER lookup_copy_insert AFTER INSERT ON main.resource_copies BEGIN ") +
-    pathAdded(QStringLiteral("NEW")) +
-    QStringLiteral("END;"
-                   "CREATE TEMP TRIGGER lookup_copy_delete AFTER DELETE ON main.resource_copies BEGIN ") +
-    pathTaken(QStringLiteral("OLD")) +
-    QStringLiteral("END;"
-                   "CREATE TEMP TRIGGER lookup_copy_path AFTER UPDATE OF path ON main.resource_copies "
-                   "WHEN OLD.path IS NOT NEW.path BEGIN ") +
-    pathTaken(QStringLiteral("OLD")) + pathAdded(QStringLiteral("NEW")) + QStringLiteral("END;");
+    pathTriggers(QStringLiteral("resource"), QStringLiteral("library_resources"),
+                 QStringLiteral("INSERT INTO lookup_contents VALUES (NEW.rowid, NEW.sha256, NEW.size);"),
+                 QStringLiteral("DELETE FROM lookup_contents WHERE resource = OLD.rowid;")) +
+    QStringLiteral(
+        "CREATE TEMP TRIGGER lookup_resource_content AFTER UPDATE OF sha256, size ON main.library_resources "
+        "BEGIN UPDATE lookup_contents SET sha256 = NEW.sha256, size = NEW.size WHERE resource = NEW.rowid; "
+        "END;") +
+    pathTriggers(QStringLiteral("copy"), QStringLiteral("resource_copies"));
 
 // Drops what an earlier build left (dropping a table drops the triggers on it, not those on the library's
 // tables), then builds anew.
 QString buildScript(qint64 dataVersion) {
-    QString sql;
-    for (const char* trigger : {"lookup_resource_insert", "lookup_resource_delete", "lookup_resource_path",
-                                "lookup_resource_content", "lookup_copy_insert", "lookup_copy_delete",
-                                "lookup_copy_path"})
-        sql += QStringLiteral("DROP TRIGGER IF EXISTS temp.%1;").arg(QLatin1String(trigger));
+    QString sql = QStringLiteral("DROP TRIGGER IF EXISTS temp.lookup_resource_content;");
+    for (const char* name : {"resource", "copy"})
+        for (const char* event : {"insert", "delete", "path"})
+            sql += QStringLiteral("DROP TRIGGER IF EXISTS temp.lookup_%1_%2;")
+                       .arg(QLatin1String(name), QLatin1String(event));
     for (const char* table : {"lookup_paths", "lookup_contents", "lookup_state"})
         sql += QStringLiteral("DROP TABLE IF EXISTS temp.%1;").arg(QLatin1String(table));
-    return sql + kTables + kFill + kTriggers +
-           QStringLiteral("INSERT INTO lookup_state VALUES (%1)").arg(dataVersion);
+    return sql + kTables + kFill + kTriggers + QStringLiteral("INSERT INTO lookup_state VALUES (%1)").arg(dataVersion);
 }
 
 }  // namespace
 
 void FileLookups::ensureCurrent(DatabaseConnection& connection) {
-    // Changes by this connection leave the data version as it is; those of another connection do not.
-    const qint64 dataVersion = connection.queryValue<qint64>(QStringLiteral("PRAGMA data_version")).value_or(0);
-    const bool built =
-        connection
-            .queryValue<qint64>(QStringLiteral(
-                "SELECT COUNT(*) FROM temp.sqlite_master WHERE type = 'table' AND name = 'lookup_state'"))
-            .value_or(0) > 0;
-    if (built && connection.queryValue<qint64>(QStringLiteral("SELECT data_version FROM lookup_state")) == dataVersion)
-        return;
-    connection.changeTempObjects(buildScript(dataVersion));
+    ensureTempBuild(connection, QStringLiteral("lookup_state"), buildScript);
 }
 
 bool FileLookups::isPathKnown(DatabaseConnection& connection, const QString& path) {
