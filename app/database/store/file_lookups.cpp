@@ -76,9 +76,13 @@ void FileLookups::ensureCurrent(DatabaseConnection& connection) {
 }
 
 bool FileLookups::isPathKnown(DatabaseConnection& connection, const QString& path) {
+    return rowsNaming(connection, path) > 0;
+}
+
+qint64 FileLookups::rowsNaming(DatabaseConnection& connection, const QString& path) {
     ensureCurrent(connection);
-    return connection.queryValue<qint64>(QStringLiteral("SELECT 1 FROM temp.lookup_paths WHERE path = ?"), {path})
-        .has_value();
+    return connection.queryValue<qint64>(QStringLiteral("SELECT uses FROM temp.lookup_paths WHERE path = ?"), {path})
+        .value_or(0);
 }
 
 QSet<QString> FileLookups::knownPathsAmong(DatabaseConnection& connection, const QStringList& paths) {

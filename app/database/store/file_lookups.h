@@ -21,6 +21,8 @@ class FileLookups {
 public:
     // Whether a library_resources or resource_copies row names the path, present or missing.
     static bool isPathKnown(DatabaseConnection& connection, const QString& path);
+    // How many library_resources and resource_copies rows name the path, present or missing.
+    static qint64 rowsNaming(DatabaseConnection& connection, const QString& path);
     // Of the paths, those that such a row names.
     static QSet<QString> knownPathsAmong(DatabaseConnection& connection, const QStringList& paths);
     // The rowids of the library_resources rows with this digest and size, in rowid order.
