@@ -27,30 +27,66 @@ void moveIntoPlace(const QString& file, const QString& target, const DateTime& t
     renameWithoutReplacing(file, target);
 }
 
+namespace {
+
+// The item's row of the upload's kind with the file it names, when that stays in the library.
+struct UploadTarget {
+    ItemFile row;
+    QString file;
+};
+
+QCoro::Task<std::optional<UploadTarget>> uploadTarget(std::shared_ptr<LibraryStore> store, UploadSession upload) {
+    const QList<ItemFile> files = co_await store->itemFiles(upload.deviceId, upload.assetId);
+    const auto row = std::find_if(files.cbegin(), files.cend(),
+                                  [&upload](const ItemFile& file) { return file.kind == upload.kind; });
+    if (row == files.cend()) co_return std::nullopt;
+    const QString root = store->root();
+    const std::optional<QString> file = resolveLibraryPath(root, row->path);
+    if (!file || !staysInLibrary(root, row->path)) co_return std::nullopt;
+    co_return UploadTarget{*row, *file};
+}
+
+bool isPlaced(const UploadSession& upload, const UploadTarget& target) {
+    return target.row.size == upload.sizeHint && QFileInfo(target.file).isFile();
+}
+
+}  // namespace
+
+QCoro::Task<QList<UploadSession>> unplacedUploads(std::shared_ptr<LibraryStore> store) {
+    const QList<UploadSession> uploads = co_await store->pendingUploads();
+    QList<UploadSession> unplaced;
+    for (const UploadSession& upload : uploads) {
+        QCoro::Task<std::optional<UploadTarget>> finding = uploadTarget(store, upload);
+        const std::optional<UploadTarget> target = co_await std::move(finding);
+        if (target && isPlaced(upload, *target))
+            co_await store->deletePendingUpload(upload.uploadId);
+        else
+            unplaced << upload;
+    }
+    co_return unplaced;
+}
+
 QCoro::Task<void> finishInterruptedPlacements(std::shared_ptr<LibraryStore> store) {
     const QString root = store->root();
     const QList<UploadSession> uploads = co_await store->pendingUploads();
     for (const UploadSession& upload : uploads) {
         const std::optional<QString> part = uploadPartFile(root, upload.uploadId);
         if (!part) continue;
-        const QList<ItemFile> files = co_await store->itemFiles(upload.deviceId, upload.assetId);
-        const auto row = std::find_if(files.cbegin(), files.cend(),
-                                      [&upload](const ItemFile& file) { return file.kind == upload.kind; });
-        if (row == files.cend()) continue;
-        const std::optional<QString> target = resolveLibraryPath(root, row->path);
-        if (!target || !staysInLibrary(root, row->path)) continue;
+        QCoro::Task<std::optional<UploadTarget>> finding = uploadTarget(store, upload);
+        const std::optional<UploadTarget> target = co_await std::move(finding);
+        if (!target) continue;
         if (!QFileInfo(*part).isFile()) {
             // Placed, and its pending row left for a later transaction that never came: no plan asks for it.
-            if (row->size == upload.sizeHint && QFileInfo(*target).isFile())
-                co_await store->deletePendingUpload(upload.uploadId);
+            if (isPlaced(upload, *target)) co_await store->deletePendingUpload(upload.uploadId);
             continue;
         }
-        if (row->size != QFileInfo(*part).size() || QFileInfo(*target).exists() || QFileInfo(*target).isSymLink())
-            continue;
-        const LogData data{{QStringLiteral("upload"), shortId(upload.uploadId)}, {QStringLiteral("path"), row->path}};
+        const ItemFile& row = target->row;
+        const QFileInfo destination(target->file);
+        if (row.size != QFileInfo(*part).size() || destination.exists() || destination.isSymLink()) continue;
+        const LogData data{{QStringLiteral("upload"), shortId(upload.uploadId)}, {QStringLiteral("path"), row.path}};
         try {
-            if (co_await fileSha256(*part) != row->sha256) continue;
-            auto move = [file = *part, to = *target, takenAt = row->takenAt] { moveIntoPlace(file, to, takenAt); };
+            if (co_await fileSha256(*part) != row.sha256) continue;
+            auto move = [file = *part, to = target->file, takenAt = row.takenAt] { moveIntoPlace(file, to, takenAt); };
             co_await onThreadPool(std::move(move));
         } catch (const std::exception& error) {
             AppLog::warning(QStringLiteral("backup"), QStringLiteral("placement not finished"), data,

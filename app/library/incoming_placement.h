@@ -7,8 +7,10 @@
 // opens, completes the rename.
 
 #include "app/core/date_time.h"
+#include "app/database/upload_session.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -23,6 +25,11 @@ void makeFolderWithParents(const QString& folder);
 // Sets the file's modification time to the capture time, makes the target's folder and renames the file to
 // the target without replacing anything there. Blocking; fails with std::system_error.
 void moveIntoPlace(const QString& file, const QString& target, const DateTime& takenAt);
+
+// The pending uploads whose files are not in place yet. An upload is in place when the item's row of its kind
+// has the announced size and names a file that is there; its pending row only waited for a later transaction
+// and goes now.
+QCoro::Task<QList<UploadSession>> unplacedUploads(std::shared_ptr<LibraryStore> store);
 
 // Renames into place every part file whose upload's row was written but whose rename never happened: the
 // item's row of the upload's kind names a path where no file is, and the part file has that row's size and

@@ -9,6 +9,7 @@
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
 #include "app/library/file_copy.h"
+#include "app/library/incoming_placement.h"
 #include "app/library/library_files.h"
 #include "app/library/library_folder.h"
 #include "app/library/pool_task.h"
@@ -448,7 +449,8 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
     });
     if (groups.isEmpty()) co_return 0;
 
-    QList<UploadSession> uploads = co_await store_->pendingUploads();
+    // Uploads placed already explain no stray: an album copy of the placed file has its stem and size.
+    QList<UploadSession> uploads = co_await unplacedUploads(store_);
     const QMap<QString, QString> folders = co_await store_->deviceFolders();
     // The index as the pass left it after the check of the known files.
     if (presenceWritten_) indexed_ = co_await store_->indexedFiles();

@@ -86,6 +86,21 @@ protected:
                                                             .sha256 = sha256Hex(bytes)}));
     }
 
+    // The pending row of an upload of the phone "ph" that announced a photo resource of the asset.
+    void pendingPhoto(const QString& uploadId, const QString& assetId, qint64 sizeHint,
+                      MediaType mediaType = MediaType::photo) {
+        connection->insert(PendingUploadsCompanion::insert({.uploadId = uploadId,
+                                                            .deviceId = u"ph"_s,
+                                                            .assetId = assetId,
+                                                            .kind = dbName(ResourceKind::photo),
+                                                            .filename = assetId + u".jpg"_s,
+                                                            .sizeHint = sizeHint,
+                                                            .takenAt = kTakenAt,
+                                                            .modifiedAt = kTakenAt,
+                                                            .mediaType = name(mediaType),
+                                                            .createdAt = kTakenAt}));
+    }
+
     // The split of the whole file "whole" into the still "still" and the video "video".
     void motionPhoto(const ItemId& item, const QString& videoPath, MotionStage stage) {
         connection->insert(MotionPhotosCompanion::insert({.deviceId = item.deviceId,
@@ -276,16 +291,7 @@ TEST_F(ReconcileTest, StraysJoinTheKnownItemOfTheirStemOrItsCopies) {
 TEST_F(ReconcileTest, APlacedUploadWhoseCommitNeverRanBecomesItsRow) {
     connection->insert(DeviceFoldersCompanion::insert({.deviceId = u"ph"_s, .folder = u"Pixel"_s}));
     const auto upload = [&](const QString& id, const QString& asset, MediaType mediaType) {
-        connection->insert(PendingUploadsCompanion::insert({.uploadId = id,
-                                                            .deviceId = u"ph"_s,
-                                                            .assetId = asset,
-                                                            .kind = dbName(ResourceKind::photo),
-                                                            .filename = asset + u".jpg"_s,
-                                                            .sizeHint = 0,
-                                                            .takenAt = kTakenAt,
-                                                            .modifiedAt = kTakenAt,
-                                                            .mediaType = name(mediaType),
-                                                            .createdAt = kTakenAt}));
+        pendingPhoto(id, asset, 0, mediaType);
         return u"Pixel/2024/"_s + canonicalStem(asset, kTakenAt) + u".JPG"_s;
     };
     const QString fresh = upload(u"u1"_s, u"new"_s, MediaType::photo);
@@ -307,6 +313,31 @@ TEST_F(ReconcileTest, APlacedUploadWhoseCommitNeverRanBecomesItsRow) {
     EXPECT_EQ(texts(u"SELECT upload_id FROM pending_uploads"_s), QStringList{});
     EXPECT_EQ(texts(u"SELECT asset_id FROM motion_photos"_s), QStringList{});
     EXPECT_EQ(log.matching(u"library"_s, u"motion photo sent again whole"_s).size(), 1);
+}
+
+TEST_F(ReconcileTest, APlacedUploadsLingeringPendingRowDoesNotTakeItsAlbumCopy) {
+    connection->insert(DeviceFoldersCompanion::insert({.deviceId = u"ph"_s, .folder = u"Pixel"_s}));
+    // Placed, its pending row left for the area's next transaction, and its album copy renamed into place
+    // before the copy's row is written.
+    const QString name = canonicalStem(u"placed"_s, kTakenAt) + u".JPG"_s;
+    const QByteArray photo = "the placed photo";
+    known({u"ph"_s, u"placed"_s}, ResourceKind::photo, u"Pixel/2024/"_s + name, photo);
+    pendingPhoto(u"u1"_s, u"placed"_s, photo.size());
+    write(u"Pixel/Holiday/"_s + name, photo);
+    // Its row written, its rename still to come: the upload is not in place.
+    const QString coming = u"Pixel/2024/"_s + canonicalStem(u"coming"_s, kTakenAt) + u".JPG"_s;
+    known({u"ph"_s, u"coming"_s}, ResourceKind::photo, coming, "on its way");
+    remove(coming);
+    pendingPhoto(u"u2"_s, u"coming"_s, 10);
+
+    EXPECT_EQ(pass().indexed, 1);
+    QStringList expected{u"ph/coming photo photo "_s + coming + u" missing"_s,
+                         u"ph/placed photo photo Pixel/2024/"_s + name};
+    std::sort(expected.begin(), expected.end(),
+              [](const QString& a, const QString& b) { return a.section(u' ', 3) < b.section(u' ', 3); });
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(copies(), QStringList{u"placed photo Pixel/Holiday/"_s + name});
+    EXPECT_EQ(texts(u"SELECT upload_id FROM pending_uploads"_s), QStringList{u"u2"_s});
 }
 
 TEST_F(ReconcileTest, UnfinishedSplitsAreLeftAlone) {

@@ -148,6 +148,20 @@ QCoro::Task<void> StoreUploads::recordUploadedFile(UploadSession session, QStrin
                          placedUploads);
 }
 
+void StoreUploads::withdrawUploadedFile(DatabaseConnection& connection, const UploadSession& session,
+                                        const QString& path) {
+    connection.transaction([&] {
+        const int deleted = connection.deleteWhere<LibraryResourcesTable>(
+            QStringLiteral("device_id = ? AND asset_id = ? AND kind = ? AND path = ?"),
+            {session.deviceId, session.assetId, dbName(session.kind), path});
+        if (deleted > 0) StoreResources::bumpItemVersion(connection, session.deviceId, session.assetId);
+    });
+}
+
+QCoro::Task<void> StoreUploads::withdrawUploadedFile(UploadSession session, QString path) {
+    return context_->run(JobKind::transaction, &StoreUploads::withdrawUploadedFile, session, path);
+}
+
 int StoreUploads::deletePendingUpload(DatabaseConnection& connection, const QString& uploadId) {
     return connection.deleteWhere<PendingUploadsTable>(QStringLiteral("upload_id = ?"), {uploadId});
 }

@@ -77,6 +77,11 @@ public:
     // files are in place by now.
     QCoro::Task<void> recordUploadedFile(UploadSession session, QString path, QString sha256, qint64 size,
                                          QStringList placedUploads);
+    // Takes back the row that recordUploadedFile wrote when the file could not be renamed to `path`: the
+    // item's row of the session's kind that names `path` goes, and the pending row stays for a retry.
+    static void withdrawUploadedFile(DatabaseConnection& connection, const UploadSession& session,
+                                     const QString& path);
+    QCoro::Task<void> withdrawUploadedFile(UploadSession session, QString path);
     static int deletePendingUpload(DatabaseConnection& connection, const QString& uploadId);
     QCoro::Task<int> deletePendingUpload(QString uploadId);
     // Of the upload ids, those that have a pending row.

@@ -193,7 +193,18 @@ QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString device
     auto move = [part = partFile(upload.uploadId), file, takenAt = upload.takenAt] {
         moveIntoPlace(part, file, takenAt);
     };
-    co_await onThreadPool(std::move(move));
+    std::exception_ptr failure;
+    try {
+        co_await onThreadPool(std::move(move));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The row would name a file that is not there while the part file waits: it goes, so that plans
+        // ask for the file again and a retry places it under the same name.
+        co_await store_->withdrawUploadedFile(upload, target);
+        std::rethrow_exception(failure);
+    }
     step(QStringLiteral("moved"));
     co_return target;
 }

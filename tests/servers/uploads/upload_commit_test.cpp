@@ -6,7 +6,10 @@
 #include "tests/servers/uploads/uploads_fixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+
+#include <system_error>
 
 namespace tl::test {
 namespace {
@@ -247,6 +250,36 @@ TEST_F(CommitTest, AKilledPlacementLeavesThePartOrThePlacedFileNeverHalfOfBoth) 
         EXPECT_FALSE(runTask(shared->findPendingUpload(id)).has_value());
         EXPECT_FALSE(plan({asset}).assets.first().needsUpload());
     }
+}
+
+TEST_F(CommitTest, AFailedRenameTakesItsRowBackAndARetryPlacesTheFileUnderTheSameName) {
+    const QByteArray photo = bytesOf(5000, 'r');
+    const PlanAsset asset = photoAsset(QStringLiteral("A1"), photo);
+    const QString id = uploadIdOf(plan({asset}));
+    put(id, 0, photo);
+
+    // A file where the year's folder should be: the day's folder cannot be made once the row is written.
+    const QString blocker = QStringLiteral("Pixel 8/2024");
+    uploads->setStepHook([&](const QString& step) {
+        if (step == QLatin1String("row written")) dir.write(blocker, "in the way");
+    });
+    EXPECT_THROW(commit(id, photo), std::system_error);
+    uploads->setStepHook({});
+
+    // As before the commit: the part file and the pending row, no row; a plan asks for the commit only.
+    EXPECT_TRUE(resourcesOf({kPhone, QStringLiteral("A1")}).isEmpty());
+    EXPECT_EQ(QFileInfo(partOf(id)).size(), photo.size());
+    EXPECT_TRUE(runTask(shared->findPendingUpload(id)).has_value());
+    EXPECT_EQ(plan({asset}).assets.first().resources.first(), (PlannedResource{ResourceKind::photo, id, photo.size()}));
+
+    ASSERT_TRUE(QFile::remove(dir.filePath(blocker)));
+    const QString path = commit(id, photo);
+    EXPECT_EQ(path, kDay + canonicalName(QStringLiteral("A1"), QStringLiteral("JPG")));
+    EXPECT_EQ(dir.read(path), photo);
+    const QList<LibraryResource> rows = resourcesOf({kPhone, QStringLiteral("A1")});
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().path, path);
+    EXPECT_FALSE(plan({asset}).assets.first().needsUpload());
 }
 
 }  // namespace
