@@ -3,6 +3,7 @@
 #include "app/database/store/library_store_lookups.h"
 
 #include "app/database/library_tables.h"
+#include "app/database/store/file_lookups.h"
 #include "app/database/store/library_store_motion.h"
 #include "app/database/store/library_store_private.h"
 #include "app/database/store/store_sql.h"
@@ -59,13 +60,14 @@ QCoro::Task<std::optional<LibraryResource>> StoreLookups::findByContent(QString 
 
 std::optional<QString> StoreLookups::existingPathFor(DatabaseConnection& connection, const QString& sha256,
                                                      qint64 size) {
-    const QList<LibraryResource> rows = connection.select<LibraryResourcesTable>(
-        QStringLiteral(
-            "WHERE sha256 = ? AND size = ? AND missing_since IS NULL AND NOT (path LIKE '.private/%') LIMIT 1"),
-        {sha256, size});
-    if (rows.isEmpty() || StorePrivate::isPrivate(connection, rows.first().deviceId, rows.first().assetId))
-        return std::nullopt;
-    return rows.first().path;
+    for (const qint64 rowid : FileLookups::resourcesWithContent(connection, sha256, size)) {
+        const std::optional<LibraryResource> row = connection.selectOne<LibraryResourcesTable>(
+            QStringLiteral("WHERE rowid = ? AND missing_since IS NULL AND NOT (path LIKE '.private/%')"), {rowid});
+        if (!row) continue;
+        if (StorePrivate::isPrivate(connection, row->deviceId, row->assetId)) return std::nullopt;
+        return row->path;
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> StoreLookups::existingPathFor(QString sha256, qint64 size) {

@@ -3,6 +3,7 @@
 #include "app/database/store/library_store_motion.h"
 
 #include "app/database/library_tables.h"
+#include "app/database/store/file_lookups.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_private.h"
@@ -73,9 +74,7 @@ std::optional<LibraryResource> StoreMotion::splittablePhoto(DatabaseConnection& 
                                         QStringLiteral(".heif"), QStringLiteral(".avif")};
     if (!splittable.contains(extensionOf(lastSegment(photo->path)).toLower())) return std::nullopt;
     // The split rewrites the file, so no other row or copy may name it.
-    if (connection.select<LibraryResourcesTable>(QStringLiteral("WHERE path = ? LIMIT 2"), {photo->path}).size() > 1 ||
-        !connection.select<ResourceCopiesTable>(QStringLiteral("WHERE path = ? LIMIT 1"), {photo->path}).isEmpty())
-        return std::nullopt;
+    if (FileLookups::rowsNaming(connection, photo->path) > 1) return std::nullopt;
     return *photo;
 }
 

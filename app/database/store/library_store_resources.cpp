@@ -6,6 +6,7 @@
 #include "app/core/json.h"
 #include "app/core/utilities.h"
 #include "app/database/library_tables.h"
+#include "app/database/store/file_lookups.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_deletes.h"
 #include "app/database/store/safe_folder_name.h"
@@ -24,11 +25,7 @@ T given(const ChangeValue<T>& field) {
 }  // namespace
 
 bool StoreResources::isPathKnown(DatabaseConnection& connection, const QString& path) {
-    return connection
-               .queryValue<qint64>(QStringLiteral("SELECT 1 FROM library_resources WHERE path = ? LIMIT 1"), {path})
-               .has_value() ||
-           connection.queryValue<qint64>(QStringLiteral("SELECT 1 FROM resource_copies WHERE path = ? LIMIT 1"), {path})
-               .has_value();
+    return FileLookups::isPathKnown(connection, path);
 }
 
 QCoro::Task<bool> StoreResources::isPathKnown(QString path) {
@@ -36,16 +33,7 @@ QCoro::Task<bool> StoreResources::isPathKnown(QString path) {
 }
 
 QSet<QString> StoreResources::knownPathsAmong(DatabaseConnection& connection, const QStringList& paths) {
-    QSet<QString> known;
-    if (paths.isEmpty()) return known;
-    Json list = Json::array();
-    for (const QString& path : paths) list.push_back(toStd(path));
-    const QString listText = jsonText(list);
-    connection.query(QStringLiteral("SELECT path FROM library_resources WHERE path IN (SELECT value FROM json_each(?)) "
-                                    "UNION SELECT path FROM resource_copies WHERE path IN "
-                                    "(SELECT value FROM json_each(?))"),
-                     {listText, listText}, [&](const ResultRow& row) { known.insert(row.text(0)); });
-    return known;
+    return FileLookups::knownPathsAmong(connection, paths);
 }
 
 QSet<QString> StoreResources::knownPaths(DatabaseConnection& connection) {

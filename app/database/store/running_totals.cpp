@@ -1,5 +1,7 @@
 #include "app/database/store/running_totals.h"
 
+#include "app/database/store/temp_build.h"
+
 #include <QStringList>
 
 #include <atomic>
@@ -222,16 +224,7 @@ LibraryTotals totalsOf(const ResultRow& row, int first) {
 }  // namespace
 
 void RunningTotals::ensureCurrent(DatabaseConnection& connection) {
-    // Changes by this connection leave the data version as it is; those of another connection do not.
-    const qint64 dataVersion = connection.queryValue<qint64>(QStringLiteral("PRAGMA data_version")).value_or(0);
-    const bool built =
-        connection
-            .queryValue<qint64>(QStringLiteral(
-                "SELECT COUNT(*) FROM temp.sqlite_master WHERE type = 'table' AND name = 'listing_state'"))
-            .value_or(0) > 0;
-    if (built && connection.queryValue<qint64>(QStringLiteral("SELECT data_version FROM listing_state")) == dataVersion)
-        return;
-    connection.changeTempObjects(buildScript(dataVersion));
+    ensureTempBuild(connection, QStringLiteral("listing_state"), buildScript);
 }
 
 LibraryTotals RunningTotals::totals(DatabaseConnection& connection) {

@@ -63,6 +63,16 @@ TEST_F(LookupsTest, ExistingPathsLeaveThePrivateSpaceOut) {
     EXPECT_EQ(runTask(store.existingPathFor(QStringLiteral("two"), 20)), QStringLiteral("B/b.jpg"));
     exec(QStringLiteral("INSERT INTO private_items VALUES (?, ?, 0)"), {kOther.deviceId, kOther.assetId});
     EXPECT_FALSE(runTask(store.existingPathFor(QStringLiteral("two"), 20)).has_value());
+
+    // A missing file with the content is passed over for a present one written after it.
+    LibraryResourcesCompanion gone =
+        resource(kItem, ResourceKind::pairedVideo, QStringLiteral("C/c.mov"), 30, QStringLiteral("three"));
+    gone.missingSince = DateTime::fromLocal(2024, 1, 1);
+    insertRows({gone});
+    EXPECT_FALSE(runTask(store.existingPathFor(QStringLiteral("three"), 30)).has_value());
+    insertRows({resource(kOther, ResourceKind::pairedVideo, QStringLiteral("D/d.mov"), 30, QStringLiteral("three"))});
+    exec(QStringLiteral("DELETE FROM private_items"));
+    EXPECT_EQ(runTask(store.existingPathFor(QStringLiteral("three"), 30)), QStringLiteral("D/d.mov"));
 }
 
 TEST_F(LookupsTest, RecoveredFilesMatchTheirFolderLiterally) {
