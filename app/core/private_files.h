@@ -11,6 +11,10 @@ namespace tl {
 inline constexpr QFileDevice::Permissions kPrivateFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 inline constexpr QFileDevice::Permissions kPrivateFolderPermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+// What a private file or folder must not have.
+inline constexpr QFileDevice::Permissions kGroupAndOtherPermissions =
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+    QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 // Makes the folder together with any missing parents. Every folder made here is open to its owner only, and so is
 // the folder itself when it existed already; existing parents are left as they are. Throws std::runtime_error.

@@ -33,7 +33,9 @@ struct SqliteClose {
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteClose>;
 
 // Opens the file with SQLite's open flags (SQLITE_OPEN_READWRITE ...), with extended result codes; throws
-// SqliteError when it cannot.
+// SqliteError when it cannot. With SQLITE_OPEN_CREATE the file is readable and writable by its owner only: a new
+// file is made so, an existing one is narrowed where the file system keeps modes. SQLite gives its journal the
+// file's mode.
 SqliteHandle openSqlite(const QString& file, int flags);
 
 }  // namespace tl

@@ -1,6 +1,7 @@
 #include "app/library/library_host.h"
 
 #include "app/core/app_log.h"
+#include "app/core/private_files.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "app/core/view_model/dependency_binding.h"
 #include "app/database/library_read_only.h"
@@ -47,6 +48,20 @@ QCoro::Task<void> runExclusiveOn(QPointer<LibraryHost> host, std::weak_ptr<Libra
 QCoro::Task<void> recoverMotionPhotos(std::shared_ptr<LibraryStore> store) {
     MotionPhotoService service(std::move(store));
     co_await service.recover();
+}
+
+// The metadata folder holds the index with the private space's password record: it is open to its owner only. An
+// existing one is narrowed where the file system keeps modes; one that cannot be (a read-only library) stays as it
+// is, and the index's own open tells what can be done with it.
+void makeMetadataFolder(const QString& metadata) {
+    if (QFileInfo(metadata).isDir()) {
+        if ((QFileInfo(metadata).permissions() & kGroupAndOtherPermissions) != 0)
+            QFile::setPermissions(metadata, kPrivateFolderPermissions);
+        return;
+    }
+    if (!QDir().mkdir(metadata, kPrivateFolderPermissions) && !QFileInfo(metadata).isDir())
+        throw std::system_error(std::make_error_code(std::errc::io_error),
+                                (QStringLiteral("cannot create ") + metadata).toStdString());
 }
 
 // Finishes the promise of an open when the open ends, whichever way it ends.
@@ -334,9 +349,7 @@ QCoro::Task<void> LibraryHost::openFolder(QString path, std::optional<LibraryLay
         co_return;
     }
     const QString metadata = QDir(path).filePath(kMetadataFolderName);
-    if (!QDir().mkpath(metadata))
-        throw std::system_error(std::make_error_code(std::errc::io_error),
-                                (QStringLiteral("cannot create ") + metadata).toStdString());
+    makeMetadataFolder(metadata);
     writeLibraryReadme(path);
 
     auto database = std::make_shared<LibraryDatabase>(LibraryDatabase::databaseFile(path));

@@ -1,6 +1,7 @@
 // Writes the golden byte forms of the codec tests into <folder>/codec and <folder>/method_codec, small
 // motion photos like those of the detector's tests into <folder>/motion_detection, and a few request streams
-// into <folder>/http_request, one file each, as the fuzzers' seed corpora.
+// into <folder>/http_request and JSON bodies of the phone's routes into <folder>/json_body, one file each, as the
+// fuzzers' seed corpora.
 #include "tests/engine/codec_goldens.h"
 #include "tests/library/motion_fixtures.h"
 
@@ -50,8 +51,9 @@ int main(int argc, char** argv) {
     for (const auto& golden : tl::test::goldenCalls()) envelopes.append(golden.bytes);
     for (const auto& golden : tl::test::goldenReplies()) envelopes.append(golden.bytes);
     // The first byte of an HTTP seed picks how many bytes the fuzzer feeds at a time (low four bits) and how the
-    // connection's handler treats requests (high four bits: read all, answer at once, read one piece, read with a
-    // small limit, give no answer).
+    // connection's handler treats requests (high four bits modulo 5: read all, answer at once, read one piece, read
+    // with a small limit, give no answer) and whether the peer stays connected when it has sent all (high four bits
+    // divided by 5, odd).
     const QList<QByteArray> requests{
         QByteArrayLiteral("\x03GET /v1/info?x=1 HTTP/1.1\r\nhost: a\r\n\r\n"),
         QByteArrayLiteral("\x07POST /v1/pair HTTP/1.1\r\ncontent-length: 7\r\n\r\n{\"a\":1}GET / HTTP/1.1\r\n\r\n"),
@@ -64,11 +66,33 @@ int main(int argc, char** argv) {
         QByteArrayLiteral("\x35POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n"
                           "20\r\n0123456789abcdef0123456789abcdef\r\n0\r\n\r\nGET / HTTP/1.1\r\n\r\n"),
         QByteArrayLiteral("\x48GET / HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n"),
+        // The peer stops inside a body, inside a refused body and inside a head, and stays connected.
+        QByteArrayLiteral("\x52POST /a HTTP/1.1\r\ncontent-length: 100\r\n\r\n{\"a\":"),
+        QByteArrayLiteral("\x63POST /a HTTP/1.1\r\ncontent-length: 100\r\n\r\n12345"),
+        QByteArrayLiteral("\x54GET / HTTP/1.1\r\nhost: a\r\n"),
+    };
+    // The first byte of a JSON body seed picks the route's reader (modulo 7) and where the rest goes (divided by 7,
+    // modulo 15: the value of one of 14 keys, or with 14 the body itself); the second wraps it in arrays.
+    const QList<QByteArray> bodies{
+        QByteArrayLiteral("\x62\x00{\"assets\":[{\"asset_id\":\"A1\",\"taken_at\":\"2024-03-09T14:25:01Z\","
+                          "\"modified_at\":\"2024-03-09T14:26:01Z\",\"media_type\":\"photo\",\"resources\":"
+                          "[{\"kind\":\"photo\",\"original_filename\":\"IMG_0001.JPG\",\"size\":1000,"
+                          "\"sha256\":\"ab\"}],\"albums\":[[\"Trip\",\"Day 1\"]]}]}"),
+        QByteArrayLiteral("\x00\x3c[{\"asset_id\":\"A1\"}]"),
+        QByteArrayLiteral("\x00\x5f1"),
+        QByteArrayLiteral("\x63\x00{\"upload_id\":\"abc\",\"asset_id\":\"A1\",\"removed\":[]}"),
+        QByteArrayLiteral("\x65\x00{\"device_id\":\"d\",\"device_name\":\"n\",\"model\":\"m\",\"commitment\":"
+                          "\"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\",\"code\":\"123456\"}"),
+        QByteArrayLiteral("\x66\x00{\"pairing_id\":\"p\",\"phone_nonce\":\"n\"}"),
+        QByteArrayLiteral("\x67\x00{\"device_name\":\"x\"}"),
+        QByteArrayLiteral("\x68\x00{\"ops\":[{\"op\":\"album_create\",\"mutation_id\":\"m1\",\"args\":"
+                          "{\"title\":\"T\"}}],\"base_version\":1}"),
     };
     const bool written = writeAll(root.filePath(QStringLiteral("codec")), values) &&
                          writeAll(root.filePath(QStringLiteral("method_codec")), envelopes) &&
                          writeAll(root.filePath(QStringLiteral("motion_detection")), motionPhotos()) &&
-                         writeAll(root.filePath(QStringLiteral("http_request")), requests);
+                         writeAll(root.filePath(QStringLiteral("http_request")), requests) &&
+                         writeAll(root.filePath(QStringLiteral("json_body")), bodies);
     if (!written) std::fprintf(stderr, "fuzz_seeds: cannot write the seeds under %s\n", argv[1]);
     return written ? 0 : 1;
 }

@@ -8,6 +8,9 @@
 //   the parser reads, in order and no others: no body byte is ever taken for a request, also after
 //   "100 Continue", a drained refusal or a kept-alive connection's next request. Every answer is an HTTP/1.1
 //   answer, and the connection ends once the peer has gone.
+// - a peer that stops sending and stays connected, at whatever point of a request it stops (a head, a body being
+//   read, a refused body being drained, between requests), loses its connection after the idle time: no wait for
+//   the peer's bytes goes without its timer.
 #include "app/servers/http/http_connection.h"
 #include "app/servers/http/http_request_parser.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -143,7 +146,8 @@ void settle(int peer, QByteArray& answers) {
 }
 
 // Feeds the bytes to a connection in `pieces` writes and checks what it served against what the parser read.
-void serveOverSocketPair(const std::uint8_t* data, std::size_t size, std::size_t pieces, Handling handling) {
+void serveOverSocketPair(const std::uint8_t* data, std::size_t size, std::size_t pieces, Handling handling,
+                         bool peerStalls) {
     application();
     int ends[2];
     TL_FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
@@ -173,6 +177,12 @@ void serveOverSocketPair(const std::uint8_t* data, std::size_t size, std::size_t
         settle(peer, answers);
         quiet = answers.size() + served->size() == before ? quiet + 1 : 0;
     }
+    if (peerStalls && connection) {
+        // The peer stays connected and silent: an idle time of nothing ends any wait for its bytes at once.
+        connection->setIdleTimeout(std::chrono::milliseconds(0));
+        for (int round = 0; connection && round < 100; ++round) settle(peer, answers);
+        TL_FUZZ_CHECK(!connection);
+    }
     ::close(peer);
     for (int round = 0; connection && round < 100; ++round) runDueEvents();
     TL_FUZZ_CHECK(!connection);
@@ -195,10 +205,12 @@ void serveOverSocketPair(const std::uint8_t* data, std::size_t size, std::size_t
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    // The first byte picks how few bytes arrive at a time, and how the connection's handler treats requests.
+    // The first byte picks how few bytes arrive at a time, how the connection's handler treats requests, and
+    // whether the peer stays connected after its last byte.
     const std::size_t chunk = std::size_t(data[0] % 16) + 1;
     TL_FUZZ_CHECK(readRequests(data + 1, size - 1, size) == readRequests(data + 1, size - 1, chunk));
     const auto handling = static_cast<Handling>((data[0] >> 4) % 5);
-    serveOverSocketPair(data + 1, size - 1, chunk % 4 + 1, handling);
+    const bool peerStalls = (data[0] >> 4) / 5 % 2 == 1;
+    serveOverSocketPair(data + 1, size - 1, chunk % 4 + 1, handling, peerStalls);
     return 0;
 }

@@ -118,6 +118,10 @@ TEST(CatalogueTest, nearbyCatalogueTextsMatchTheGivenTranslations) {
         {"zh", [](auto& l) { return l.message(); }, "发消息"},
         {"zh_Hant", [](auto& l) { return l.message(); }, "傳訊息"},
         {"fr", [](auto& l) { return l.message(); }, "Message"},
+        {"fr", [](auto& l) { return l.devicesOnSameWifiAppearHere(); },
+         "Les appareils sur le même Wi‑Fi où Brindel Glimmerhold est ouvert apparaissent ici. Ouvrez-en un pour "
+         "lui envoyer des messages ou des fichiers ; pour les photos, sélectionnez-les et choisissez « Envoyer à… ». "
+         "L’historique est conservé 30 jours."},
         {"zh_Hant", [](auto& l) { return l.showFiles(); }, "打開資料夾"},
         {"de", [](auto& l) { return l.notNearbyToSendOpenApp(); },
          "Nicht in der Nähe. Öffnen Sie zum Senden Brindel Glimmerhold auf dem anderen Gerät und verbinden Sie es mit "

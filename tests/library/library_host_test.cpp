@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,35 @@ TEST_F(LibraryHostTest, LayoutIsChosenOnlyForALibraryWithoutOne) {
     picked.reset();
     LibraryHost& h = start();
     EXPECT_FALSE(runTask(h.chooseFolder(LibraryLayout::byDay)));
+}
+
+// The index holds the private space's password record: other users of the computer may not read it.
+TEST_F(LibraryHostTest, TheIndexAndItsFolderAreOpenToTheirOwnerOnly) {
+    const QFileDevice::Permissions groupAndOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                   QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                   QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QString metadata = QDir(library()).filePath(QStringLiteral(".tessaline"));
+    const auto expectOwnerOnly = [&] {
+        EXPECT_EQ(QFileInfo(metadata).permissions() & groupAndOther, 0);
+        EXPECT_EQ(QFileInfo(index()).permissions() & groupAndOther, 0);
+        EXPECT_TRUE(QFileInfo(index()).permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    };
+    QDir().mkpath(library());
+    {
+        SCOPED_TRACE("a new library");
+        startWith(library());
+        ASSERT_EQ(host->status(), LibraryStatus::ready);
+        expectOwnerOnly();
+        stop();
+    }
+    {
+        SCOPED_TRACE("a library made open to everyone");
+        ASSERT_TRUE(QFile::setPermissions(metadata, QFileDevice::Permissions(0x7755)));
+        ASSERT_TRUE(QFile::setPermissions(index(), QFileDevice::Permissions(0x6644)));
+        runTask(start().restoreFolder());
+        ASSERT_EQ(host->status(), LibraryStatus::ready);
+        expectOwnerOnly();
+    }
 }
 
 TEST_F(LibraryHostTest, AVanishedIndexTakesTheLibraryOfflineUntilItComesBack) {

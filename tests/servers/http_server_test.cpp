@@ -102,6 +102,9 @@ protected:
                        [this](QAbstractSocket::SocketError e) { router->logConnectionError(e); });
     }
 
+    // Answers still going out end while the fixture's members they write to are still there.
+    void TearDown() override { server->close(); }
+
     QCoro::Task<std::optional<Json>> streamBytes(HttpRequest& r) {
         const QString what = r.path().mid(7);
         const bool cutShort = what == QStringLiteral("short");
@@ -383,6 +386,81 @@ TEST_F(HttpServerTest, ClosesConnectionsThatStayIdle) {
     RawTlsClient silent(server->port());
     EXPECT_TRUE(served.waitForDisconnect());
     EXPECT_TRUE(silent.waitForDisconnect());
+}
+
+// A peer that stops sending inside a request holds its connection no longer than one that sends nothing at all:
+// a body the route reads, a body the route streams and a body left to be drained after a refusal.
+TEST_F(HttpServerTest, EveryWaitForThePeersBytesEndsAfterTheIdleTime) {
+    server->setIdleTimeout(std::chrono::milliseconds(100));
+    const struct {
+        const char* what;
+        QByteArray sent;
+        int status;  // the answer that comes before the connection ends, if any
+        bool streamed;
+    } cases[] = {
+        {"a JSON body cut short", request("POST", "/echo", {}, "content-length: 100\r\n") + "{\"a\":", 0, false},
+        {"a streamed body cut short",
+         request("PUT", "/stream/a", {}, "content-length: 1000000\r\n") + QByteArray(1000, 'x'), 0, true},
+        {"a refused body that never comes", request("POST", "/refuse", {}, "content-length: 100\r\n") + "12345",
+         409, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        streamed.reset();
+        RawTlsClient client(server->port());
+        client.send(c.sent);
+        if (c.status != 0) {
+            EXPECT_EQ(client.read().status, c.status);
+        }
+        EXPECT_TRUE(client.waitForDisconnect());
+        EXPECT_TRUE(test::processEventsUntil([&] { return server->openConnections() == 0; }));
+        if (c.streamed) {
+            ASSERT_TRUE(streamed.has_value());
+            EXPECT_EQ(streamed->failure, QStringLiteral("connection closed"));
+        }
+    }
+}
+
+// More connections than the limits allow: a new one takes the place of the one that has waited longest for its
+// peer; when every connection is busy, the new one is closed at once and the rest go on.
+TEST_F(HttpServerTest, AConnectionBeyondTheLimitsTakesThePlaceOfOneThatWaits) {
+    server->setConnectionLimits({.total = 8, .perAddress = 3});
+    const auto served = [&] { return server->findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly).size(); };
+    std::vector<std::unique_ptr<RawTlsClient>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<RawTlsClient>(server->port()));
+        ASSERT_TRUE(test::processEventsUntil([&] { return served() == i + 1; }));
+    }
+    // One that sent half a request waits for its peer too.
+    waiting[1]->send("GET /ok HTTP/1.1\r\n");
+    // Each newcomer takes the place of the oldest waiting connection, and then waits for its next request itself.
+    std::vector<std::unique_ptr<RawTlsClient>> newcomers;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        newcomers.push_back(std::make_unique<RawTlsClient>(server->port()));
+        EXPECT_TRUE(waiting[i]->waitForDisconnect());
+        newcomers.back()->send(request("GET", "/ok"));
+        EXPECT_EQ(newcomers.back()->read().status, 200);
+        for (std::size_t later = i + 1; later < 3; ++later) EXPECT_TRUE(waiting[later]->isConnected());
+    }
+    newcomers.clear();
+    ASSERT_TRUE(test::processEventsUntil([&] { return server->openConnections() == 0; }));
+
+    // Three answers that go out as slowly as their clients read (not at all) keep their connections busy.
+    std::vector<std::unique_ptr<RawTlsClient>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(std::make_unique<RawTlsClient>(server->port()));
+        busy.back()->socket().setReadBufferSize(4096);
+        busy.back()->send(request("GET", "/bytes/100000000"));
+    }
+    ASSERT_TRUE(test::processEventsUntil([&] { return sentOut > 0 && server->openConnections() == 3; }));
+    QSslSocket refused;
+    refused.setPeerVerifyMode(QSslSocket::VerifyNone);
+    refused.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server->port());
+    EXPECT_TRUE(test::processEventsUntil([&] { return refused.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_FALSE(refused.isEncrypted());
+    EXPECT_EQ(server->openConnections(), 3);
+    for (const auto& client : busy) EXPECT_TRUE(client->isConnected());
 }
 
 TEST_F(HttpServerTest, DroppingConnectionsEndsABodyBeingRead) {

@@ -228,6 +228,43 @@ TEST_F(PhoneApiTest, BadBodiesAreFormatErrors) {
                   "Invalid field");
 }
 
+// A body nested thousands of levels deep is refused before anything walks it, on every route that reads one; a
+// value nested less deeply but of the wrong type is named in the error by its kind, not written out whole.
+TEST_F(PhoneApiTest, DeeplyNestedBodiesAreRefusedAndNeverQuotedWhole) {
+    start();
+    openLibrary();
+    const QString token = pairByQr(TestPhone{QStringLiteral("phone-1")});
+    PhoneClient client(port());
+    const auto nested = [](int levels) {
+        return QByteArray("{\"assets\":") + QByteArray(levels, '[') + QByteArray(levels, ']') + QByteArray("}");
+    };
+    const QByteArray deep = nested(30000);
+    const QByteArray limit = nested(kMaxJsonDepth - 1);
+    for (const PhoneRoute& route : PhoneApi::routes()) {
+        const QString method = route.method.isEmpty() ? QStringLiteral("POST") : route.method;
+        if (method == QLatin1String("GET") || method == QLatin1String("HEAD") || method == QLatin1String("DELETE"))
+            continue;
+        QByteArray path = route.path.toUtf8();
+        if (route.match == ApiRoute::Match::prefix) path += "x";
+        SCOPED_TRACE(method.toStdString() + " " + path.toStdString());
+        const JsonAnswer answer = client.request(method.toUtf8(), path, deep, PhoneClient::bearer(token));
+        EXPECT_NE(answer.status, 0);
+        EXPECT_LT(answer.status, 500) << answer.body.dump();
+    }
+    expectRefusal(client.request("POST", "/v1/backup/plan", deep, PhoneClient::bearer(token)), 400, "bad_request",
+                  "JSON nested too deeply");
+    expectRefusal(client.request("POST", "/v1/pair/start", deep), 400, "bad_request", "JSON nested too deeply");
+
+    // At the limit the body parses; the plan refuses its assets as the wrong type and names them by kind.
+    const JsonAnswer wrongType = client.request("POST", "/v1/backup/plan", limit, PhoneClient::bearer(token));
+    EXPECT_EQ(wrongType.status, 500);
+    EXPECT_EQ(wrongType.code(), QStringLiteral("internal"));
+    EXPECT_TRUE(wrongType.message().contains(QStringLiteral("Wrong type"))) << wrongType.message().toStdString();
+    EXPECT_LT(wrongType.message().size(), 80) << wrongType.message().toStdString();
+
+    EXPECT_EQ(client.request("GET", "/v1/info").status, 200);
+}
+
 TEST_F(PhoneApiTest, DiscoveredPhonesWaitForTheDesktopUserOneAfterAnother) {
     start();
     const TestPhone a{QStringLiteral("phone-a"), QStringLiteral("Anna's phone")}, b{QStringLiteral("phone-b")},

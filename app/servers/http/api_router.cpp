@@ -4,7 +4,6 @@
 #include "app/servers/http/http_server.h"
 #include "app/servers/http/local_network.h"
 
-#include <QStringDecoder>
 
 #include <exception>
 
@@ -115,17 +114,7 @@ QCoro::Task<Json> ApiRouter::readJsonBody(HttpRequest& request) const {
         if (kind_ == Kind::phone) throw PhoneApiException(413, code, message, false);
         throw HttpApiException(413, code, message, false);
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) throw FormatError(QStringLiteral("Invalid UTF-8"));
-    Json value;
-    try {
-        value = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const Json::exception& e) {
-        throw FormatError(QString::fromUtf8(e.what()));
-    }
-    if (!value.is_object()) throw FormatError(QStringLiteral("Expected a JSON object"));
-    co_return value;
+    co_return parseJsonObjectBody(bytes);
 }
 
 }  // namespace tl

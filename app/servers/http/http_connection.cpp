@@ -63,6 +63,12 @@ QByteArray serializeResponse(int status, const std::vector<std::pair<QByteArray,
 
 }  // namespace
 
+QHostAddress comparableAddress(const QHostAddress& address) {
+    bool mapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&mapped);
+    return mapped && address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(ipv4) : address;
+}
+
 HttpConnection::HttpConnection(QTcpSocket* socket, HttpRequestHandler handler, HttpConnectionErrorHandler onError,
                                std::chrono::milliseconds idleTimeout, QObject* parent)
     : QObject(parent), socket_(socket), handler_(std::move(handler)), onError_(std::move(onError)) {
@@ -77,9 +83,10 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpRequestHandler handler, H
         // A peer that closes its end is the normal end of a kept-alive connection.
         if (error != QAbstractSocket::RemoteHostClosedError && onError_) onError_(error);
     });
+    peerAddress_ = comparableAddress(socket_->peerAddress());
     idleTimer_.setSingleShot(true);
     idleTimer_.setInterval(idleTimeout);
-    connect(&idleTimer_, &QTimer::timeout, this, &HttpConnection::closeGracefully);
+    connect(&idleTimer_, &QTimer::timeout, this, &HttpConnection::onIdleTimeout);
     idleTimer_.start();
     // Bytes (or the end) may have arrived before this object listened.
     if (socket_->state() != QAbstractSocket::ConnectedState)
@@ -120,6 +127,7 @@ void HttpConnection::onReadyRead() {
             break;
         case State::serving:
             // The handler pulls the body itself; it is told that there is more.
+            idleTimer_.stop();
             if (request_) request_->notifyBodyProgress();
             break;
         case State::draining:
@@ -210,6 +218,10 @@ HttpRequestParser::Status HttpConnection::pullBody(QByteArray& out, std::size_t 
     return status;
 }
 
+void HttpConnection::awaitBody() {
+    if (state_ == State::serving) idleTimer_.start();
+}
+
 bool HttpConnection::keepAliveAfterAnswer() {
     const HttpRequestHead& head = parser_.head();
     bool keepAlive = head.keepAlive && !closeAfterResponse_;
@@ -280,6 +292,7 @@ void HttpConnection::finishRequest() {
     if (!parser_.bodyComplete()) {
         state_ = State::draining;
         parser_.setBodyLimit(parser_.bodyRead() + kDrainLimit);
+        idleTimer_.start();
         drain();
         return;
     }
@@ -303,6 +316,7 @@ void HttpConnection::drain() {
                 return;
             case HttpRequestParser::Status::needMore:
                 if (dropped.isEmpty() && socket_->bytesAvailable() <= 0) return;
+                idleTimer_.start();
                 break;
             default:
                 closeGracefully();
@@ -320,6 +334,14 @@ void HttpConnection::closeGracefully() {
     } else {
         socket_->disconnectFromHost();
     }
+}
+
+void HttpConnection::onIdleTimeout() {
+    // Between requests nothing is lost by closing; inside one, the peer left a request unfinished.
+    if (state_ == State::waitingForHead)
+        closeGracefully();
+    else
+        abort();
 }
 
 void HttpConnection::onDisconnected() {

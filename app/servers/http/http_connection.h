@@ -4,6 +4,7 @@
 #include "app/servers/http/http_request_parser.h"
 
 #include <QAbstractSocket>
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -19,10 +20,16 @@ namespace tl {
 using HttpRequestHandler = std::function<QCoro::Task<void>(std::shared_ptr<HttpRequest>)>;
 using HttpConnectionErrorHandler = std::function<void(QAbstractSocket::SocketError)>;
 
+// The address as connections are counted by: an IPv4 address mapped into IPv6 (a dual-stack socket's peer) as the
+// IPv4 address itself.
+QHostAddress comparableAddress(const QHostAddress& address);
+
 // One accepted connection of an HttpServer: reads requests one after the other (keep-alive), hands each to the
 // request handler, writes its answer, and makes sure no unread body bytes are taken for the next request: after
 // an answer, what is left of the body is read and dropped up to kDrainLimit, or the connection is closed.
-// Closes itself after `idleTimeout` without a request.
+// Every wait for the peer's bytes (the next request's head, a body the handler reads, a body being drained) ends
+// after `idleTimeout` without a byte: a connection that waits for its next request closes, one that waits inside a
+// request is dropped.
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
@@ -35,12 +42,22 @@ public:
 
     // Takes effect at once, also for a connection that waits already.
     void setIdleTimeout(std::chrono::milliseconds timeout);
+    // Whether the connection waits for bytes from its peer, and how long it still will; a connection that waits
+    // longest has the least time left.
+    bool isWaitingForPeer() const { return idleTimer_.isActive(); }
+    std::chrono::milliseconds remainingWait() const { return idleTimer_.remainingTimeAsDuration(); }
+    // The peer's address, IPv4 addresses mapped into IPv6 as IPv4; null when the socket had none.
+    const QHostAddress& peerAddress() const { return peerAddress_; }
+    // Whether the connection has not ended yet.
+    bool isOpen() const { return !finished_; }
     // Drops the connection at once; a request being served sees it closed.
     void abort();
 
     // For HttpRequest: reads body bytes of the current request (see HttpRequestParser::readBody).
     HttpRequestParser::Status pullBody(QByteArray& out, std::size_t maxBytes);
     void setBodyLimit(std::uint64_t limit) { parser_.setBodyLimit(limit); }
+    // For HttpRequest: the handler waits for more of the body; the idle time runs until bytes come.
+    void awaitBody();
     // Whether more bytes can still come from the peer.
     bool isReadable() const;
     // For HttpResponse: writes the whole answer of the current request.
@@ -75,6 +92,7 @@ private:
     void finishRequest();
     void drain();
     void closeGracefully();
+    void onIdleTimeout();
     void onDisconnected();
     void readFromSocket(std::size_t maxBytes);
     // Decides whether the connection stays open after the current answer.
@@ -88,6 +106,7 @@ private:
     HttpRequestHandler handler_;
     HttpConnectionErrorHandler onError_;
     QTimer idleTimer_;
+    QHostAddress peerAddress_;
     HttpRequestParser parser_;
     std::shared_ptr<HttpRequest> request_;
     State state_ = State::waitingForHead;

@@ -149,6 +149,7 @@ QCoro::Task<QByteArray> HttpRequest::readBodyPiece() {
                     if (!piece.isEmpty()) co_return handOut(piece);
                     throw HttpConnectionClosed();
                 }
+                connection_->awaitBody();
                 co_await ProgressWait{*this};
                 break;
         }

@@ -5,6 +5,12 @@
 #include <QSslSocket>
 #include <QTcpServer>
 
+#include <algorithm>
+#include <functional>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace tl {
 
 SocketBindError::SocketBindError(QAbstractSocket::SocketError error, const QString& text)
@@ -15,8 +21,37 @@ namespace {
 // Connections the system accepts before the server takes them.
 constexpr int kListenBacklog = 256;
 
-std::unique_ptr<QTcpServer> makeServer(const std::optional<QSslConfiguration>& tls) {
-    if (!tls) return std::make_unique<QTcpServer>();
+// The address at the other end of an accepted socket.
+QHostAddress peerOf(qintptr descriptor) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    return comparableAddress(QHostAddress(reinterpret_cast<const sockaddr*>(&address)));
+}
+
+// A TCP or TLS server that asks before it takes a new connection on, and closes it at once when told no.
+template <typename Server>
+class AdmittingServer : public Server {
+public:
+    explicit AdmittingServer(std::function<bool(const QHostAddress&)> admit) : admit_(std::move(admit)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        if (admit_ && !admit_(peerOf(descriptor))) {
+            ::close(int(descriptor));
+            return;
+        }
+        Server::incomingConnection(descriptor);
+    }
+
+private:
+    std::function<bool(const QHostAddress&)> admit_;
+};
+
+using AdmitCheck = std::function<bool(const QHostAddress&)>;
+
+std::unique_ptr<QTcpServer> makeServer(const std::optional<QSslConfiguration>& tls, AdmitCheck admit) {
+    if (!tls) return std::make_unique<AdmittingServer<QTcpServer>>(std::move(admit));
     if (tls->localCertificate().isNull() || tls->privateKey().isNull())
         throw std::invalid_argument("the TLS configuration has no certificate or no key");
     QSslConfiguration configuration = *tls;
@@ -24,7 +59,7 @@ std::unique_ptr<QTcpServer> makeServer(const std::optional<QSslConfiguration>& t
     if (configuration.protocol() != QSsl::TlsV1_3OrLater && configuration.protocol() != QSsl::TlsV1_3)
         configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    auto server = std::make_unique<QSslServer>();
+    auto server = std::make_unique<AdmittingServer<QSslServer>>(std::move(admit));
     server->setSslConfiguration(configuration);
     server->setHandshakeTimeout(int(kServerIdleTimeout.count()));
     return server;
@@ -44,7 +79,10 @@ HttpServer::HttpServer(std::unique_ptr<QTcpServer> server) : server_(std::move(s
 HttpServer::~HttpServer() { close(); }
 
 std::unique_ptr<HttpServer> HttpServer::bindAnyAddress(quint16 port, const std::optional<QSslConfiguration>& tls) {
-    std::unique_ptr<QTcpServer> server = makeServer(tls);
+    // The server asks its HttpServer, which is made once the port is bound and goes before the server does.
+    auto owner = std::make_shared<HttpServer*>(nullptr);
+    std::unique_ptr<QTcpServer> server =
+        makeServer(tls, [owner](const QHostAddress& address) { return !*owner || (*owner)->admit(address); });
     // Room for many clients that connect at once (Qt's own default of 50 drops the rest, which try again only
     // a second later).
     server->setListenBacklogSize(kListenBacklog);
@@ -54,7 +92,9 @@ std::unique_ptr<HttpServer> HttpServer::bindAnyAddress(quint16 port, const std::
         throw SocketBindError(server->serverError(), server->errorString());
     // Connections wait in the backlog until `listen` is called.
     server->pauseAccepting();
-    return std::unique_ptr<HttpServer>(new HttpServer(std::move(server)));
+    std::unique_ptr<HttpServer> made(new HttpServer(std::move(server)));
+    *owner = made.get();
+    return made;
 }
 
 std::unique_ptr<HttpServer> HttpServer::bindPreferredPort(quint16 preferredPort,
@@ -86,6 +126,46 @@ void HttpServer::acceptPending() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         new HttpConnection(socket, handler_, onError_, idleTimeout_, this);
     }
+}
+
+QList<HttpConnection*> HttpServer::connections() const {
+    QList<HttpConnection*> open;
+    for (HttpConnection* connection : findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly))
+        if (connection->isOpen()) open << connection;
+    return open;
+}
+
+QList<QTcpSocket*> HttpServer::handshakes() const {
+    // A TLS server keeps the sockets of its handshakes as its children until it hands them out.
+    QList<QTcpSocket*> waiting;
+    for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly))
+        if (socket->state() != QAbstractSocket::UnconnectedState) waiting << socket;
+    return waiting;
+}
+
+int HttpServer::openConnections() const { return int(connections().size() + handshakes().size()); }
+
+bool HttpServer::admit(const QHostAddress& address) {
+    const QList<HttpConnection*> open = connections();
+    const QList<QTcpSocket*> waiting = handshakes();
+    const auto fromAddress = [&address](const QHostAddress& other) { return other == address; };
+    const qsizetype sameAddress =
+        std::count_if(open.cbegin(), open.cend(), [&](HttpConnection* c) { return fromAddress(c->peerAddress()); }) +
+        std::count_if(waiting.cbegin(), waiting.cend(),
+                      [&](QTcpSocket* socket) { return fromAddress(comparableAddress(socket->peerAddress())); });
+    const bool addressFull = sameAddress >= limits_.perAddress;
+    if (!addressFull && open.size() + waiting.size() < limits_.total) return true;
+    // Room is made by the connection that has waited longest for its peer, from the same address when that
+    // address is at its limit.
+    HttpConnection* longestWaiting = nullptr;
+    for (HttpConnection* connection : open) {
+        if (!connection->isWaitingForPeer() || (addressFull && !fromAddress(connection->peerAddress()))) continue;
+        if (!longestWaiting || connection->remainingWait() < longestWaiting->remainingWait())
+            longestWaiting = connection;
+    }
+    if (!longestWaiting) return false;
+    longestWaiting->abort();
+    return true;
 }
 
 void HttpServer::dropConnections() {

@@ -29,6 +29,14 @@ private:
 // How long a kept-alive connection may wait for its next request.
 inline constexpr std::chrono::milliseconds kServerIdleTimeout{30000};
 
+// How many connections a server keeps open at once, those still in their TLS handshake included: in all, and from
+// one address. Well below the usual limit of 1,024 open files, so that a crowd of connections that send nothing
+// cannot starve the program of file handles.
+struct ConnectionLimits {
+    int total = 512;
+    int perAddress = 128;
+};
+
 // An HTTP/1.1 server on the application's event loop, plain or over TLS (1.2 and 1.3 only).
 class HttpServer : public QObject {
     Q_OBJECT
@@ -47,6 +55,11 @@ public:
     quint16 port() const;
     // How long a connection may wait for its next request (30 s unless set); applies to open connections too.
     void setIdleTimeout(std::chrono::milliseconds timeout);
+    // A new connection beyond a limit takes the place of the connection, within that limit, that has waited
+    // longest for bytes from its peer; when none waits, the new connection is closed at once.
+    void setConnectionLimits(ConnectionLimits limits) { limits_ = limits; }
+    // The connections open now, those in their TLS handshake included.
+    int openConnections() const;
     // Serves every request with `handler`; `onError` hears of broken connections and failed handshakes.
     void listen(HttpRequestHandler handler, HttpConnectionErrorHandler onError);
     // Drops every open connection at once; the server keeps listening.
@@ -57,11 +70,16 @@ public:
 private:
     explicit HttpServer(std::unique_ptr<QTcpServer> server);
     void acceptPending();
+    // Whether a connection from `address` may open, after making room for it where it can.
+    bool admit(const QHostAddress& address);
+    QList<HttpConnection*> connections() const;
+    QList<QTcpSocket*> handshakes() const;
 
     std::unique_ptr<QTcpServer> server_;
     HttpRequestHandler handler_;
     HttpConnectionErrorHandler onError_;
     std::chrono::milliseconds idleTimeout_ = kServerIdleTimeout;
+    ConnectionLimits limits_;
 };
 
 // A short text naming the kind of a connection failure: "handshake" for a failed TLS handshake, "tls" for

@@ -14,7 +14,7 @@ namespace {
 QString keyOf(const char* key) { return QString::fromLatin1(key); }
 
 ArgumentError wrongType(const char* key, const Json& value) {
-    return ArgumentError(keyOf(key), QStringLiteral("Wrong type"), jsonValueText(value));
+    return ArgumentError(keyOf(key), QStringLiteral("Wrong type"), jsonValueSummary(value));
 }
 
 const Json* find(const Json& object, const char* key) {
@@ -38,7 +38,7 @@ qint64 integerField(const Json& object, const char* key) {
     const Json& value = required(object, key);
     if (!value.is_number_integer()) throw wrongType(key, value);
     if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
-        throw ArgumentError(keyOf(key), QStringLiteral("Value not in range"), jsonValueText(value));
+        throw ArgumentError(keyOf(key), QStringLiteral("Value not in range"), jsonValueSummary(value));
     return value.get<qint64>();
 }
 
@@ -104,7 +104,7 @@ void checkAlbumLimits(const Json& asset, const QList<QStringList>& albums) {
         for (const QString& name : names)
             valid = valid && !name.isEmpty() && name.size() <= BackupPlanRequest::kMaxAlbumNameLength;
     }
-    if (!valid) throw ArgumentError(QStringLiteral("albums"), {}, jsonValueText(asset.at("albums")));
+    if (!valid) throw ArgumentError(QStringLiteral("albums"), {}, jsonValueSummary(asset.at("albums")));
 }
 
 PlanAsset assetOf(const Json& value) {
