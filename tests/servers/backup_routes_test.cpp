@@ -197,6 +197,12 @@ TEST_F(BackupRoutesTest, TheRoutesRefuseWhatTheyCannotServe) {
          "No such endpoint", false},
         {"an upload id with other characters", [&] { return client.request("GET", "/v1/uploads/a-b", std::nullopt, bearer); },
          404, "not_found", "No such endpoint", false},
+        {"an upload id followed by a line feed",
+         [&] { return client.request("GET", upload + "%0A", std::nullopt, bearer); }, 404, "not_found",
+         "No such endpoint", false},
+        {"a commit followed by a line feed",
+         [&] { return client.request("POST", upload + "/commit%0A", QByteArray("{}"), bearer); }, 404, "not_found",
+         "No such endpoint", false},
         {"a chunk without an offset",
          [&] {
              client.sendBytes("PUT", upload, "x", bearer);
@@ -295,7 +301,8 @@ TEST_F(BackupRoutesTest, PhonesGetPreviewsAndReportTheCopiesTheySaved) {
                   .message(),
               QStringLiteral("Invalid field"));
     const QByteArray unknown = "/v1/items/" + encodeItemId({QStringLiteral("imported"), QStringLiteral("none")}).toUtf8();
-    for (const QByteArray& path : {unknown + "/origins", QByteArray("/v1/items/!!/origins"), itemPath + "/other"}) {
+    for (const QByteArray& path :
+         {unknown + "/origins", QByteArray("/v1/items/!!/origins"), itemPath + "/other", itemPath + "/origins%0A"}) {
         const JsonAnswer answer = client.request("POST", path, report, bearer);
         EXPECT_EQ(answer.status, 404) << path.toStdString();
         EXPECT_EQ(answer.message(), QStringLiteral("No such item")) << path.toStdString();

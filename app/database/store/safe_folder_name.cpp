@@ -9,9 +9,10 @@ namespace tl {
 // every folder it names.
 QString safeFolderName(const QString& name, const QString& fallback) {
     static const QRegularExpression refused(QStringLiteral("[\\x{0000}-\\x{001F}<>:\"/\\\\|?*]"));
-    static const QRegularExpression trailingDotsAndBlanks(QStringLiteral("[. ]+$"));
-    static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])(\\..*)?$"),
-                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression trailingDotsAndBlanks(QStringLiteral("[. ]+\\z"));
+    static const QRegularExpression reserved(
+        QRegularExpression::anchoredPattern(QStringLiteral("(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])(\\..*)?")),
+        QRegularExpression::CaseInsensitiveOption);
     QString result = QString(name).replace(refused, QStringLiteral("_")).trimmed();
     result.remove(trailingDotsAndBlanks);
     if (result.isEmpty() || result.startsWith(QLatin1Char('.'))) return fallback;

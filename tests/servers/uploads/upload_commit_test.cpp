@@ -5,6 +5,7 @@
 #include "app/library/library_files.h"
 #include "tests/servers/uploads/uploads_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -134,12 +135,20 @@ TEST_F(CommitTest, NamesAreFreeOnDiskAndInTheIndex) {
     }
     EXPECT_EQ(dir.read(kDay + taken), QByteArray("someone else's file"));
 
-    // An extension that is no extension is refused as malformed; the upload stays.
-    const QByteArray odd = "odd";
-    const QString id = uploadIdOf(plan({photoAsset(QStringLiteral("A4"), odd, QStringLiteral("IMG.J-PG"))}));
-    put(id, 0, odd);
-    EXPECT_THROW(commit(id, odd), FormatError);
-    EXPECT_TRUE(QFile::exists(partOf(id)));
+    // An extension that is no extension is refused as malformed; the upload stays. A line feed after a good
+    // extension makes none either: no name with a line feed reaches the disk or the index.
+    const std::pair<QString, QString> odd[] = {{QStringLiteral("A4"), QStringLiteral("IMG.J-PG")},
+                                               {QStringLiteral("A5"), QStringLiteral("evil.JPG\n")}};
+    for (const auto& [assetId, filename] : odd) {
+        SCOPED_TRACE(filename.toStdString());
+        const QByteArray bytes = assetId.toUtf8();
+        const QString id = uploadIdOf(plan({photoAsset(assetId, bytes, filename)}));
+        put(id, 0, bytes);
+        EXPECT_THROW(commit(id, bytes), FormatError);
+        EXPECT_TRUE(QFile::exists(partOf(id)));
+        EXPECT_TRUE(resourcesOf({kPhone, assetId}).isEmpty());
+    }
+    EXPECT_TRUE(QDir(dir.filePath(kDay)).entryList(QDir::Files).filter(QStringLiteral("\n")).isEmpty());
 }
 
 TEST_F(CommitTest, ALivePhotosVideoLandsBesideItsStillWhateverTheLayout) {
