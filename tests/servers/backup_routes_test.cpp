@@ -36,11 +36,11 @@ Json assetJson(const QString& assetId, const char* mediaType, Json resources) {
 
 class BackupRoutesTest : public ServerHostFixture {
 protected:
-    void startWithLibrary() {
+    void startWithLibrary(const TestPhone& phone = TestPhone{QStringLiteral("phone-1")}) {
         start();
         openLibrary();
         runTask(library->changeLayout(LibraryLayout::byDate));
-        token = pairByQr(TestPhone{QStringLiteral("phone-1")});
+        token = pairByQr(phone);
         bearer = PhoneClient::bearer(token);
     }
     QString libraryFile(const QString& path) const { return dir.filePath(QStringLiteral("Library/") + path); }
@@ -148,6 +148,28 @@ TEST_F(BackupRoutesTest, APhoneBacksUpPhotosAVideoAndALivePhotoAndResumesACutOff
     EXPECT_EQ(host->transfers().recentEntries().first().path,
               std::optional<QString>(day + canonicalStem(QStringLiteral("live-1"), kTakenAt) + QStringLiteral(".MOV")));
     ASSERT_TRUE(processEventsUntil([&] { return library->totals().files == 4; }));
+}
+
+TEST_F(BackupRoutesTest, APhoneWhoseModelIsTooLongForAFolderNameBacksUpAllTheSame) {
+    // Pairing takes a model of 128 characters: 384 bytes of UTF-8 in three-byte characters, more than a file
+    // system takes for a folder name. The folder is cut to 255 bytes.
+    const QString a = QStringLiteral("\u3042");
+    startWithLibrary(TestPhone{QStringLiteral("phone-1"), QStringLiteral("Pixel"), a.repeated(128)});
+    const QByteArray photo = bytesOf(5000, 'l');
+    PhoneClient client(port());
+    const JsonAnswer planned =
+        plan(client, Json::array({assetJson(QStringLiteral("long-1"), "photo",
+                                            Json::array({resourceJson("photo", "IMG.JPG", photo)}))}));
+    ASSERT_EQ(planned.status, 200) << planned.body.dump();
+    const QString id = uploadIdOf(planned, 0, 0);
+    EXPECT_EQ(put(client, id, 0, photo).status, 200);
+    const JsonAnswer committed = commit(client, id, photo);
+    const QString path = a.repeated(85) + QStringLiteral("/2024/2024-03-09/") +
+                         canonicalStem(QStringLiteral("long-1"), kTakenAt) + QStringLiteral(".JPG");
+    EXPECT_EQ(committed.body, Json({{"path", toStd(path)}}));
+    QFile placed(libraryFile(path));
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), photo);
 }
 
 TEST_F(BackupRoutesTest, TheRoutesRefuseWhatTheyCannotServe) {

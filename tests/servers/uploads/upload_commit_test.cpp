@@ -175,6 +175,59 @@ TEST_F(CommitTest, ALivePhotosVideoLandsBesideItsStillWhateverTheLayout) {
         EXPECT_EQ(row.mediaType, QStringLiteral("livePhoto"));
 }
 
+TEST_F(CommitTest, APhoneWithALongModelOrAlbumNameGetsItsFilesPlaced) {
+    // Pairing takes a model of 128 characters and a plan album names of 255: in three-byte characters far
+    // more than the 255 bytes a file system takes for a name. Their folders are cut to fit.
+    const QString a = QStringLiteral("\u3042");
+    model = a.repeated(128);
+    const QString deviceFolder = a.repeated(85);
+    const QByteArray dated = bytesOf(1000, 'd'), inAlbum = bytesOf(2000, 'a');
+    const QString datedPath = send(photoAsset(QStringLiteral("A1"), dated), dated);
+    EXPECT_EQ(datedPath, deviceFolder + QStringLiteral("/2024/2024-03-09/") +
+                             canonicalName(QStringLiteral("A1"), QStringLiteral("JPG")));
+    EXPECT_EQ(dir.read(datedPath), dated);
+
+    runTask(shared->writeLayout(LibraryLayout::albums));
+    PlanAsset asset = photoAsset(QStringLiteral("A2"), inAlbum);
+    asset.albums = {{a.repeated(100)}};
+    const QString albumPath = send(asset, inAlbum);
+    EXPECT_EQ(albumPath, deviceFolder + QLatin1Char('/') + a.repeated(85) + QLatin1Char('/') +
+                             canonicalName(QStringLiteral("A2"), QStringLiteral("JPG")));
+    EXPECT_EQ(dir.read(albumPath), inAlbum);
+    const QList<LibraryResource> rows = resourcesOf({kPhone, QStringLiteral("A2")});
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().path, albumPath);
+}
+
+TEST_F(CommitTest, ANameTheFileSystemRefusesForItsLengthIsRefusedForGood) {
+    // Files from an index written on another file system; an edited version goes beside the first file under
+    // its stem, where the file system here refuses the folder's name, or the file's name with its mark.
+    const QString x = QStringLiteral("x");
+    const struct {
+        const char* what;
+        QString assetId;
+        QString firstPath;
+    } cases[] = {
+        {"a folder name too long", QStringLiteral("E1"), x.repeated(300) + QStringLiteral("/IMG_1.JPG")},
+        {"a file name too long once marked as edited", QStringLiteral("E2"),
+         QStringLiteral("Pixel 8/") + x.repeated(250) + QStringLiteral(".JPG")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        insertRows({resource({kPhone, c.assetId}, ResourceKind::photo, c.firstPath)});
+        const QByteArray edited = c.assetId.toUtf8();
+        PlanAsset asset = photoAsset(c.assetId, edited);
+        asset.resources.first().kind = ResourceKind::fullSizePhoto;
+        const QString id = uploadIdOf(plan({asset}));
+        put(id, 0, edited);
+        EXPECT_EQ(refusalOf([&] { commit(id, edited); }, 500),
+                  (ApiError{QStringLiteral("internal"),
+                            QStringLiteral("File name too long for the library's file system"), false}));
+        EXPECT_TRUE(QFile::exists(partOf(id)));
+        EXPECT_EQ(resourcesOf({kPhone, c.assetId}).size(), 1);
+    }
+}
+
 TEST_F(CommitTest, ContentTheLibraryHoldsIsSharedOrRecordedAsRecovered) {
     const QByteArray hidden = bytesOf(5000, 'h'), known = bytesOf(5000, 'k'), found = bytesOf(5000, 'f');
     const auto recordFile = [&](const QString& device, const QString& asset, const QString& path,
