@@ -80,7 +80,8 @@ QString canonicalStem(const QString& assetId, const DateTime& takenAt, int colli
 }
 
 QString buildFileName(const QString& stem, ResourceKind kind, const QString& extension) {
-    static const QRegularExpression valid(QStringLiteral("^[A-Z0-9]+$"));
+    // Anchored at the very end: "$" would also take an extension followed by a line feed.
+    static const QRegularExpression valid(QRegularExpression::anchoredPattern(QStringLiteral("[A-Z0-9]+")));
     const QString upper = (extension.startsWith(QLatin1Char('.')) ? extension.mid(1) : extension).toUpper();
     if (upper.isEmpty() || !valid.match(upper).hasMatch())
         throw FormatError(QStringLiteral("Invalid file extension"), extension);
@@ -106,7 +107,7 @@ std::optional<ResourceKind> classifyResourceKind(const QString& path, MediaType 
 std::optional<UploadSession> matchPendingUpload(const QString& relativePath, qint64 size,
                                                 const QList<UploadSession>& uploads,
                                                 const QMap<QString, QString>& folderByDevice) {
-    static const QRegularExpression collisionSuffix(QStringLiteral("^_[0-9]+$"));
+    static const QRegularExpression collisionSuffix(QRegularExpression::anchoredPattern(QStringLiteral("_[0-9]+")));
     const QString name = lastSegment(relativePath);
     const QString stem = stemOf(name);
     for (const UploadSession& upload : uploads) {

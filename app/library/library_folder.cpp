@@ -221,7 +221,7 @@ QString LibraryWorker::absolutePath(const QString& relativePath) const {
 
 QString LibraryWorker::libraryFile(const QString& relativePath) const {
     const QString file = absolutePath(relativePath);
-    if (!staysInLibrary(store_.root(), relativePath))
+    if (!checkStaysInLibrary(store_.root(), relativePath))
         throw StateError((relativePath + QStringLiteral(" leads out of the library")).toStdString());
     return file;
 }

@@ -109,7 +109,9 @@ public:
     // a path read from the index never reaches the file system unchecked.
     QString absolutePath(const QString& relativePath) const;
     // absolutePath of a path that stays inside the library on disk too (no linked folder on its way, see
-    // staysInLibrary); StateError otherwise. What a worker reads, writes or deletes is reached through here.
+    // staysInLibrary); StateError otherwise, or the failure of checkStaysInLibrary when a folder on its way
+    // cannot be looked at (NameTooLongError for a name too long). What a worker reads, writes or deletes is
+    // reached through here.
     QString libraryFile(const QString& relativePath) const;
     // The metadata folder's "incoming" folder.
     QString incomingFolder() const;

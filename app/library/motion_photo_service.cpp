@@ -174,7 +174,7 @@ QString MotionPhotoService::absolutePath(const QString& relativePath) const {
 }
 
 QString MotionPhotoService::writablePath(const QString& relativePath) const {
-    if (!staysInLibrary(store_->root(), relativePath))
+    if (!checkStaysInLibrary(store_->root(), relativePath))
         throw StateError("The library path " + relativePath.toStdString() + " leads out of the library");
     return absolutePath(relativePath);
 }

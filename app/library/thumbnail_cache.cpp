@@ -41,7 +41,7 @@ constexpr int kLoggedFailures = 20;
 std::atomic<int> failureCount{0};
 
 bool isContentDigest(const QString& sha256) {
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     return hex.match(sha256).hasMatch();
 }
 

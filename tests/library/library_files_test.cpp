@@ -68,7 +68,8 @@ TEST(LibraryFiles, FileNamesMarkEditedKindsAndRefuseBadExtensions) {
               QStringLiteral("S_edited.MOV"));
     EXPECT_EQ(buildFileName(stem, ResourceKind::pairedVideo, QStringLiteral("mov")), QStringLiteral("S.MOV"));
     EXPECT_EQ(buildFileName(stem, ResourceKind::alternatePhoto, QStringLiteral("dng")), QStringLiteral("S.DNG"));
-    for (const char* bad : {"", ".", "j pg", "..jpg", "jp/g", "jpé"}) {
+    // A line feed at the end is no part of an extension either: the check takes the whole text.
+    for (const char* bad : {"", ".", "j pg", "..jpg", "jp/g", "jpé", "jpg\n", ".JPG\n", "\n"}) {
         SCOPED_TRACE(bad);
         try {
             buildFileName(stem, ResourceKind::photo, QString::fromUtf8(bad));
@@ -141,6 +142,7 @@ TEST(LibraryFiles, PendingUploadsAreRecognisedByFolderSizeAndCanonicalName) {
         {QStringLiteral("Pixel/") + stem + QStringLiteral("_1.HEIC"), 100, {photo}, QStringLiteral("u1")},
         {QStringLiteral("Pixel/") + stem + QStringLiteral("_x.HEIC"), 100, {photo}, std::nullopt},
         {QStringLiteral("Pixel/") + stem + QStringLiteral("_.HEIC"), 100, {photo}, std::nullopt},
+        {QStringLiteral("Pixel/") + stem + QStringLiteral("_1\n.HEIC"), 100, {photo}, std::nullopt},
         {QStringLiteral("Pixel/") + stem + QStringLiteral(".HEIC"), 99, {photo}, std::nullopt},
         {QStringLiteral("Other/") + stem + QStringLiteral(".HEIC"), 100, {photo}, std::nullopt},
         {QStringLiteral("Pixelated/") + stem + QStringLiteral(".HEIC"), 100, {photo}, std::nullopt},

@@ -191,6 +191,7 @@ TEST_F(ThumbnailCacheTest, pathsAndDigestsThatCouldLeadOutsideAreRefused) {
                                                                                 {"/etc/passwd", kSha},
                                                                                 {"DCIM/a.jpg", "../../../../tmp/x"},
                                                                                 {"DCIM/a.jpg", kSha.toUpper()},
+                                                                                {"DCIM/a.jpg", kSha + "\n"},
                                                                                 {"DCIM/a.jpg", ""}}) {
         EXPECT_THROW(fileFor(relative, 256, sha), std::invalid_argument) << relative.toStdString() << sha.toStdString();
     }

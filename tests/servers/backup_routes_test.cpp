@@ -36,11 +36,11 @@ Json assetJson(const QString& assetId, const char* mediaType, Json resources) {
 
 class BackupRoutesTest : public ServerHostFixture {
 protected:
-    void startWithLibrary() {
+    void startWithLibrary(const TestPhone& phone = TestPhone{QStringLiteral("phone-1")}) {
         start();
         openLibrary();
         runTask(library->changeLayout(LibraryLayout::byDate));
-        token = pairByQr(TestPhone{QStringLiteral("phone-1")});
+        token = pairByQr(phone);
         bearer = PhoneClient::bearer(token);
     }
     QString libraryFile(const QString& path) const { return dir.filePath(QStringLiteral("Library/") + path); }
@@ -150,6 +150,28 @@ TEST_F(BackupRoutesTest, APhoneBacksUpPhotosAVideoAndALivePhotoAndResumesACutOff
     ASSERT_TRUE(processEventsUntil([&] { return library->totals().files == 4; }));
 }
 
+TEST_F(BackupRoutesTest, APhoneWhoseModelIsTooLongForAFolderNameBacksUpAllTheSame) {
+    // Pairing takes a model of 128 characters: 384 bytes of UTF-8 in three-byte characters, more than a file
+    // system takes for a folder name. The folder is cut to 255 bytes.
+    const QString a = QStringLiteral("\u3042");
+    startWithLibrary(TestPhone{QStringLiteral("phone-1"), QStringLiteral("Pixel"), a.repeated(128)});
+    const QByteArray photo = bytesOf(5000, 'l');
+    PhoneClient client(port());
+    const JsonAnswer planned =
+        plan(client, Json::array({assetJson(QStringLiteral("long-1"), "photo",
+                                            Json::array({resourceJson("photo", "IMG.JPG", photo)}))}));
+    ASSERT_EQ(planned.status, 200) << planned.body.dump();
+    const QString id = uploadIdOf(planned, 0, 0);
+    EXPECT_EQ(put(client, id, 0, photo).status, 200);
+    const JsonAnswer committed = commit(client, id, photo);
+    const QString path = a.repeated(85) + QStringLiteral("/2024/2024-03-09/") +
+                         canonicalStem(QStringLiteral("long-1"), kTakenAt) + QStringLiteral(".JPG");
+    EXPECT_EQ(committed.body, Json({{"path", toStd(path)}}));
+    QFile placed(libraryFile(path));
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), photo);
+}
+
 TEST_F(BackupRoutesTest, TheRoutesRefuseWhatTheyCannotServe) {
     start();
     token = pairByQr(TestPhone{QStringLiteral("phone-1")});
@@ -197,6 +219,12 @@ TEST_F(BackupRoutesTest, TheRoutesRefuseWhatTheyCannotServe) {
          "No such endpoint", false},
         {"an upload id with other characters", [&] { return client.request("GET", "/v1/uploads/a-b", std::nullopt, bearer); },
          404, "not_found", "No such endpoint", false},
+        {"an upload id followed by a line feed",
+         [&] { return client.request("GET", upload + "%0A", std::nullopt, bearer); }, 404, "not_found",
+         "No such endpoint", false},
+        {"a commit followed by a line feed",
+         [&] { return client.request("POST", upload + "/commit%0A", QByteArray("{}"), bearer); }, 404, "not_found",
+         "No such endpoint", false},
         {"a chunk without an offset",
          [&] {
              client.sendBytes("PUT", upload, "x", bearer);
@@ -295,7 +323,8 @@ TEST_F(BackupRoutesTest, PhonesGetPreviewsAndReportTheCopiesTheySaved) {
                   .message(),
               QStringLiteral("Invalid field"));
     const QByteArray unknown = "/v1/items/" + encodeItemId({QStringLiteral("imported"), QStringLiteral("none")}).toUtf8();
-    for (const QByteArray& path : {unknown + "/origins", QByteArray("/v1/items/!!/origins"), itemPath + "/other"}) {
+    for (const QByteArray& path :
+         {unknown + "/origins", QByteArray("/v1/items/!!/origins"), itemPath + "/other", itemPath + "/origins%0A"}) {
         const JsonAnswer answer = client.request("POST", path, report, bearer);
         EXPECT_EQ(answer.status, 404) << path.toStdString();
         EXPECT_EQ(answer.message(), QStringLiteral("No such item")) << path.toStdString();

@@ -574,8 +574,8 @@ TEST(ParseByteRange, ReadsOneRangeOfDigitsOnly) {
     EXPECT_EQ(parseByteRange("bytes=100-"), (R{100, std::nullopt}));
     EXPECT_EQ(parseByteRange("bytes=-500"), (R{std::nullopt, 500}));
     EXPECT_EQ(parseByteRange("bytes=-"), (R{}));
-    for (const char* value :
-         {"bytes=0-1,5-6", "bytes= 0-1", "Bytes=0-1", "bytes=0-1 ", "bytes=a-1", "items=0-1", "", "bytes=\xd9\xa1-2"})
+    for (const char* value : {"bytes=0-1,5-6", "bytes= 0-1", "Bytes=0-1", "bytes=0-1 ", "bytes=a-1", "items=0-1", "",
+                              "bytes=\xd9\xa1-2", "bytes=0-1\n", "bytes=-5\n", "bytes=\n"})
         EXPECT_EQ(parseByteRange(value), std::nullopt) << value;
     EXPECT_EQ(parseByteRange("bytes=9223372036854775807-"), (R{INT64_MAX, std::nullopt}));
     for (const char* value :

@@ -39,7 +39,7 @@ TEST(PairingQrPayloadTest, RefusesNoHostsABadPortOrAFingerprintThatIsNotLowerCas
     for (const int port : {0, 65536, -1}) EXPECT_THROW(make(hosts, port, kFingerprint), std::out_of_range) << port;
     EXPECT_NO_THROW(make(hosts, 65535, kFingerprint));
     for (const QString& fp : {kFingerprint.toUpper(), kFingerprint.left(63), kFingerprint + QLatin1Char('a'),
-                              QStringLiteral("zz").repeated(32)})
+                              QStringLiteral("zz").repeated(32), kFingerprint + QLatin1Char('\n')})
         EXPECT_THROW(make(hosts, 1, fp), FormatError) << fp.toStdString();
 }
 

@@ -84,6 +84,17 @@ bool staysInLibrary(const QString& root, const QString& relativePath) {
     return parent.folder || parent.outcome == LibraryFileRemoval::absent;
 }
 
+NameTooLongError::NameTooLongError(const QString& relativePath)
+    : std::system_error(std::make_error_code(std::errc::filename_too_long), relativePath.toStdString()) {}
+
+bool checkStaysInLibrary(const QString& root, const QString& relativePath) {
+    const ParentFolder parent = openParentFolder(root, relativePath);
+    if (parent.folder || parent.outcome == LibraryFileRemoval::absent) return true;
+    if (parent.outcome == LibraryFileRemoval::refused) return false;
+    if (parent.error == std::errc::filename_too_long) throw NameTooLongError(relativePath);
+    throw std::system_error(parent.error, "Cannot look at the folders of " + relativePath.toStdString());
+}
+
 LibraryFileRemoval removeLibraryFile(const QString& root, const QString& relativePath) {
     const ParentFolder parent = openParentFolder(root, relativePath);
     if (!parent.folder) return {parent.outcome, parent.error};

@@ -24,6 +24,19 @@ std::optional<QString> resolveLibraryPath(const QString& root, const QString& re
 // library too). Folders that do not exist yet are fine; a link as the last segment is itself the file.
 bool staysInLibrary(const QString& root, const QString& relativePath);
 
+// A library path whose way the file system refuses for its length: a name on it is longer than the file system
+// takes. Such a path leads nowhere else, and trying it again does not help.
+class NameTooLongError : public std::system_error {
+public:
+    explicit NameTooLongError(const QString& relativePath);
+};
+
+// staysInLibrary for a path about to be read or written, telling why it fails apart: true when the path stays
+// inside, false when it could lead elsewhere (its text, or a link on its way). A folder on its way that cannot
+// be looked at is no sign of a way out and fails: NameTooLongError when the file system refuses a name for its
+// length, std::system_error with the system's error otherwise.
+bool checkStaysInLibrary(const QString& root, const QString& relativePath);
+
 // How deleting a library file ended.
 struct LibraryFileRemoval {
     enum Outcome { deleted, absent, refused, failed };

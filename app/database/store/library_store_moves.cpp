@@ -14,7 +14,7 @@ void StoreMoves::recordPendingMoves(DatabaseConnection& connection, const QStrin
     // The files move along these paths later on: none of them may lead out of the library.
     for (const PlannedMove& move : moves)
         for (const QString& path : {move.fromPath, move.toPath})
-            if (!staysInLibrary(context_->root(), path))
+            if (!checkStaysInLibrary(context_->root(), path))
                 throw StateError((path + QStringLiteral(" leads out of the library")).toStdString());
     connection.transaction([&] {
         // A plain insert: a second planned move from the same path fails the whole journal.

@@ -19,7 +19,8 @@ public:
     using StoreTopic::StoreTopic;
 
     // Journals the item's planned renames before any file moves. A source path journalled already fails;
-    // a path that could lead out of the library (through a linked folder, say) fails with StateError.
+    // a path that could lead out of the library (through a linked folder, say) fails with StateError, one
+    // whose folders cannot be looked at as checkStaysInLibrary fails (a name too long, say).
     void recordPendingMoves(DatabaseConnection& connection, const QString& deviceId, const QString& assetId,
                             const QList<PlannedMove>& moves) const;
     QCoro::Task<void> recordPendingMoves(QString deviceId, QString assetId, QList<PlannedMove> moves);

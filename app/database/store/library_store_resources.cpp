@@ -315,11 +315,12 @@ QString StoreResources::deviceFolderFor(DatabaseConnection& connection, const QS
             return row->folder;
         QSet<QString> taken;
         for (const DeviceFolder& row : connection.select<DeviceFoldersTable>()) taken.insert(row.folder.toLower());
-        // The number always follows the safe name itself: "Pixel (3)", never "Pixel (2) (3)".
+        // The number always follows the safe name itself: "Pixel (3)", never "Pixel (2) (3)". A long name
+        // gives up its end to the number, so that the folder stays a name the file system takes.
         const QString safeName = safeFolderName(deviceName);
         QString folder = safeName;
         for (int n = 2; taken.contains(folder.toLower()); ++n)
-            folder = safeName + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+            folder = fitNameLength(safeName, QStringLiteral(" (") + QString::number(n) + QLatin1Char(')'));
         connection.insert(DeviceFoldersCompanion::insert({.deviceId = deviceId, .folder = folder}));
         AppLog::info(QStringLiteral("library"), QStringLiteral("device folder assigned"),
                      {{QStringLiteral("device"), shortId(deviceId)}, {QStringLiteral("folder"), folder}});

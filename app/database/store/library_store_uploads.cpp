@@ -27,7 +27,7 @@ const QString kPartSuffix = QStringLiteral(".part");
 constexpr qint64 kUploadLifetimeSeconds = 7 * 24 * 3600;
 
 bool isUploadId(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9]{1,64}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{1,64}")));
     return pattern.match(text).hasMatch();
 }
 

@@ -37,7 +37,7 @@ quint64 parseRequestInteger(QStringView digits, const QString& what, quint64 max
 }
 
 std::optional<ByteRangeRequest> parseByteRange(const QByteArray& value) {
-    static const QRegularExpression pattern(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("bytes=(\\d*)-(\\d*)")));
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(value));
     if (!match.hasMatch()) return std::nullopt;
     ByteRangeRequest range;

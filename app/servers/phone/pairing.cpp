@@ -42,7 +42,7 @@ PairingQrPayload PairingQrPayload::make(QString id, QString name, QStringList ho
                                         QString fp) {
     if (hosts.isEmpty()) throw std::invalid_argument("hosts: empty");
     if (port < 1 || port > 65535) throw std::out_of_range("Value not in range: port");
-    static const QRegularExpression kDigest(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression kDigest(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     if (!kDigest.match(fp).hasMatch()) throw FormatError(QStringLiteral("Expected a SHA-256 hex digest"), fp);
     return PairingQrPayload{1, std::move(id), std::move(name), std::move(hosts), port, std::move(code), std::move(fp)};
 }

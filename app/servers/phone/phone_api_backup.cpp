@@ -74,7 +74,8 @@ QCoro::Task<std::optional<Json>> PhoneApi::uploads(HttpRequest& request, std::op
         co_return plan.toJson();
     }
 
-    static const QRegularExpression kUploadPath(QStringLiteral("^/v1/uploads/([A-Za-z0-9]{1,64})(/commit)?$"));
+    static const QRegularExpression kUploadPath(
+        QRegularExpression::anchoredPattern(QStringLiteral("/v1/uploads/([A-Za-z0-9]{1,64})(/commit)?")));
     const QRegularExpressionMatch match = kUploadPath.match(request.path());
     if (!match.hasMatch()) throw noSuchEndpointRefusal();
     const QString uploadId = match.captured(1);
@@ -114,7 +115,8 @@ QCoro::Task<std::optional<Json>> PhoneApi::uploads(HttpRequest& request, std::op
 
 QCoro::Task<std::optional<Json>> PhoneApi::itemRoute(HttpRequest& request, std::optional<PairedPhone> phone) {
     const std::shared_ptr<PhoneApi> self = shared_from_this();
-    static const QRegularExpression kItemPath(QStringLiteral("^/v1/items/([A-Za-z0-9_-]{1,1024})/(thumb|origins)$"));
+    static const QRegularExpression kItemPath(
+        QRegularExpression::anchoredPattern(QStringLiteral("/v1/items/([A-Za-z0-9_-]{1,1024})/(thumb|origins)")));
     const QRegularExpressionMatch match = kItemPath.match(request.path());
     const std::optional<ItemId> item = match.hasMatch() ? decodeItemId(match.captured(1)) : std::nullopt;
     if (!item) throw noSuchItemRefusal();

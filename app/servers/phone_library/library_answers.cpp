@@ -24,7 +24,7 @@ ChangesQuery parseChangesQuery(const HttpRequest& request) {
 }
 
 std::optional<qint64> parseAlbumsSince(const HttpRequest& request) {
-    static const QRegularExpression integer(QStringLiteral("^(-?)([0-9]+)$"));
+    static const QRegularExpression integer(QRegularExpression::anchoredPattern(QStringLiteral("(-?)([0-9]+)")));
     const QRegularExpressionMatch match = integer.match(request.queryValue(u"since").value_or(QString()));
     if (!match.hasMatch()) return std::nullopt;
     const bool negative = match.capturedLength(1) > 0;

@@ -97,7 +97,8 @@ public:
     // ---- Commit ----
 
     // Verifies the whole file and brings it into the library; gives its library path. Commits of one upload
-    // run one after the other, and no chunk of it is taken meanwhile.
+    // run one after the other, and no chunk of it is taken meanwhile. A name that the file system refuses
+    // for its length is PhoneApiException 500 "internal", not retryable.
     QCoro::Task<QString> commit(QString deviceId, QString displayName, QString deviceName, QString uploadId,
                                 CommitRequest request);
 

@@ -41,6 +41,25 @@ QCoro::Task<void> removeQuietly(QString file) {
     co_await onThreadPool(std::move(remove));
 }
 
+// A name the file system refuses for its length stays refused however often the phone sends the file again:
+// the phone is told so, and not to try again.
+std::exception_ptr refusedForGoodWhenTooLong(std::exception_ptr failure, const QString& uploadId) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::filename_too_long) {
+            AppLog::warning(kBackupComponent, QStringLiteral("name too long for the file system"),
+                            {{QStringLiteral("upload"), shortId(uploadId)}}, errorText(failure));
+            return std::make_exception_ptr(
+                PhoneApiException(500, QStringLiteral("internal"),
+                                  QStringLiteral("File name too long for the library's file system"), false));
+        }
+    } catch (...) {
+        // Any other failure is passed on as it is.
+    }
+    return failure;
+}
+
 }  // namespace
 
 QCoro::Task<QString> IncomingUploads::commit(QString deviceId, QString displayName, QString deviceName,
@@ -80,7 +99,7 @@ QCoro::Task<QString> IncomingUploads::commit(QString deviceId, QString displayNa
     ending.finish();
     if (parts_.value(uploadId) == state && state->writer == 0 && !fileLength(partFile(uploadId)))
         parts_.remove(uploadId);
-    if (failure) std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(refusedForGoodWhenTooLong(failure, uploadId));
     co_return path;
 }
 

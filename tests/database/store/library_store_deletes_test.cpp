@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 namespace tl::test {
 namespace {
@@ -215,6 +216,19 @@ TEST_F(DeletesTest, LinkedFoldersDoNotLeadOutOfTheLibrary) {
             << moves.last().toString().toStdString();
         EXPECT_EQ(count(QStringLiteral("pending_moves")), 0);
     }
+    // A folder name too long for the file system leads nowhere: it fails as what it is, and nothing is
+    // journalled.
+    try {
+        runTask(store.recordPendingMoves(
+            kItem.deviceId, kItem.assetId,
+            {{QStringLiteral("P/kept.jpg"), QString(300, QLatin1Char('x')) + QStringLiteral("/kept.jpg"), 1}}));
+        ADD_FAILURE() << "accepted";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::filename_too_long) << error.what();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    EXPECT_EQ(count(QStringLiteral("pending_moves")), 0);
     // A target folder that does not exist yet, and a link as the file itself, are fine.
     runTask(store.recordPendingMoves(kItem.deviceId, kItem.assetId,
                                      {{QStringLiteral("P/kept.jpg"), QStringLiteral("New/Folder/kept.jpg"), 1},

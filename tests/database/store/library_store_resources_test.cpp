@@ -2,6 +2,7 @@
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/store_fixture.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace tl::test {
@@ -272,6 +273,20 @@ TEST_F(ResourcesTest, DeviceFoldersAreAssignedOnceWithNumberedSuffixes) {
     EXPECT_EQ(assigned[1].level, LogLevel::info);
     EXPECT_EQ(assigned[1].data, (LogFields{{QStringLiteral("device"), shortId(QStringLiteral("device-two-id"))},
                                            {QStringLiteral("folder"), QStringLiteral("pixel (2)")}}));
+}
+
+TEST_F(ResourcesTest, ALongDeviceNameGetsAFolderTheFileSystemTakesWithItsNumberKept) {
+    // Pairing takes a model of up to 128 characters: 384 bytes of UTF-8 in three-byte characters.
+    const QString a = QStringLiteral("\u3042");
+    const QString model = a.repeated(128);
+    const QString first = runTask(store.deviceFolderFor(QStringLiteral("phone-a"), model));
+    const QString second = runTask(store.deviceFolderFor(QStringLiteral("phone-b"), model));
+    EXPECT_EQ(first, a.repeated(85));
+    EXPECT_EQ(second, a.repeated(83) + QStringLiteral(" (2)"));
+    for (const QString& folder : {first, second}) {
+        EXPECT_LE(folder.toUtf8().size(), 255);
+        EXPECT_TRUE(QDir().mkpath(dir.filePath(folder))) << folder.toStdString();
+    }
 }
 
 TEST_F(ResourcesTest, AttachingAPairedVideoEndsTheLoneVideoItem) {

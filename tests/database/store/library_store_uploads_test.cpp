@@ -237,5 +237,15 @@ TEST_F(UploadsTest, PhoneAlbumsFollowWhatThePhoneReports) {
     EXPECT_EQ(count(QStringLiteral("asset_albums")), 0);
 }
 
+TEST(UploadPartFile, OnlyAWholeUploadIdNamesAPartFile) {
+    const QString root = QStringLiteral("/lib");
+    EXPECT_EQ(uploadPartFile(root, QStringLiteral("abc123")),
+              std::optional<QString>(QStringLiteral("/lib/.tessaline/incoming/abc123.part")));
+    EXPECT_TRUE(uploadPartFile(root, QString(64, QLatin1Char('a'))).has_value());
+    for (const QString& id : {QString(), QString(65, QLatin1Char('a')), QStringLiteral("a-b"), QStringLiteral("../x"),
+                              QStringLiteral("abc\n"), QStringLiteral("\n")})
+        EXPECT_EQ(uploadPartFile(root, id), std::nullopt) << id.toStdString();
+}
+
 }  // namespace
 }  // namespace tl::test

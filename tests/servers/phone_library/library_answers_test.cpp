@@ -163,6 +163,8 @@ TEST(AlbumsSince, AnythingButAnIntegerIsNone) {
         {"/v1/albums?since=abc", std::nullopt},
         {"/v1/albums?since=", std::nullopt},
         {"/v1/albums?since=7.0", std::nullopt},
+        {"/v1/albums?since=7%0A", std::nullopt},
+        {"/v1/albums?since=-3%0A", std::nullopt},
         {"/v1/albums?since=-3", -3},
         {"/v1/albums?since=-9223372036854775808", INT64_MIN},
     };

@@ -5,6 +5,7 @@
 #include "app/library/library_files.h"
 #include "tests/servers/uploads/uploads_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -134,12 +135,20 @@ TEST_F(CommitTest, NamesAreFreeOnDiskAndInTheIndex) {
     }
     EXPECT_EQ(dir.read(kDay + taken), QByteArray("someone else's file"));
 
-    // An extension that is no extension is refused as malformed; the upload stays.
-    const QByteArray odd = "odd";
-    const QString id = uploadIdOf(plan({photoAsset(QStringLiteral("A4"), odd, QStringLiteral("IMG.J-PG"))}));
-    put(id, 0, odd);
-    EXPECT_THROW(commit(id, odd), FormatError);
-    EXPECT_TRUE(QFile::exists(partOf(id)));
+    // An extension that is no extension is refused as malformed; the upload stays. A line feed after a good
+    // extension makes none either: no name with a line feed reaches the disk or the index.
+    const std::pair<QString, QString> odd[] = {{QStringLiteral("A4"), QStringLiteral("IMG.J-PG")},
+                                               {QStringLiteral("A5"), QStringLiteral("evil.JPG\n")}};
+    for (const auto& [assetId, filename] : odd) {
+        SCOPED_TRACE(filename.toStdString());
+        const QByteArray bytes = assetId.toUtf8();
+        const QString id = uploadIdOf(plan({photoAsset(assetId, bytes, filename)}));
+        put(id, 0, bytes);
+        EXPECT_THROW(commit(id, bytes), FormatError);
+        EXPECT_TRUE(QFile::exists(partOf(id)));
+        EXPECT_TRUE(resourcesOf({kPhone, assetId}).isEmpty());
+    }
+    EXPECT_TRUE(QDir(dir.filePath(kDay)).entryList(QDir::Files).filter(QStringLiteral("\n")).isEmpty());
 }
 
 TEST_F(CommitTest, ALivePhotosVideoLandsBesideItsStillWhateverTheLayout) {
@@ -164,6 +173,59 @@ TEST_F(CommitTest, ALivePhotosVideoLandsBesideItsStillWhateverTheLayout) {
     EXPECT_EQ(storedRecord(log)[4].second, QStringLiteral("paired"));
     for (const LibraryResource& row : resourcesOf({kPhone, QStringLiteral("L1")}))
         EXPECT_EQ(row.mediaType, QStringLiteral("livePhoto"));
+}
+
+TEST_F(CommitTest, APhoneWithALongModelOrAlbumNameGetsItsFilesPlaced) {
+    // Pairing takes a model of 128 characters and a plan album names of 255: in three-byte characters far
+    // more than the 255 bytes a file system takes for a name. Their folders are cut to fit.
+    const QString a = QStringLiteral("\u3042");
+    model = a.repeated(128);
+    const QString deviceFolder = a.repeated(85);
+    const QByteArray dated = bytesOf(1000, 'd'), inAlbum = bytesOf(2000, 'a');
+    const QString datedPath = send(photoAsset(QStringLiteral("A1"), dated), dated);
+    EXPECT_EQ(datedPath, deviceFolder + QStringLiteral("/2024/2024-03-09/") +
+                             canonicalName(QStringLiteral("A1"), QStringLiteral("JPG")));
+    EXPECT_EQ(dir.read(datedPath), dated);
+
+    runTask(shared->writeLayout(LibraryLayout::albums));
+    PlanAsset asset = photoAsset(QStringLiteral("A2"), inAlbum);
+    asset.albums = {{a.repeated(100)}};
+    const QString albumPath = send(asset, inAlbum);
+    EXPECT_EQ(albumPath, deviceFolder + QLatin1Char('/') + a.repeated(85) + QLatin1Char('/') +
+                             canonicalName(QStringLiteral("A2"), QStringLiteral("JPG")));
+    EXPECT_EQ(dir.read(albumPath), inAlbum);
+    const QList<LibraryResource> rows = resourcesOf({kPhone, QStringLiteral("A2")});
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().path, albumPath);
+}
+
+TEST_F(CommitTest, ANameTheFileSystemRefusesForItsLengthIsRefusedForGood) {
+    // Files from an index written on another file system; an edited version goes beside the first file under
+    // its stem, where the file system here refuses the folder's name, or the file's name with its mark.
+    const QString x = QStringLiteral("x");
+    const struct {
+        const char* what;
+        QString assetId;
+        QString firstPath;
+    } cases[] = {
+        {"a folder name too long", QStringLiteral("E1"), x.repeated(300) + QStringLiteral("/IMG_1.JPG")},
+        {"a file name too long once marked as edited", QStringLiteral("E2"),
+         QStringLiteral("Pixel 8/") + x.repeated(250) + QStringLiteral(".JPG")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        insertRows({resource({kPhone, c.assetId}, ResourceKind::photo, c.firstPath)});
+        const QByteArray edited = c.assetId.toUtf8();
+        PlanAsset asset = photoAsset(c.assetId, edited);
+        asset.resources.first().kind = ResourceKind::fullSizePhoto;
+        const QString id = uploadIdOf(plan({asset}));
+        put(id, 0, edited);
+        EXPECT_EQ(refusalOf([&] { commit(id, edited); }, 500),
+                  (ApiError{QStringLiteral("internal"),
+                            QStringLiteral("File name too long for the library's file system"), false}));
+        EXPECT_TRUE(QFile::exists(partOf(id)));
+        EXPECT_EQ(resourcesOf({kPhone, c.assetId}).size(), 1);
+    }
 }
 
 TEST_F(CommitTest, ContentTheLibraryHoldsIsSharedOrRecordedAsRecovered) {

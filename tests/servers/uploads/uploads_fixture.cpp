@@ -65,7 +65,7 @@ PlanAsset UploadsTest::photoAsset(const QString& assetId, const QByteArray& byte
 }
 
 BackupPlan UploadsTest::plan(const QList<PlanAsset>& assets, bool albumsComplete) {
-    return runTask(uploads->plan(kPhone, kModel, BackupPlanRequest{assets, albumsComplete}));
+    return runTask(uploads->plan(kPhone, model, BackupPlanRequest{assets, albumsComplete}));
 }
 
 QString UploadsTest::uploadIdOf(const BackupPlan& answer) {
@@ -82,7 +82,7 @@ qint64 UploadsTest::put(const QString& uploadId, qint64 offset, const QByteArray
 }
 
 QString UploadsTest::commit(const QString& uploadId, const QByteArray& bytes) {
-    return runTask(uploads->commit(kPhone, kModel, kModel, uploadId, CommitRequest{sha256Hex(bytes), bytes.size()}));
+    return runTask(uploads->commit(kPhone, kModel, model, uploadId, CommitRequest{sha256Hex(bytes), bytes.size()}));
 }
 
 QString UploadsTest::send(const PlanAsset& asset, const QByteArray& bytes) {

@@ -28,8 +28,8 @@ struct BodyFeed {
 IncomingUploads::BodyReader readerOf(std::shared_ptr<BodyFeed> feed);
 IncomingUploads::BodyReader readerOf(const QByteArray& bytes);
 
-// A library with its store and upload area, a phone "phone-1" of the model "Pixel 8", and the transfer
-// updates the area gave.
+// A library with its store and upload area, a phone "phone-1" of the model "Pixel 8" (a test may give it
+// another model before its first plan), and the transfer updates the area gave.
 class UploadsTest : public StoreTest {
 protected:
     UploadsTest();
@@ -62,6 +62,8 @@ protected:
     qint64 pendingCount();
     DateTime modificationTime(const QString& path) const;
 
+    // The phone's model, which names its folder in the library.
+    QString model = kModel;
     std::optional<qint64> freeBytes;
     std::shared_ptr<LibraryStore> shared;
     std::shared_ptr<IncomingUploads> uploads;
