@@ -171,6 +171,22 @@ TEST_F(PowerChannelTest, withoutAPortalLogindBlocksSleepUntilRelease) {
     ASSERT_TRUE(processEventsUntil([&] { return logind.released(1); }));
 }
 
+TEST_F(PowerChannelTest, aHoldGrantedAfterTheChannelClosedIsLetGoAtOnce) {
+    test::SilentInhibitPortal portal;
+    ASSERT_TRUE(
+        bus.services().registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.services().registerService("org.freedesktop.portal.Desktop"));
+    FakeInhibitRequest request;
+    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/1/late");
+    ASSERT_TRUE(bus.services().registerObject(path, &request, QDBusConnection::ExportAllSlots));
+
+    call("hold");
+    ASSERT_TRUE(processEventsUntil([&] { return portal.calls.size() == 1; }));
+    power.reset();
+    ASSERT_TRUE(bus.services().send(portal.calls[0].createReply(QVariant::fromValue(QDBusObjectPath(path)))));
+    ASSERT_TRUE(processEventsUntil([&] { return request.closed == 1; }));
+}
+
 TEST_F(PowerChannelTest, otherMethodsAreNotImplemented) {
     EXPECT_THROW(runTask(client.call("keepAwake")), MethodNotImplemented);
     EXPECT_FALSE(power->isHeld());
