@@ -2,12 +2,12 @@
 
 #include "runner/runner_log.h"
 
-#include <QCoro/QCoroDBusPendingCall>
-#include <QCoro/QCoroTask>
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <optional>
@@ -19,43 +19,98 @@ namespace {
 constexpr uint kInhibitSuspend = 4;
 const QString kReason = QStringLiteral("Receiving files");
 
+QDBusMessage portalInhibit() {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
+    message << QString() << kInhibitSuspend << QVariantMap{{QStringLiteral("reason"), kReason}};
+    return message;
+}
+
+QDBusMessage logindInhibit() {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    message << QStringLiteral("sleep") << QStringLiteral("Glimmerhold") << kReason << QStringLiteral("block");
+    return message;
+}
+
+bool answered(const QDBusMessage& reply) {
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+}
+
 }  // namespace
 
-struct SleepInhibitor::State {
-    State(QDBusConnection session, QDBusConnection system)
-        : sessionBus(std::move(session)), systemBus(std::move(system)) {}
+// Brings the hold in line with what is wanted, one D-Bus exchange at a time. The call under way keeps the
+// state alive, so a hold granted after the inhibitor is gone is let go at once. That call belongs to the
+// application object, so one still unanswered when the application goes is abandoned with it.
+struct SleepInhibitor::State : std::enable_shared_from_this<State> {
+    State(QDBusConnection session, QDBusConnection system, std::chrono::milliseconds timeout)
+        : sessionBus(std::move(session)), systemBus(std::move(system)), callTimeout(timeout) {}
 
     QDBusConnection sessionBus;
     QDBusConnection systemBus;
+    std::chrono::milliseconds callTimeout;
     bool wanted = false;
-    bool busy = false;
     bool closed = false;
+    // The call under way, if any.
+    QPointer<QDBusPendingCallWatcher> asking;
     // What holds the system awake now: the portal's request, or logind's descriptor.
     std::optional<QDBusObjectPath> portalRequest;
     std::optional<QDBusUnixFileDescriptor> logindLock;
 
     bool holding() const { return portalRequest || logindLock; }
 
-    QCoro::Task<void> acquire() {
-        QDBusMessage portal = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-            QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
-        portal << QString() << kInhibitSuspend << QVariantMap{{QStringLiteral("reason"), kReason}};
-        const QDBusMessage portalReply = co_await qCoro(sessionBus.asyncCall(portal)).waitForFinished();
-        if (portalReply.type() == QDBusMessage::ReplyMessage && !portalReply.arguments().isEmpty()) {
-            portalRequest = portalReply.arguments().first().value<QDBusObjectPath>();
-            co_return;
+    void reconcile() {
+        if (asking) return;  // the call under way reconciles when it ends
+        if (!closed && wanted && !holding()) {
+            ask(sessionBus, portalInhibit(), &State::portalAnswered);
+        } else if (closed || !wanted) {
+            letGo();
         }
-        QDBusMessage logind = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-        logind << QStringLiteral("sleep") << QStringLiteral("Glimmerhold") << kReason << QStringLiteral("block");
-        const QDBusMessage logindReply = co_await qCoro(systemBus.asyncCall(logind)).waitForFinished();
-        if (logindReply.type() == QDBusMessage::ReplyMessage && !logindReply.arguments().isEmpty()) {
-            logindLock = logindReply.arguments().first().value<QDBusUnixFileDescriptor>();
-            co_return;
+    }
+
+    // Sends `message` on `bus`; `onReply` gets its answer, or the error of a call that failed or timed out.
+    void ask(const QDBusConnection& bus, const QDBusMessage& message, void (State::*onReply)(const QDBusMessage&)) {
+        const QDBusPendingCall call = bus.asyncCall(message, static_cast<int>(callTimeout.count()));
+        // A bus that is not connected fails the call at once, and no watcher would ever report it.
+        if (call.isFinished()) {
+            (this->*onReply)(call.reply());
+            return;
         }
-        qCWarning(lcRunner).noquote() << "cannot keep the system awake:" << logindReply.errorMessage();
+        auto* watcher = new QDBusPendingCallWatcher(call, QCoreApplication::instance());
+        asking = watcher;
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [self = shared_from_this(), onReply](QDBusPendingCallWatcher* finished) {
+                             finished->deleteLater();
+                             self->asking.clear();
+                             (self.get()->*onReply)(finished->reply());
+                         });
+    }
+
+    void portalAnswered(const QDBusMessage& reply) {
+        if (answered(reply)) {
+            portalRequest = reply.arguments().first().value<QDBusObjectPath>();
+        } else if (!closed && wanted) {
+            ask(systemBus, logindInhibit(), &State::logindAnswered);
+            return;
+        }
+        settle();
+    }
+
+    void logindAnswered(const QDBusMessage& reply) {
+        if (answered(reply)) {
+            logindLock = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+        } else {
+            qCWarning(lcRunner).noquote() << "cannot keep the system awake:" << reply.errorMessage();
+        }
+        settle();
+    }
+
+    // After an exchange: a hold no longer wanted is let go. When neither service granted it, it stays
+    // without one until it is asked for again.
+    void settle() {
+        if (closed || !wanted) letGo();
     }
 
     // Ends the hold: the portal's request is closed, logind's descriptor let go.
@@ -70,35 +125,18 @@ struct SleepInhibitor::State {
     }
 };
 
-namespace {
-
-// Brings the hold in line with what is wanted, one D-Bus exchange at a time. The state is shared, so a
-// hold granted after the inhibitor is gone is let go at once.
-QCoro::Task<void> reconcile(std::shared_ptr<SleepInhibitor::State> state) {
-    state->busy = true;
-    // When neither service grants the hold, it stays without one until it is asked for again.
-    if (!state->closed && state->wanted && !state->holding()) co_await state->acquire();
-    if (state->closed || !state->wanted) state->letGo();
-    state->busy = false;
-}
-
-}  // namespace
-
-SleepInhibitor::SleepInhibitor(QDBusConnection sessionBus, QDBusConnection systemBus)
-    : state_(std::make_shared<State>(std::move(sessionBus), std::move(systemBus))) {}
+SleepInhibitor::SleepInhibitor(QDBusConnection sessionBus, QDBusConnection systemBus,
+                               std::chrono::milliseconds callTimeout)
+    : state_(std::make_shared<State>(std::move(sessionBus), std::move(systemBus), callTimeout)) {}
 
 SleepInhibitor::~SleepInhibitor() {
     state_->closed = true;
-    if (!state_->busy) state_->letGo();
+    state_->reconcile();
 }
 
 void SleepInhibitor::setInhibited(bool inhibited) {
     state_->wanted = inhibited;
-    if (state_->busy) return;  // the running exchange looks at `wanted` when it ends
-    if (inhibited && !state_->holding())
-        reconcile(state_);
-    else if (!inhibited)
-        state_->letGo();
+    state_->reconcile();
 }
 
 }  // namespace tl

@@ -1,9 +1,11 @@
 // A phone's side of pairing by the QR code, for tests of the running program: reads the pairing URI, pins the
 // desktop's certificate by the fingerprint the URI carries, reads GET /v1/info, pairs with the one-time code and
 // reads its own record with the device token it got. Prints "paired: <device id>" and exits 0, or prints what
-// failed and exits 1.
+// failed and exits 1. With "--back-up" it then backs up one small photo (plan, one chunk, commit) and prints
+// "backed up: <path>".
 //
-// usage: phone_pairing_client <pairing-uri> [host]   (host: the address to reach, else the URI's first one)
+// usage: phone_pairing_client [--back-up] <pairing-uri> [host]   (host: the address to reach, else the URI's
+// first one)
 #include "app/core/json.h"
 #include "app/core/utilities.h"
 #include "app/servers/phone/pairing.h"
@@ -40,6 +42,12 @@ public:
 
     Answer call(const QByteArray& method, const QByteArray& path, const std::optional<Json>& body = std::nullopt,
                 const std::optional<QString>& token = std::nullopt) const {
+        if (body) return send(method, path, jsonBytes(*body), "application/json", token);
+        return send(method, path, QByteArray(), QByteArray(), token);
+    }
+
+    Answer send(const QByteArray& method, const QByteArray& path, const QByteArray& bytes,
+                const QByteArray& contentType, const std::optional<QString>& token) const {
         QSslSocket socket;
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates({});
@@ -55,10 +63,9 @@ public:
         if (!isPinned(socket.peerCertificate()))
             throw std::runtime_error("the desktop's certificate does not have the pinned fingerprint");
 
-        const QByteArray bytes = body ? jsonBytes(*body) : QByteArray();
         QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: " + host_.toUtf8() + "\r\nConnection: close\r\n";
         if (token) request += "Authorization: Bearer " + token->toUtf8() + "\r\n";
-        if (body) request += "Content-Type: application/json\r\n";
+        if (!contentType.isEmpty()) request += "Content-Type: " + contentType + "\r\n";
         request += "Content-Length: " + QByteArray::number(bytes.size()) + "\r\n\r\n" + bytes;
         socket.write(request);
 
@@ -95,7 +102,34 @@ QString textOf(const Json& body, const char* key) {
     return toQString(it->get<std::string>());
 }
 
-void pair(const QString& uri, const std::optional<QString>& hostOverride) {
+// Backs up one photo of a few bytes as a phone does: the plan gives its upload id, one chunk carries it whole,
+// and the commit names its digest.
+void backUp(const Desktop& desktop, const QString& token) {
+    const QByteArray photo = QByteArrayLiteral("photo bytes of a scripted phone");
+    const Json plan{
+        {"assets",
+         Json::array({Json{
+             {"asset_id", "scripted-asset-1"},
+             {"taken_at", "2024-03-09T10:00:00.000"},
+             {"modified_at", "2024-03-09T10:00:00.000"},
+             {"media_type", "photo"},
+             {"resources",
+              Json::array({Json{{"kind", "photo"}, {"original_filename", "IMG_0001.JPG"}, {"size", photo.size()}}})},
+         }})}};
+    const Json planned = expectOk(desktop.call("POST", "/v1/backup/plan", plan, token), "POST /v1/backup/plan");
+    const Json& resource = planned.at("assets").at(0).at("resources").at(0);
+    const QString uploadId = textOf(resource, "upload_id");
+    const QByteArray uploadPath = "/v1/uploads/" + uploadId.toUtf8();
+    expectOk(desktop.send("PUT", uploadPath + "?offset=0", photo, "application/octet-stream", token),
+             "PUT /v1/uploads");
+    const Json committed =
+        expectOk(desktop.call("POST", uploadPath + "/commit",
+                              Json{{"sha256", toStd(sha256Hex(photo))}, {"size", photo.size()}}, token),
+                 "POST /v1/uploads/commit");
+    std::printf("backed up: %s\n", textOf(committed, "path").toUtf8().constData());
+}
+
+void pair(const QString& uri, const std::optional<QString>& hostOverride, bool backingUp) {
     const QUrl url(uri);
     if (url.scheme() != QLatin1String("tessaline") || url.host() != QLatin1String("pair"))
         throw std::runtime_error("not a pairing URI");
@@ -126,19 +160,22 @@ void pair(const QString& uri, const std::optional<QString>& hostOverride) {
         expectOk(desktop.call("GET", "/v1/me", std::nullopt, token), "GET /v1/me");
     if (textOf(me, "device_id") != deviceId) throw std::runtime_error("GET /v1/me named another phone");
     std::printf("paired: %s\n", deviceId.toUtf8().constData());
+    std::fflush(stdout);
+    if (backingUp) backUp(desktop, token);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2 || arguments.size() > 3) {
-        std::fputs("usage: phone_pairing_client <pairing-uri> [host]\n", stderr);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool backingUp = arguments.removeAll(QStringLiteral("--back-up")) > 0;
+    if (arguments.isEmpty() || arguments.size() > 2) {
+        std::fputs("usage: phone_pairing_client [--back-up] <pairing-uri> [host]\n", stderr);
         return 2;
     }
     try {
-        pair(arguments[1], arguments.size() == 3 ? std::optional<QString>(arguments[2]) : std::nullopt);
+        pair(arguments[0], arguments.size() == 2 ? std::optional<QString>(arguments[1]) : std::nullopt, backingUp);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "phone client: %s\n", error.what());
         return 1;

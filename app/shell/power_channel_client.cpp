@@ -14,6 +14,10 @@ QCoro::Task<void> PowerChannelClient::setKeepAwake(bool hold) {
         co_await channel_.call(hold ? QStringLiteral("hold") : QStringLiteral("release"));
     } catch (const MethodNotImplemented&) {
         // A host that cannot keep the system awake: nothing to do.
+    } catch (const MethodCallException& error) {
+        // The channel closed under the call: the program is shutting down, and the host lets go of any hold
+        // as its window goes.
+        if (error.code() != QLatin1String("closed")) throw;
     }
 }
 

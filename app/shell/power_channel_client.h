@@ -13,7 +13,8 @@ public:
     explicit PowerChannelClient(BinaryMessenger& messenger);
 
     // Asks the host to keep the system awake ("hold") or to let it sleep again ("release"), and logs it.
-    // A host without the method is no failure; any other failure reaches the caller.
+    // A host without the method is no failure, nor a call cut short because the channel closed (the program's
+    // own shutdown); any other failure reaches the caller.
     QCoro::Task<void> setKeepAwake(bool hold);
 
 private:

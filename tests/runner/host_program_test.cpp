@@ -1,6 +1,7 @@
 // Starts the real host program on the offscreen platform and watches it through its diagnostic
 // output ("tl.engine" and "tl.runner" debug lines).
 #include "runner/window_placement.h"
+#include "tests/core/diagnostics/private_bus.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
@@ -187,6 +188,48 @@ TEST(HostProgramTest, sigintClosesThroughTheApplicationAsSigtermDoes) {
         host.signal(number);
         EXPECT_EQ(host.waitForExit(), 0) << host.output().toStdString();
         expectClosedThroughTheApplication(host);
+    }
+}
+
+// Quitting while keep-awake is wanted: without any bus to ask, and while the desktop portal leaves the request
+// unanswered. The program ends with zero, and in a sanitizer build with leak checking nothing of the request is
+// left behind.
+TEST(HostProgramTest, quitsWithZeroWhileKeepAwakeIsRequested) {
+    test::PrivateBus bus;
+    test::SilentInhibitPortal portal;
+    if (bus.isRunning()) {
+        ASSERT_TRUE(
+            bus.services().registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.services().registerService("org.freedesktop.portal.Desktop"));
+    }
+    const test::TempDir nowhere;
+    for (const bool withBus : {false, true}) {
+        SCOPED_TRACE(withBus ? "a portal that does not answer" : "no bus");
+        if (withBus && !bus.isRunning()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+        FixtureHost fixture;
+        HostProcess host(fixture.program(), {QStringLiteral("--hold")}, [&](QProcess& process) {
+            QProcessEnvironment environment = process.processEnvironment();
+            // The private bus stands for the session bus; nothing answers for logind on the system bus.
+            environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            if (withBus) environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+            environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                               QStringLiteral("unix:path=") + nowhere.filePath(QStringLiteral("no-bus")));
+            const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+            environment.insert(
+                QStringLiteral("ASAN_OPTIONS"),
+                (sanitizer.isEmpty() ? QString() : sanitizer + QLatin1Char(':')) + QStringLiteral("detect_leaks=1"));
+            process.setProcessEnvironment(environment);
+        });
+        ASSERT_TRUE(host.waitForLine(QStringLiteral("fixture: holding off sleep"))) << host.output().toStdString();
+        if (withBus) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !portal.calls.isEmpty(); }, kWaitMs))
+                << host.output().toStdString();
+        }
+
+        host.signal(SIGTERM);
+        EXPECT_EQ(host.waitForExit(), 0) << host.output().toStdString();
+        expectClosedThroughTheApplication(host);
+        EXPECT_FALSE(host.output().contains(QStringLiteral("Sanitizer"))) << host.output().toStdString();
     }
 }
 

@@ -171,6 +171,57 @@ TEST_F(PowerChannelTest, withoutAPortalLogindBlocksSleepUntilRelease) {
     ASSERT_TRUE(processEventsUntil([&] { return logind.released(1); }));
 }
 
+TEST_F(PowerChannelTest, aPortalThatDoesNotAnswerGivesWayToLogindAfterTheTimeOut) {
+    test::SilentInhibitPortal portal;
+    ASSERT_TRUE(
+        bus.services().registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.services().registerService("org.freedesktop.portal.Desktop"));
+    FakeLogind logind;
+    ASSERT_TRUE(bus.services().registerObject("/org/freedesktop/login1", &logind, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.services().registerService("org.freedesktop.login1"));
+    power.reset();
+    power = std::make_unique<PowerChannel>(
+        host, std::make_unique<SleepInhibitor>(bus.client(), bus.client(), std::chrono::milliseconds(100)));
+
+    call("hold");
+    ASSERT_TRUE(processEventsUntil([&] { return logind.calls.size() == 1; }));
+    EXPECT_EQ(portal.calls.size(), 1);
+    EXPECT_FALSE(logind.released(0));
+    call("release");
+    ASSERT_TRUE(processEventsUntil([&] { return logind.released(0); }));
+}
+
+// Without a session bus the portal's call fails at once, and logind is asked next.
+TEST_F(PowerChannelTest, withoutASessionBusLogindIsAskedAtOnce) {
+    FakeLogind logind;
+    ASSERT_TRUE(bus.services().registerObject("/org/freedesktop/login1", &logind, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.services().registerService("org.freedesktop.login1"));
+    power.reset();
+    power = std::make_unique<PowerChannel>(
+        host, std::make_unique<SleepInhibitor>(QDBusConnection(QStringLiteral("no session bus")), bus.client()));
+
+    call("hold");
+    ASSERT_TRUE(processEventsUntil([&] { return logind.calls.size() == 1; }));
+    call("release");
+    ASSERT_TRUE(processEventsUntil([&] { return logind.released(0); }));
+}
+
+TEST_F(PowerChannelTest, aHoldGrantedAfterTheChannelClosedIsLetGoAtOnce) {
+    test::SilentInhibitPortal portal;
+    ASSERT_TRUE(
+        bus.services().registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.services().registerService("org.freedesktop.portal.Desktop"));
+    FakeInhibitRequest request;
+    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/1/late");
+    ASSERT_TRUE(bus.services().registerObject(path, &request, QDBusConnection::ExportAllSlots));
+
+    call("hold");
+    ASSERT_TRUE(processEventsUntil([&] { return portal.calls.size() == 1; }));
+    power.reset();
+    ASSERT_TRUE(bus.services().send(portal.calls[0].createReply(QVariant::fromValue(QDBusObjectPath(path)))));
+    ASSERT_TRUE(processEventsUntil([&] { return request.closed == 1; }));
+}
+
 TEST_F(PowerChannelTest, otherMethodsAreNotImplemented) {
     EXPECT_THROW(runTask(client.call("keepAwake")), MethodNotImplemented);
     EXPECT_FALSE(power->isHeld());

@@ -4,6 +4,8 @@
 #include "app/shell/power_channel_client.h"
 #include "app/shell/transfer_keep_awake.h"
 
+#include "app/core/diagnostics/uncaught_error_hooks.h"
+
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
 #include "tests/support/manual_timers.h"
@@ -117,6 +119,48 @@ TEST_F(ChannelClientsTest, keepAwakeLogsEachCallAndToleratesAHostWithoutPower) {
     EXPECT_THROW(runTask(client.setKeepAwake(true)), MethodCallException);
     EXPECT_EQ(log.matching("power", "holding off sleep").size(), 2);
     EXPECT_EQ(log.matching("power", "sleep allowed again").size(), 1);
+}
+
+// The program's own shutdown closes the application's side of the channel while a hold or release is still
+// on its way: the call ends without an error, so nothing is reported as uncaught; other errors still are.
+TEST_F(ChannelClientsTest, aKeepAwakeCallCutShortByTheChannelClosingEndsQuietly) {
+    FakeHost power(host, "tavo.tessa_line/power");
+    QStringList reported;
+    const PlatformErrorHandler before = ErrorHandlers::platform();
+    ErrorHandlers::setPlatform([&reported](const std::exception_ptr& error, const QString&) {
+        reported.append(errorText(error));
+        return true;
+    });
+    const std::shared_ptr<void> restore(nullptr, [&before](void*) { ErrorHandlers::setPlatform(before); });
+    for (const bool closes : {true, false}) {
+        SCOPED_TRACE(closes ? "channel closes" : "host answers an error");
+        reported.clear();
+        // The host keeps the call unanswered, or answers it with an error.
+        power.answer = [closes](const MethodCall&, CallResult& result) {
+            if (!closes) result.error("busy", "no");
+        };
+        power.calls.clear();
+        auto client = std::make_unique<PowerChannelClient>(app);
+        ManualTimers timers;
+        int ended = 0;
+        TransferKeepAwake keepAwake(
+            [&](bool hold) -> QCoro::Task<void> {
+                co_await client->setKeepAwake(hold);
+                ++ended;
+            },
+            timers.start());
+        keepAwake.touch();  // runs detached, as during a transfer
+        ASSERT_TRUE(
+            test::processEventsUntil([&] { return power.calls.size() == 1 && (closes || !reported.isEmpty()); }));
+        client.reset();
+        if (closes) {
+            EXPECT_EQ(ended, 1);
+            EXPECT_THAT(reported, testing::IsEmpty());
+        } else {
+            EXPECT_EQ(ended, 0);
+            EXPECT_THAT(reported, ElementsAre("busy: no"));
+        }
+    }
 }
 
 TEST(TransferKeepAwakeTest, holdsFromTheFirstEventUntilTheIdleTimeAfterTheLast) {

@@ -28,12 +28,12 @@ PrivateBus::PrivateBus() {
     daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                                                   QStringLiteral("--config-file=") + config});
     if (!daemon_.waitForStarted() || !daemon_.waitForReadyRead()) return;
-    const QString address = QString::fromUtf8(daemon_.readLine()).trimmed();
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     const int number = ++busCount;
     clientName_ = QStringLiteral("test-client-%1").arg(number);
     servicesName_ = QStringLiteral("test-services-%1").arg(number);
-    client_ = QDBusConnection::connectToBus(address, clientName_);
-    services_ = QDBusConnection::connectToBus(address, servicesName_);
+    client_ = QDBusConnection::connectToBus(address_, clientName_);
+    services_ = QDBusConnection::connectToBus(address_, servicesName_);
 }
 
 PrivateBus::~PrivateBus() {

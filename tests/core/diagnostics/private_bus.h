@@ -3,10 +3,14 @@
 #include "tests/support/temp_dir.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 namespace tl::test {
 
@@ -31,6 +35,23 @@ public Q_SLOTS:
     }
 };
 
+// The desktop portal's Inhibit as a fake service that takes each call and never answers it, as a portal that
+// hangs; the calls stay open until the test answers them.
+class SilentInhibitPortal : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Inhibit")
+
+public:
+    QList<QDBusMessage> calls;
+
+public Q_SLOTS:
+    QDBusObjectPath Inhibit(const QString&, uint, const QVariantMap&) {
+        setDelayedReply(true);
+        calls.append(message());
+        return {};
+    }
+};
+
 // A D-Bus daemon of the test's own, without service activation, and two connections to it: one for the code
 // under test and one for the fake services. `isRunning` is false when no daemon could be started.
 class PrivateBus {
@@ -41,12 +62,15 @@ public:
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     bool isRunning() const { return client_.isConnected() && services_.isConnected(); }
+    // The bus's address, for programs that the test starts.
+    const QString& address() const { return address_; }
     QDBusConnection client() const { return client_; }
     QDBusConnection services() const { return services_; }
 
 private:
     TempDir dir_;
     QProcess daemon_;
+    QString address_;
     QString clientName_;
     QString servicesName_;
     QDBusConnection client_{QString()};
