@@ -12,6 +12,21 @@ QByteArray jsonBytes(const Json& value) {
 
 QString jsonText(const Json& value) { return QString::fromUtf8(jsonBytes(value)); }
 
+namespace {
+
+// How much of the JSON parser's message an error keeps.
+constexpr qsizetype kParseMessageLength = 160;
+
+// The text cut to `shown` characters and an ellipsis when longer; cut between characters, never inside a
+// surrogate pair.
+QString cutText(const QString& text, qsizetype shown) {
+    if (text.size() <= shown) return text;
+    const qsizetype cut = text.at(shown - 1).isHighSurrogate() ? shown - 1 : shown;
+    return text.left(cut) + QChar(0x2026);
+}
+
+}  // namespace
+
 bool nestsDeeperThan(const char* begin, const char* end, int limit) {
     int depth = 0;
     bool inString = false;
@@ -62,7 +77,8 @@ Json parseJsonObjectBody(const QByteArray& bytes) {
     try {
         value = Json::parse(begin, end);
     } catch (const Json::exception& e) {
-        throw FormatError(QString::fromUtf8(e.what()));
+        // The parser's message quotes the text it last read, each control character spelled out at length.
+        throw FormatError(cutText(QString::fromUtf8(e.what()), kParseMessageLength));
     }
     if (!value.is_object()) throw FormatError(QStringLiteral("Expected a JSON object"));
     return value;
@@ -74,14 +90,9 @@ QString jsonValueText(const Json& value) {
 }
 
 QString jsonValueSummary(const Json& value) {
-    constexpr qsizetype kShown = 40;
     if (value.is_array()) return QStringLiteral("(array)");
     if (value.is_object()) return QStringLiteral("(object)");
-    const QString text = jsonValueText(value);
-    if (text.size() <= kShown) return text;
-    // Cut between characters, never inside a surrogate pair.
-    const qsizetype cut = text.at(kShown - 1).isHighSurrogate() ? kShown - 1 : kShown;
-    return text.left(cut) + QChar(0x2026);
+    return cutText(jsonValueText(value), 40);
 }
 
 }  // namespace tl

@@ -48,10 +48,6 @@ bool isStrictlyInside(const QString& path, const QString& root, QChar separator,
 
 }  // namespace
 
-ArgumentError::ArgumentError(QString name, QString message, QString value)
-    : std::invalid_argument((message + QStringLiteral(" (") + name + QStringLiteral("): ") + value).toStdString()),
-      name_(std::move(name)), message_(std::move(message)), value_(std::move(value)) {}
-
 QString defaultLibraryFolder(const DefaultFolderInputs& inputs) {
     const QChar separator = inputs.separator;
     const bool drives = separator == QLatin1Char('\\');

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/argument_error.h"
+
 // What a library folder looks like on disk: the proposed default folder, the metadata folder and the README,
 // date folders by layout, library-relative paths and the checks on folders that operations are given.
 
@@ -32,20 +34,6 @@ QString fromPrivatePath(const QString& relativePath);
 // Whether a folder entry counts as content: anything but the files a file manager leaves behind (".DS_Store",
 // "Thumbs.db", "desktop.ini"). A folder without such entries counts as empty.
 bool isRealFolderEntry(const QString& name);
-
-// An argument a function refuses: its name, why, and the value given.
-class ArgumentError : public std::invalid_argument {
-public:
-    ArgumentError(QString name, QString message, QString value);
-    const QString& name() const { return name_; }
-    const QString& message() const { return message_; }
-    const QString& value() const { return value_; }
-
-private:
-    QString name_;
-    QString message_;
-    QString value_;
-};
 
 // What the proposed library folder is made from. With a backslash as separator paths are drive-letter paths,
 // compared without regard to case, and the executable's drive is the root of its path; with "/" they are

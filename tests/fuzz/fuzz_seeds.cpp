@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                           "[{\"kind\":\"photo\",\"original_filename\":\"IMG_0001.JPG\",\"size\":1000,"
                           "\"sha256\":\"ab\"}],\"albums\":[[\"Trip\",\"Day 1\"]]}]}"),
         QByteArrayLiteral("\x00\x3c[{\"asset_id\":\"A1\"}]"),
-        QByteArrayLiteral("\x00\x5f1"),
+        QByteArrayLiteral("\x00\x5f" "1"),
         QByteArrayLiteral("\x63\x00{\"upload_id\":\"abc\",\"asset_id\":\"A1\",\"removed\":[]}"),
         QByteArrayLiteral("\x65\x00{\"device_id\":\"d\",\"device_name\":\"n\",\"model\":\"m\",\"commitment\":"
                           "\"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\",\"code\":\"123456\"}"),

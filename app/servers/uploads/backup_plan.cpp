@@ -1,10 +1,10 @@
 #include "app/servers/uploads/backup_plan.h"
 
+#include "app/core/argument_error.h"
 #include "app/core/format_error.h"
 #include "app/core/utilities.h"
 #include "app/database/sql_value.h"
 #include "app/database/store/safe_folder_name.h"
-#include "app/library/library_folder.h"
 
 #include <limits>
 
