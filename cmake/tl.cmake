@@ -15,7 +15,7 @@ function(tl_add_subfolders)
 endfunction()
 
 # tl_add_library(name SOURCES ... PUBLIC ... PRIVATE ...): a static, position-independent library of the
-# app, gathered whole into libapp.so. PUBLIC: what the library's headers include, so its users need it
+# app, gathered whole into app.so. PUBLIC: what the library's headers include, so its users need it
 # too; PRIVATE: what only its sources use.
 function(tl_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})

@@ -36,7 +36,7 @@ constexpr QSize kMinimumWindowSize(820, 560);
 // What the running application keeps for as long as the engine runs it.
 class AppRuntime : public QObject {
 public:
-    AppRuntime(EngineView& view, BinaryMessenger& messenger, QObject* parent)
+    AppRuntime(EngineView& view, ChannelMessenger& messenger, QObject* parent)
         : QObject(parent), window(view), power(messenger), media(messenger), shutdown(QuitSteps::standard()) {}
     WindowManager window;
     PowerChannelClient power;
@@ -128,9 +128,8 @@ QCoro::Task<void> startApplication(EngineContext* context) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     followWindowLifecycle(view);
     registerShellTypes();
-    AppRootState::setEnvironment(
-        AppRootEnvironment{&runtime->window, new ColorSchemePortal(context), router,
-                           sharedServiceStarts(shellServices(runtime))});
+    AppRootState::setEnvironment(AppRootEnvironment{&runtime->window, new ColorSchemePortal(context), router,
+                                                    sharedServiceStarts(shellServices(runtime))});
     view.setRootItem(createRootView(context->qmlEngine()));
 }
 
