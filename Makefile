@@ -14,7 +14,7 @@ FUZZ_RUNS ?= 200000
 MEDIA_FUZZ_RUNS ?= 3000
 # The tests of the engine and the host program, which run the event loop, threads and processes: run
 # again a few times so that an order or timing fault shows up before it lands.
-REPEAT_TESTS := ^(BinaryMessenger|MethodChannel|Engine|EngineView|Texture|HostProgram)Test\.
+REPEAT_TESTS := ^(ChannelMessenger|MethodChannel|Engine|EngineView|Texture|HostProgram)Test\.
 
 # Lets a fresh clone in another folder reuse the compiler cache of earlier builds.
 export CCACHE_BASEDIR := $(CURDIR)

@@ -15,7 +15,7 @@ function(tl_add_subfolders)
 endfunction()
 
 # tl_add_library(name SOURCES ... PUBLIC ... PRIVATE ...): a static, position-independent library of the
-# app, gathered whole into libapp.so. PUBLIC: what the library's headers include, so its users need it
+# app, gathered whole into app.so. PUBLIC: what the library's headers include, so its users need it
 # too; PRIVATE: what only its sources use.
 function(tl_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
@@ -23,6 +23,25 @@ function(tl_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   set_property(GLOBAL APPEND PROPERTY TL_APP_LIBRARIES ${name})
+endfunction()
+
+# tl_add_views(SOURCES ... QML_FILES ... PUBLIC ... PRIVATE ...): the current folder's part of the program's QML
+# module "Glimmerhold" (the library tl_views, made in app/CMakeLists.txt and gathered whole into app.so like the
+# others). SOURCES: the C++ types that QML sees, each registered by its QML_ELEMENT (or QML_SINGLETON,
+# QML_ANONYMOUS, QML_UNCREATABLE) macro; QML_FILES: the folder's views, which keep their path below app/ in the
+# module. PUBLIC and PRIVATE: what those sources need, as for tl_add_library.
+function(tl_add_views)
+  cmake_parse_arguments(ARG "" "" "SOURCES;QML_FILES;PUBLIC;PRIVATE" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  target_sources(tl_views PRIVATE ${ARG_SOURCES})
+  # The generated type registration includes each type's header by its file name alone (so those names are unique
+  # in the module, as class names are).
+  target_include_directories(tl_views PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(tl_views PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  foreach(file IN LISTS ARG_QML_FILES)
+    file(RELATIVE_PATH in_module ${PROJECT_SOURCE_DIR}/app ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    set_property(GLOBAL APPEND PROPERTY TL_VIEW_QML_FILES ${in_module})
+  endforeach()
 endfunction()
 
 # tl_order_for_link(out lib...): the libraries ordered so that each comes before every one of them it links

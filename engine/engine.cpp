@@ -47,7 +47,7 @@ Engine::Engine(EngineProject project, AppEntryPoint entryPoint)
     : project_(std::move(project)), entryPoint_(entryPoint), qmlEngine_(std::make_unique<QQmlEngine>()) {
     static std::once_flag qmlTypes;
     std::call_once(qmlTypes, &TextureView::registerQmlType);
-    BinaryMessenger::link(hostMessenger_, appMessenger_);
+    ChannelMessenger::link(hostMessenger_, appMessenger_);
 }
 
 Engine::~Engine() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/binary_messenger.h"
+#include "engine/channel_messenger.h"
 #include "engine/engine_context.h"
 #include "engine/engine_project.h"
 #include "engine/plugin_registrar.h"
@@ -29,7 +29,7 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // The host's side of the messenger, on which the host's channels are opened.
-    BinaryMessenger& messenger() { return hostMessenger_; }
+    ChannelMessenger& messenger() { return hostMessenger_; }
     TextureRegistrar& textureRegistrar() { return textureRegistrar_; }
     // The registrar of the plug-in `name`, made at the first request.
     PluginRegistrar& pluginRegistrar(const QString& name);
@@ -46,8 +46,8 @@ private:
 
     EngineProject project_;
     AppEntryPoint entryPoint_;  // in the application library, which is never unloaded
-    BinaryMessenger hostMessenger_;
-    BinaryMessenger appMessenger_;
+    ChannelMessenger hostMessenger_;
+    ChannelMessenger appMessenger_;
     TextureRegistrar textureRegistrar_;
     std::map<QString, std::unique_ptr<PluginRegistrar>> pluginRegistrars_;
     std::unique_ptr<QQmlEngine> qmlEngine_;

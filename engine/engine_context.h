@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/binary_messenger.h"
+#include "engine/channel_messenger.h"
 #include "engine/engine_view.h"
 
 #include <QObject>
@@ -16,7 +16,7 @@ class EngineContext : public QObject {
     Q_OBJECT
 
 public:
-    EngineContext(QStringList arguments, QString assetsPath, BinaryMessenger& messenger, EngineView& view,
+    EngineContext(QStringList arguments, QString assetsPath, ChannelMessenger& messenger, EngineView& view,
                   QQmlEngine& qmlEngine)
         : arguments_(std::move(arguments)), assetsPath_(std::move(assetsPath)), messenger_(messenger), view_(view),
           qmlEngine_(qmlEngine) {}
@@ -26,7 +26,7 @@ public:
     // The absolute path of the application's assets folder.
     const QString& assetsPath() const { return assetsPath_; }
     // The application's side of the messenger: calls to the host's channels and the host's pushes.
-    BinaryMessenger& messenger() const { return messenger_; }
+    ChannelMessenger& messenger() const { return messenger_; }
     // The window; the application's root view goes in with EngineView::setRootItem.
     EngineView& view() const { return view_; }
     QQmlEngine& qmlEngine() const { return qmlEngine_; }
@@ -34,16 +34,16 @@ public:
 private:
     QStringList arguments_;
     QString assetsPath_;
-    BinaryMessenger& messenger_;
+    ChannelMessenger& messenger_;
     EngineView& view_;
     QQmlEngine& qmlEngine_;
 };
 
 // The application library's entry point, exported with C linkage:
-//   extern "C" void tl_app_main(tl::EngineContext* context);
+//   extern "C" void tl_start_application(tl::EngineContext* context);
 // It runs on the main thread from the event loop, after the host has set up its window and channels.
 // An exception that leaves it ends the program (ViewController::entryFailed).
 using AppEntryPoint = void (*)(EngineContext* context);
-inline constexpr char kDefaultEntryPoint[] = "tl_app_main";
+inline constexpr char kDefaultEntryPoint[] = "tl_start_application";
 
 }  // namespace tl

@@ -5,7 +5,7 @@ namespace tl {
 EngineProject EngineProject::fromBaseFolder(const QString& base) {
     EngineProject project;
     project.assetsPath = base + QLatin1String("/assets");
-    project.appLibraryPath = base + QLatin1String("/libapp.so");
+    project.appLibraryPath = base + QLatin1String("/app.so");
     return project;
 }
 

@@ -10,11 +10,11 @@ namespace tl {
 struct EngineProject {
     QString assetsPath;          // the application's assets folder
     QString appLibraryPath;      // the application library
-    QString entryPoint;          // the library's entry point; empty means "tl_app_main"
+    QString entryPoint;          // the library's entry point; empty means "tl_start_application"
     QStringList entryArguments;  // handed to the application as they are
 
     // The project of an application laid out in `base`: assets in "<base>/assets", the library
-    // "<base>/libapp.so", the default entry point and no arguments.
+    // "<base>/app.so", the default entry point and no arguments.
     static EngineProject fromBaseFolder(const QString& base);
 
     QString toString() const;

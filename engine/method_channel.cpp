@@ -52,7 +52,7 @@ private:
 // answers for a handler that failed.
 struct CallResult::Answer {
     std::mutex mutex;
-    BinaryResponder responder;
+    ChannelResponder responder;
     bool answered = false;
 
     // False when the call had its answer already.
@@ -66,7 +66,7 @@ struct CallResult::Answer {
     }
 };
 
-CallResult::CallResult(BinaryResponder responder) : answer_(std::make_shared<Answer>()) {
+CallResult::CallResult(ChannelResponder responder) : answer_(std::make_shared<Answer>()) {
     answer_->responder = std::move(responder);
 }
 
@@ -90,7 +90,7 @@ MethodNotImplemented::MethodNotImplemented(QString channel, QString method)
     : std::runtime_error(QStringLiteral("no implementation of %1 on %2").arg(method, channel).toStdString()),
       channel_(std::move(channel)), method_(std::move(method)) {}
 
-MethodChannel::MethodChannel(BinaryMessenger& messenger, QString name)
+MethodChannel::MethodChannel(ChannelMessenger& messenger, QString name)
     : messenger_(messenger), name_(std::move(name)), pending_(std::make_shared<PendingCalls>()) {}
 
 MethodChannel::~MethodChannel() {
@@ -116,7 +116,7 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
         return;
     }
     messenger_.setMessageHandler(
-        name_, [name = name_, handler = std::move(handler)](const QByteArray& message, BinaryResponder responder) {
+        name_, [name = name_, handler = std::move(handler)](const QByteArray& message, ChannelResponder responder) {
             auto result = std::make_unique<CallResult>(std::move(responder));
             const std::shared_ptr<CallResult::Answer> answer = result->answer_;
             StandardCodec::DecodeError decodeError{};
@@ -143,7 +143,7 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
 
 void MethodChannel::invokeMethod(const QString& method, const ChannelValue& arguments, ReplyHandler onReply) {
     Q_ASSERT(QThread::currentThread() == messenger_.thread());
-    BinaryMessenger::ReplyHandler onBytes;
+    ChannelMessenger::ReplyHandler onBytes;
     if (onReply) {
         const quint64 id = pending_->nextId++;
         pending_->calls.emplace(id, std::move(onReply));

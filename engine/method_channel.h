@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/binary_messenger.h"
+#include "engine/channel_messenger.h"
 #include "engine/channel_value.h"
 #include "engine/standard_method_codec.h"
 
@@ -17,10 +17,10 @@ namespace tl {
 // The reply object of one received method call: answered once with success, an error or "not
 // implemented"; later answers are ignored. Destroyed unanswered, the call stays unanswered, unless
 // the handler that had it failed with an exception (see MethodChannel::setMethodCallHandler).
-// Like BinaryResponder it may be answered on any thread; the answer reaches the caller on its own.
+// Like ChannelResponder it may be answered on any thread; the answer reaches the caller on its own.
 class CallResult {
 public:
-    explicit CallResult(BinaryResponder responder);
+    explicit CallResult(ChannelResponder responder);
 
     void success(const ChannelValue& value = {});
     void error(const QString& code, const QString& message, const ChannelValue& details = {});
@@ -71,7 +71,7 @@ public:
     using ReplyHandler = std::function<void(const MethodReply& reply)>;
 
     // `messenger` must outlive the channel object; both belong to one thread.
-    MethodChannel(BinaryMessenger& messenger, QString name);
+    MethodChannel(ChannelMessenger& messenger, QString name);
     // Removes the handler this object installed, and fails every call made through it that still
     // waits for its answer with the error ("closed", ...), from here.
     ~MethodChannel();
@@ -106,7 +106,7 @@ private:
         quint64 nextId = 1;
     };
 
-    BinaryMessenger& messenger_;
+    ChannelMessenger& messenger_;
     QString name_;
     bool handlerInstalled_ = false;
     std::shared_ptr<PendingCalls> pending_;

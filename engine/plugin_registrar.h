@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/binary_messenger.h"
+#include "engine/channel_messenger.h"
 #include "engine/texture_registrar.h"
 
 #include <QString>
@@ -11,16 +11,16 @@ namespace tl {
 // messenger and the texture registrar.
 class PluginRegistrar {
 public:
-    PluginRegistrar(QString name, BinaryMessenger& messenger, TextureRegistrar& textureRegistrar)
+    PluginRegistrar(QString name, ChannelMessenger& messenger, TextureRegistrar& textureRegistrar)
         : name_(std::move(name)), messenger_(messenger), textureRegistrar_(textureRegistrar) {}
 
     const QString& name() const { return name_; }
-    BinaryMessenger& messenger() const { return messenger_; }
+    ChannelMessenger& messenger() const { return messenger_; }
     TextureRegistrar& textureRegistrar() const { return textureRegistrar_; }
 
 private:
     QString name_;
-    BinaryMessenger& messenger_;
+    ChannelMessenger& messenger_;
     TextureRegistrar& textureRegistrar_;
 };
 

@@ -40,7 +40,7 @@ bool EngineWindow::createContent(QSize size) {
     // screen information) are its own Qt code, and the window manager is the engine's view itself, so
     // no plug-in library registers here.
     dispatcher_ = std::make_unique<MainThreadDispatcher>();
-    BinaryMessenger& messenger = controller_->engine().messenger();
+    ChannelMessenger& messenger = controller_->engine().messenger();
     media_ = std::make_unique<MediaChannel>(messenger, *dispatcher_);
     power_ = std::make_unique<PowerChannel>(messenger, std::make_unique<SleepInhibitor>());
     view.setNextFrameCallback([this] { show(); });

@@ -56,7 +56,7 @@ int MediaChannel::workerCountFor(unsigned hardwareThreads) {
     return static_cast<int>(std::clamp(hardwareThreads / 2, 2U, 4U));
 }
 
-MediaChannel::MediaChannel(BinaryMessenger& messenger, MainThreadDispatcher& dispatcher, QDBusConnection bus,
+MediaChannel::MediaChannel(ChannelMessenger& messenger, MainThreadDispatcher& dispatcher, QDBusConnection bus,
                            int workerCount)
     : dispatcher_(dispatcher), channel_(std::make_unique<MethodChannel>(messenger, kMediaChannel)),
       revealer_(std::make_shared<DesktopFileRevealer>(bus)), opener_(std::make_shared<DesktopOpener>(bus)) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/binary_messenger.h"
+#include "engine/channel_messenger.h"
 #include "engine/method_channel.h"
 #include "runner/main_thread_dispatcher.h"
 
@@ -29,7 +29,7 @@ public:
 
     // Opens the channel on `messenger` and starts the workers; the desktop's services are reached on `bus`.
     // `dispatcher` must outlive this object.
-    MediaChannel(BinaryMessenger& messenger, MainThreadDispatcher& dispatcher,
+    MediaChannel(ChannelMessenger& messenger, MainThreadDispatcher& dispatcher,
                  QDBusConnection bus = QDBusConnection::sessionBus(),
                  int workerCount = workerCountFor(std::thread::hardware_concurrency()));
     // Closes the channel when that has not been done.

@@ -4,7 +4,7 @@
 
 namespace tl {
 
-PowerChannel::PowerChannel(BinaryMessenger& messenger, std::unique_ptr<SleepInhibitor> inhibitor)
+PowerChannel::PowerChannel(ChannelMessenger& messenger, std::unique_ptr<SleepInhibitor> inhibitor)
     : channel_(std::make_unique<MethodChannel>(messenger, QStringLiteral("tavo.tessa_line/power"))),
       inhibitor_(std::move(inhibitor)) {
     channel_->setMethodCallHandler(

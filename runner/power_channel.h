@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/binary_messenger.h"
+#include "engine/channel_messenger.h"
 #include "engine/method_channel.h"
 #include "runner/sleep_inhibitor.h"
 
@@ -12,7 +12,7 @@ namespace tl {
 // holds do not nest. Closing lets go of a hold.
 class PowerChannel {
 public:
-    PowerChannel(BinaryMessenger& messenger, std::unique_ptr<SleepInhibitor> inhibitor);
+    PowerChannel(ChannelMessenger& messenger, std::unique_ptr<SleepInhibitor> inhibitor);
     ~PowerChannel();
     PowerChannel(const PowerChannel&) = delete;
     PowerChannel& operator=(const PowerChannel&) = delete;

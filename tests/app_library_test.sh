@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks that libapp.so holds every subsystem library whole: each visible function that a library defines
-# is also defined in libapp.so, also when nothing in the application refers to it.
-# Usage: app_library_test.sh libapp.so lib1.a lib2.a ...
+# Checks that app.so holds every subsystem library whole: each visible function that a library defines
+# is also defined in app.so, also when nothing in the application refers to it.
+# Usage: app_library_test.sh app.so lib1.a lib2.a ...
 set -euo pipefail
 app=$1
 shift

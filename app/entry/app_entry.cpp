@@ -3,4 +3,4 @@
 #include "app/shell/app_start.h"
 #include "engine/engine_context.h"
 
-extern "C" void tl_app_main(tl::EngineContext* context) { tl::runDetached(tl::startApplication(context)); }
+extern "C" void tl_start_application(tl::EngineContext* context) { tl::runDetached(tl::startApplication(context)); }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QtQml/qqmlregistration.h>
 
 namespace tl {
 
@@ -12,6 +13,7 @@ namespace tl {
 // key pressed in its window, and lets each through unchanged; `activity` tells of each.
 class ActivityWatcher : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
 
 public:
     explicit ActivityWatcher(QQuickItem* parent = nullptr);

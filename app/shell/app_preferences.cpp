@@ -107,8 +107,8 @@ QFuture<void> AppPreferences::load() {
             const std::optional<QString> theme = co_await readSetting(*database, kThemeKey);
             const std::optional<QString> language = co_await readSetting(*database, kLanguageKey);
             if (self && !self->isDisposed()) {
-                self->theme_ = parseThemeChoice(theme);
-                self->language_ = parseLanguageChoice(language);
+                self->updateProperty(self->theme_, parseThemeChoice(theme), &AppPreferences::themeChanged);
+                self->updateProperty(self->language_, parseLanguageChoice(language), &AppPreferences::languageChanged);
                 self->notifyListeners();
             }
         } catch (...) {
@@ -120,11 +120,17 @@ QFuture<void> AppPreferences::load() {
 }
 
 QCoro::Task<void> AppPreferences::setTheme(ThemeChoice theme) {
-    return choose([theme](AppPreferences& self) { self.theme_ = theme; }, kThemeKey, name(theme));
+    return choose(
+        [theme](AppPreferences& self) { self.updateProperty(self.theme_, theme, &AppPreferences::themeChanged); },
+        kThemeKey, name(theme));
 }
 
 QCoro::Task<void> AppPreferences::setLanguage(LanguageChoice language) {
-    return choose([language](AppPreferences& self) { self.language_ = language; }, kLanguageKey, name(language));
+    return choose(
+        [language](AppPreferences& self) {
+            self.updateProperty(self.language_, language, &AppPreferences::languageChanged);
+        },
+        kLanguageKey, name(language));
 }
 
 QCoro::Task<void> AppPreferences::choose(std::function<void(AppPreferences&)> apply, QString key, QString value) {

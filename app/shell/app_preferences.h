@@ -34,8 +34,8 @@ QString label(LanguageChoice choice);
 // "language". Shared under the key "app-preferences".
 class AppPreferences : public ViewModel {
     Q_OBJECT
-    Q_PROPERTY(QString theme READ themeName NOTIFY changed)
-    Q_PROPERTY(QString language READ languageName NOTIFY changed)
+    Q_PROPERTY(QString theme READ themeName NOTIFY themeChanged)
+    Q_PROPERTY(QString language READ languageName NOTIFY languageChanged)
 
 public:
     explicit AppPreferences(std::shared_ptr<AppDatabase> database);
@@ -52,6 +52,10 @@ public:
     // failed; a failed store keeps the choice for this run.
     QCoro::Task<void> setTheme(ThemeChoice theme);
     QCoro::Task<void> setLanguage(LanguageChoice language);
+
+Q_SIGNALS:
+    void themeChanged();
+    void languageChanged();
 
 private:
     QCoro::Task<void> choose(std::function<void(AppPreferences&)> apply, QString key, QString value);

@@ -80,10 +80,12 @@ void AppRootState::requestRebuild() {
 }
 
 void AppRootState::build() {
-    lockLoading_ = !binding().watch(AppLockService::spec())->isLoaded();
+    updateProperty(lockLoading_, !binding().watch(AppLockService::spec())->isLoaded(),
+                   &AppRootState::lockLoadingChanged);
 
     const AppPreferences* preferences = binding().watch(appPreferencesSpec());
-    title_ = lookupAppLocalizations(interfaceLocale(preferences->language()))->appTitle();
+    updateProperty(title_, lookupAppLocalizations(interfaceLocale(preferences->language()))->appTitle(),
+                   &AppRootState::titleChanged);
     if (title_ != lastTitleSent_) {
         lastTitleSent_ = title_;
         if (WindowManager* window = environment().window) window->setTitle(title_);
@@ -102,7 +104,8 @@ void AppRootState::build() {
             break;
     }
     // Without a desktop preference the palette is light and the frame is left as the desktop draws it.
-    brightness_ = brightness.value_or(FrameBrightness::light);
+    if (updateProperty(brightness_, brightness.value_or(FrameBrightness::light), &AppRootState::darkChanged))
+        markPropertyChanged(&AppRootState::colorsChanged);
     if (brightness && brightness != lastBrightnessSent_) {
         lastBrightnessSent_ = brightness;
         if (WindowManager* window = environment().window) window->setFrameBrightness(*brightness);

@@ -6,6 +6,7 @@
 #include "app/shell/screen_state.h"
 #include "app/shell/window_manager.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QVariantMap>
 
@@ -29,13 +30,14 @@ QVariantMap paletteColors(FrameBrightness brightness);
 
 // The state of the root view: starts the shared services when it is set up, and keeps the theme, the
 // window's title and the window's frame in step with the preferences.
-class AppRootState : public ScreenState {
+class AppRootState : public tl::ScreenState {
     Q_OBJECT
-    Q_PROPERTY(bool dark READ dark NOTIFY rebuilt)
-    Q_PROPERTY(QString title READ title NOTIFY rebuilt)
-    Q_PROPERTY(QVariantMap colors READ colors NOTIFY rebuilt)
+    QML_ELEMENT
+    Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(QVariantMap colors READ colors NOTIFY colorsChanged)
     Q_PROPERTY(tl::AppRouter* router READ router CONSTANT)
-    Q_PROPERTY(bool lockLoading READ lockLoading NOTIFY rebuilt)
+    Q_PROPERTY(bool lockLoading READ lockLoading NOTIFY lockLoadingChanged)
 
 public:
     explicit AppRootState(QQuickItem* parent = nullptr);
@@ -50,6 +52,12 @@ public:
     bool lockLoading() const { return lockLoading_; }
     // The user's input on the routed content: the idle clocks of the app lock and the private space start again.
     Q_INVOKABLE void noteUserActivity();
+
+Q_SIGNALS:
+    void darkChanged();
+    void titleChanged();
+    void colorsChanged();
+    void lockLoadingChanged();
 
 protected:
     void setUp() override;

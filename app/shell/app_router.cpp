@@ -40,10 +40,20 @@ bool PageStack::pop(Route* under, int keep) {
 }
 
 void PageStack::replace(std::vector<std::unique_ptr<RoutedPage>> pages) {
-    beginResetModel();
-    for (auto& page : std::exchange(pages_, std::move(pages))) page.release()->deleteLater();
-    endResetModel();
-    Q_EMIT countChanged();
+    const int before = count();
+    if (!pages_.empty()) {
+        beginRemoveRows({}, 0, count() - 1);
+        std::vector<std::unique_ptr<RoutedPage>> removed = std::exchange(pages_, {});
+        endRemoveRows();
+        // The pages' views go with the rows just removed, after the event loop has run their teardown.
+        for (auto& page : removed) page.release()->deleteLater();
+    }
+    if (!pages.empty()) {
+        beginInsertRows({}, 0, int(pages.size()) - 1);
+        pages_ = std::move(pages);
+        endInsertRows();
+    }
+    if (count() != before) Q_EMIT countChanged();
 }
 
 AppRouter::AppRouter(QObject* parent) : QObject(parent) { go(branchLocation(0)); }
@@ -72,6 +82,7 @@ std::vector<std::unique_ptr<RoutedPage>> AppRouter::pagesOf(const QString& locat
 bool AppRouter::go(const QString& location) {
     const std::optional<RoutedScreen> screen = matchLocation(location);
     if (!screen) return false;
+    const Place before = place();
     if (!screen->branch) {
         // The viewer that first covers the shell comes as a push, so that the shell is paused beneath it.
         if (viewer_.count() == 0) {
@@ -86,33 +97,34 @@ bool AppRouter::go(const QString& location) {
         currentBranch_ = *screen->branch;
         branches_[std::size_t(currentBranch_)].replace(pagesOf(location, *screen));
     }
-    Q_EMIT locationChanged();
+    tellChanges(before);
     return true;
 }
 
 bool AppRouter::push(const QString& location) {
     const std::optional<RoutedScreen> screen = matchLocation(location);
     if (!screen) return false;
+    const Place before = place();
     if (!screen->branch) {
         viewer_.push(std::make_unique<RoutedPage>(location, *screen), &shellRoute_);
     } else {
         currentBranch_ = *screen->branch;
         branches_[std::size_t(currentBranch_)].push(std::make_unique<RoutedPage>(location, *screen));
     }
-    Q_EMIT locationChanged();
+    tellChanges(before);
     return true;
 }
 
 bool AppRouter::pop() {
+    const Place before = place();
     const bool popped = viewer_.pop(&shellRoute_, 0) || branches_[std::size_t(currentBranch_)].pop();
-    if (popped) Q_EMIT locationChanged();
+    if (popped) tellChanges(before);
     return popped;
 }
 
 void AppRouter::closeViewer() {
     // Popped rather than dropped, so that the shell uncovered beneath is told and resumes.
-    while (viewer_.pop(&shellRoute_, 0)) {
-    }
+    while (viewer_.pop(&shellRoute_, 0)) {}
 }
 
 void AppRouter::goBranch(int index, bool initialLocation) {
@@ -121,9 +133,15 @@ void AppRouter::goBranch(int index, bool initialLocation) {
         go(branchLocation(index));
         return;
     }
+    const Place before = place();
     closeViewer();
     currentBranch_ = index;
-    Q_EMIT locationChanged();
+    tellChanges(before);
+}
+
+void AppRouter::tellChanges(const Place& before) {
+    if (currentBranch_ != before.branch) Q_EMIT currentBranchChanged();
+    if (location() != before.location) Q_EMIT locationChanged();
 }
 
 }  // namespace tl

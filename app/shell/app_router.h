@@ -3,6 +3,7 @@
 #include "app/core/view_model/route_pause_provider.h"
 #include "app/shell/route_table.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
@@ -15,8 +16,9 @@
 namespace tl {
 
 // One page of a navigator: the screen of one location.
-class RoutedPage : public Route {
+class RoutedPage : public tl::Route {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(QString location READ location CONSTANT)
     Q_PROPERTY(QString screen READ screen CONSTANT)
     Q_PROPERTY(QVariantMap arguments READ arguments CONSTANT)
@@ -33,9 +35,12 @@ private:
 };
 
 // The stack of pages of one navigator, bottom first, as a list model whose one role "page" is the page. A
-// push or pop tells the route observer; replacing the stack does not.
+// push or pop tells the route observer; replacing the stack does not. Every change comes to the views as rows
+// removed and inserted, never as a reset.
 class PageStack : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the router")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
@@ -53,6 +58,8 @@ public:
     void push(std::unique_ptr<RoutedPage> page, Route* under = nullptr);
     // Gives false when the stack holds `keep` pages or fewer.
     bool pop(Route* under = nullptr, int keep = 1);
+    // Puts `pages` in place of the stack's pages: the rows of the old pages are removed, then those of the new
+    // ones inserted.
     void replace(std::vector<std::unique_ptr<RoutedPage>> pages);
 
 Q_SIGNALS:
@@ -66,7 +73,9 @@ private:
 // the shell. "go" replaces the current location; "push" puts a screen on top of it to be popped later.
 class AppRouter : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int currentBranch READ currentBranch NOTIFY locationChanged)
+    QML_ELEMENT
+    QML_UNCREATABLE("Made at start-up")
+    Q_PROPERTY(int currentBranch READ currentBranch NOTIFY currentBranchChanged)
     Q_PROPERTY(QString location READ location NOTIFY locationChanged)
     Q_PROPERTY(tl::PageStack* viewer READ viewer CONSTANT)
     Q_PROPERTY(tl::Route* shellRoute READ shellRoute CONSTANT)
@@ -92,6 +101,7 @@ public:
     Q_INVOKABLE void goBranch(int index, bool initialLocation = false);
 
 Q_SIGNALS:
+    void currentBranchChanged();
     void locationChanged();
 
 private:
@@ -99,6 +109,14 @@ private:
     static std::vector<std::unique_ptr<RoutedPage>> pagesOf(const QString& location, const RoutedScreen& screen);
     // Pops every page of the viewer.
     void closeViewer();
+    // Where the router stands, to tell afterwards what a step changed.
+    struct Place {
+        int branch;
+        QString location;
+    };
+    Place place() const { return {currentBranch_, location()}; }
+    // Emits the change signals of what differs from `before`, once the step is done.
+    void tellChanges(const Place& before);
 
     Route shellRoute_;
     std::array<PageStack, kShellBranchCount> branches_;

@@ -1,14 +1,11 @@
 #include "app/shell/app_start.h"
 
-#include "app/shell/activity_watcher.h"
-
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/crash_reporting.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "app/core/view_model/app_lifecycle.h"
 #include "app/core/view_model/log_view_model_error.h"
 #include "app/core/view_model/view_model.h"
-#include "app/shell/activity_watcher.h"
 #include "app/shell/app_root_state.h"
 #include "app/shell/app_router.h"
 #include "app/shell/color_scheme_portal.h"
@@ -27,6 +24,9 @@
 
 #include <memory>
 
+// Made by qmltyperegistrar with the module: registers the module's C++ types.
+void qml_register_types_Glimmerhold();
+
 namespace tl {
 namespace {
 
@@ -36,7 +36,7 @@ constexpr QSize kMinimumWindowSize(820, 560);
 // What the running application keeps for as long as the engine runs it.
 class AppRuntime : public QObject {
 public:
-    AppRuntime(EngineView& view, BinaryMessenger& messenger, QObject* parent)
+    AppRuntime(EngineView& view, ChannelMessenger& messenger, QObject* parent)
         : QObject(parent), window(view), power(messenger), media(messenger), shutdown(QuitSteps::standard()) {}
     WindowManager window;
     PowerChannelClient power;
@@ -91,7 +91,7 @@ void followWindowLifecycle(QWindow& window) {
 }
 
 QQuickItem* createRootView(QQmlEngine& engine) {
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/shell/qml/AppRoot.qml")));
+    QQmlComponent component(&engine, rootViewUrl());
     QObject* root = component.create();
     auto* item = qobject_cast<QQuickItem*>(root);
     if (!item) {
@@ -103,15 +103,13 @@ QQuickItem* createRootView(QQmlEngine& engine) {
 
 }  // namespace
 
-void registerShellTypes() {
-    static const char* const kModule = "Glimmerhold.Shell";
-    qmlRegisterType<AppRootState>(kModule, 1, 0, "AppRootState");
-    qmlRegisterType<RoutePageItem>(kModule, 1, 0, "RoutePage");
-    qmlRegisterType<ActivityWatcher>(kModule, 1, 0, "ActivityWatcher");
-    qmlRegisterUncreatableType<PageStack>(kModule, 1, 0, "PageStack", QStringLiteral("Made by the router"));
-    qmlRegisterUncreatableType<AppRouter>(kModule, 1, 0, "AppRouter", QStringLiteral("Made at start-up"));
-    qmlRegisterUncreatableType<Route>(kModule, 1, 0, "Route", QStringLiteral("Made by the router"));
+void registerViewTypes() {
+    // The module's registration object lies beside this function in the generated code; naming the function
+    // keeps that object in the link. It registers the types when the module is first imported.
+    [[maybe_unused]] void (*volatile registration)() = &qml_register_types_Glimmerhold;
 }
+
+QUrl rootViewUrl() { return QUrl(QStringLiteral("qrc:/qt-project.org/imports/Glimmerhold/shell/qml/AppRoot.qml")); }
 
 QCoro::Task<void> startApplication(EngineContext* context) {
     EngineView& view = context->view();
@@ -127,10 +125,9 @@ QCoro::Task<void> startApplication(EngineContext* context) {
     auto* router = new AppRouter(context);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     followWindowLifecycle(view);
-    registerShellTypes();
-    AppRootState::setEnvironment(
-        AppRootEnvironment{&runtime->window, new ColorSchemePortal(context), router,
-                           sharedServiceStarts(shellServices(runtime))});
+    registerViewTypes();
+    AppRootState::setEnvironment(AppRootEnvironment{&runtime->window, new ColorSchemePortal(context), router,
+                                                    sharedServiceStarts(shellServices(runtime))});
     view.setRootItem(createRootView(context->qmlEngine()));
 }
 

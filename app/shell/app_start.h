@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QUrl>
 
 namespace tl {
 
@@ -11,7 +12,12 @@ class EngineContext;
 // view-model framework, crash reporting, the router and the root view, which starts the shared services.
 QCoro::Task<void> startApplication(EngineContext* context);
 
-// Makes the shell's view types known to QML under "Glimmerhold.Shell".
-void registerShellTypes();
+// Readies the program's QML module "Glimmerhold" for the views a program makes: its C++ types register
+// themselves when a QML file first imports the module. Programs that make views call this first, so that the
+// registration is linked into them also where the views' static library is not linked whole.
+void registerViewTypes();
+
+// The root view's QML file in the module.
+QUrl rootViewUrl();
 
 }  // namespace tl

@@ -35,7 +35,7 @@ QString name(MediaCodec codec) {
     return {};
 }
 
-MediaChannelClient::MediaChannelClient(BinaryMessenger& messenger)
+MediaChannelClient::MediaChannelClient(ChannelMessenger& messenger)
     : channel_(messenger, QStringLiteral("tavo.tessa_line/media")) {}
 
 QCoro::Task<void> MediaChannelClient::thumbnail(QString source, QString out, int size) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
-#include "engine/binary_messenger.h"
+#include "engine/channel_messenger.h"
 #include "engine/method_channel.h"
 
 #include <QCoro/QCoroTask>
@@ -21,7 +21,7 @@ QString name(MediaCodec codec);
 // MethodCallException with the host's code and message; a host without a method as MethodNotImplemented.
 class MediaChannelClient {
 public:
-    explicit MediaChannelClient(BinaryMessenger& messenger);
+    explicit MediaChannelClient(ChannelMessenger& messenger);
 
     // Makes a JPEG preview of `source` that fits `size` pixels at `out`; completes once the file is there.
     QCoro::Task<void> thumbnail(QString source, QString out, int size);

@@ -4,7 +4,7 @@
 
 namespace tl {
 
-PowerChannelClient::PowerChannelClient(BinaryMessenger& messenger)
+PowerChannelClient::PowerChannelClient(ChannelMessenger& messenger)
     : channel_(messenger, QStringLiteral("tavo.tessa_line/power")) {}
 
 QCoro::Task<void> PowerChannelClient::setKeepAwake(bool hold) {

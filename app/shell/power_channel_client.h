@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/binary_messenger.h"
+#include "engine/channel_messenger.h"
 #include "engine/method_channel.h"
 
 #include <QCoro/QCoroTask>
@@ -10,7 +10,7 @@ namespace tl {
 // The application's side of the host's "tavo.tessa_line/power" channel.
 class PowerChannelClient {
 public:
-    explicit PowerChannelClient(BinaryMessenger& messenger);
+    explicit PowerChannelClient(ChannelMessenger& messenger);
 
     // Asks the host to keep the system awake ("hold") or to let it sleep again ("release"), and logs it.
     // A host without the method is no failure, nor a call cut short because the channel closed (the program's

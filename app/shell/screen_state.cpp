@@ -25,6 +25,11 @@ ScreenState::~ScreenState() {
     if (!binding().isDisposed()) disposeBinding();
 }
 
+void ScreenState::requestRebuild() {
+    propertyChanges_.emitAll(*this);
+    Q_EMIT rebuilt();
+}
+
 void ScreenState::componentComplete() {
     QQuickItem::componentComplete();
     mounted_ = true;

@@ -1,4 +1,4 @@
-#include "engine/binary_messenger.h"
+#include "engine/channel_messenger.h"
 #include "engine/method_channel.h"
 #include "engine/standard_method_codec.h"
 
@@ -46,31 +46,31 @@ MethodCallException callError(QCoro::Task<ChannelValue> task) {
 // Records the answers of the messages one side sends.
 struct Replies {
     QList<std::optional<QByteArray>> received;
-    BinaryMessenger::ReplyHandler record() {
+    ChannelMessenger::ReplyHandler record() {
         return [this](const std::optional<QByteArray>& reply) { received.append(reply); };
     }
 };
 
 // The two sides of one link, as the engine makes them: the host's and the application's.
 struct Link {
-    Link() { BinaryMessenger::link(host, app); }
-    BinaryMessenger host;
-    BinaryMessenger app;
+    Link() { ChannelMessenger::link(host, app); }
+    ChannelMessenger host;
+    ChannelMessenger app;
 };
 
 const QString kChannel = QStringLiteral("tavo.tessa_line/test");
 
-TEST(BinaryMessengerTest, deliversToTheOtherSideAndBringsTheReplyBack) {
+TEST(ChannelMessengerTest, deliversToTheOtherSideAndBringsTheReplyBack) {
     Replies replies;  // outlives the link, whose teardown may still answer it
     Link link;
     QList<QByteArray> hostSaw;
-    link.host.setMessageHandler(kChannel, [&](const QByteArray& message, BinaryResponder responder) {
+    link.host.setMessageHandler(kChannel, [&](const QByteArray& message, ChannelResponder responder) {
         hostSaw.append(message);
         responder.respond(message.toUpper());
     });
     // The application's handler on the same name is another handler: it gets what the host sends.
     link.app.setMessageHandler(kChannel,
-                               [](const QByteArray&, BinaryResponder responder) { responder.respond("app"); });
+                               [](const QByteArray&, ChannelResponder responder) { responder.respond("app"); });
 
     link.app.send(kChannel, "one", replies.record());
     link.app.send(kChannel, "two", replies.record());
@@ -82,20 +82,21 @@ TEST(BinaryMessengerTest, deliversToTheOtherSideAndBringsTheReplyBack) {
     EXPECT_LT(replies.received.indexOf("ONE"), replies.received.indexOf("TWO"));
 }
 
-TEST(BinaryMessengerTest, answersAChannelWithoutHandlerWithAnEmptyReply) {
+TEST(ChannelMessengerTest, answersAChannelWithoutHandlerWithAnEmptyReply) {
     Replies replies;  // outlives the link, whose teardown may still answer it
     Link link;
-    link.host.setMessageHandler(kChannel, [](const QByteArray&, BinaryResponder responder) { responder.respond("x"); });
+    link.host.setMessageHandler(kChannel,
+                                [](const QByteArray&, ChannelResponder responder) { responder.respond("x"); });
     link.host.setMessageHandler(kChannel, {});
     link.app.send(kChannel, "hello", replies.record());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.received.isEmpty(); }));
     EXPECT_THAT(replies.received, testing::ElementsAre(QByteArray()));
 }
 
-TEST(BinaryMessengerTest, leavesAMessageUnansweredWhenItsResponderIsDropped) {
+TEST(ChannelMessengerTest, leavesAMessageUnansweredWhenItsResponderIsDropped) {
     Replies replies;  // outlives the link, whose teardown may still answer it
     Link link;
-    link.host.setMessageHandler(kChannel, [&](const QByteArray& message, BinaryResponder responder) {
+    link.host.setMessageHandler(kChannel, [&](const QByteArray& message, ChannelResponder responder) {
         if (message == "drop") return;  // destroyed unanswered
         if (message == "twice") {
             responder.respond("first");
@@ -113,10 +114,10 @@ TEST(BinaryMessengerTest, leavesAMessageUnansweredWhenItsResponderIsDropped) {
     EXPECT_THAT(replies.received, testing::ElementsAre("first", "last"));
 }
 
-TEST(BinaryMessengerTest, repliesAnsweredOnOtherThreadsArriveOnTheSendersThread) {
+TEST(ChannelMessengerTest, repliesAnsweredOnOtherThreadsArriveOnTheSendersThread) {
     Link link;
     std::vector<std::thread> workers;
-    link.host.setMessageHandler(kChannel, [&](const QByteArray& message, BinaryResponder responder) {
+    link.host.setMessageHandler(kChannel, [&](const QByteArray& message, ChannelResponder responder) {
         workers.emplace_back([message, responder = std::move(responder)]() mutable { responder.respond(message); });
     });
     QList<QThread*> threads;
@@ -129,13 +130,13 @@ TEST(BinaryMessengerTest, repliesAnsweredOnOtherThreadsArriveOnTheSendersThread)
     for (QThread* thread : threads) EXPECT_EQ(thread, QCoreApplication::instance()->thread());
 }
 
-TEST(BinaryMessengerTest, aMessengerThatGoesFailsItsWaitingMessagesAndTakesNoLateAnswer) {
-    std::optional<BinaryResponder> kept;
+TEST(ChannelMessengerTest, aMessengerThatGoesFailsItsWaitingMessagesAndTakesNoLateAnswer) {
+    std::optional<ChannelResponder> kept;
     Replies replies;
     {
         Link link;
-        link.host.setMessageHandler(kChannel,
-                                    [&](const QByteArray&, BinaryResponder responder) { kept = std::move(responder); });
+        link.host.setMessageHandler(
+            kChannel, [&](const QByteArray&, ChannelResponder responder) { kept = std::move(responder); });
         link.app.send(kChannel, "m", replies.record());
         ASSERT_TRUE(QTest::qWaitFor([&] { return kept.has_value(); }));
         // A message still queued when its receiver goes is dropped with it.
@@ -149,24 +150,24 @@ TEST(BinaryMessengerTest, aMessengerThatGoesFailsItsWaitingMessagesAndTakesNoLat
     EXPECT_EQ(replies.received.size(), 2);
 }
 
-TEST(BinaryMessengerTest, aReceiverThatGoesWithTheMessageQueuedLeavesItUnanswered) {
+TEST(ChannelMessengerTest, aReceiverThatGoesWithTheMessageQueuedLeavesItUnanswered) {
     Replies replies;  // outlives the link, whose teardown may still answer it
     Link link;
     {
-        BinaryMessenger receiver;
-        BinaryMessenger::link(link.app, receiver);
+        ChannelMessenger receiver;
+        ChannelMessenger::link(link.app, receiver);
         receiver.setMessageHandler(kChannel,
-                                   [](const QByteArray&, BinaryResponder responder) { responder.respond("x"); });
+                                   [](const QByteArray&, ChannelResponder responder) { responder.respond("x"); });
         link.app.send(kChannel, "queued", replies.record());
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(replies.received.isEmpty());
 }
 
-TEST(BinaryMessengerTest, aHandlerThatThrowsDoesNotStopTheNextMessages) {
+TEST(ChannelMessengerTest, aHandlerThatThrowsDoesNotStopTheNextMessages) {
     Replies replies;  // outlives the link, whose teardown may still answer it
     Link link;
-    link.host.setMessageHandler(kChannel, [](const QByteArray& message, BinaryResponder responder) {
+    link.host.setMessageHandler(kChannel, [](const QByteArray& message, ChannelResponder responder) {
         if (message == "std") throw std::runtime_error("broken");
         if (message == "other") throw 42;
         responder.respond(message);
@@ -343,7 +344,7 @@ TEST_F(MethodChannelTest, malformedCallsAndRepliesBecomeErrors) {
     };
     for (const auto& entry : replies) {
         SCOPED_TRACE(entry.name);
-        link.host.setMessageHandler(kChannel, [bytes = entry.reply](const QByteArray&, BinaryResponder responder) {
+        link.host.setMessageHandler(kChannel, [bytes = entry.reply](const QByteArray&, ChannelResponder responder) {
             responder.respond(bytes);
         });
         EXPECT_EQ(invoke(app, QStringLiteral("echo")), MethodReply::error(QStringLiteral("malformed"), entry.message));

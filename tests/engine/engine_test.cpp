@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QSignalSpy>
 #include <QTest>
@@ -32,7 +33,7 @@ private:
     QtMessageHandler previous_ = nullptr;
 };
 
-// The fixture application lies in "fixture_data/libapp.so" beside the test program.
+// The fixture application lies in "fixture_data/app.so" beside the test program.
 EngineProject fixtureProject() { return EngineProject::fromBaseFolder(QStringLiteral("fixture_data")); }
 
 // Runs with another current folder, so that paths taken from it would miss the fixture.
@@ -90,11 +91,11 @@ TEST_F(EngineTest, refusesAMissingLibraryOrEntryPoint) {
         LogCapture log;
         EXPECT_EQ(Engine::create(EngineProject::fromBaseFolder(QStringLiteral("nowhere"))), nullptr);
         // The error names the file that was asked for, not a name guessed from it.
-        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("nowhere/libapp.so"));
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("nowhere/app.so"));
         ASSERT_EQ(log.lines().size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(log.lines().front().startsWith(QStringLiteral("cannot load the app library ") + path + u':'))
             << log.lines().front().toStdString();
-        EXPECT_FALSE(log.lines().front().contains(QStringLiteral("liblibapp")));
+        EXPECT_FALSE(log.lines().front().contains(QStringLiteral("/lib") + QFileInfo(path).fileName()));
     }
     EngineProject project = fixtureProject();
     project.entryPoint = QStringLiteral("no_such_entry");
@@ -113,7 +114,7 @@ TEST_F(EngineTest, reportsAnExceptionThatLeavesTheEntryPoint) {
 }
 
 TEST_F(EngineTest, shutsDownTheRootViewThenTheApplicationThenTheQmlEngine) {
-    QLibrary fixture(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fixture_data/libapp.so")));
+    QLibrary fixture(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fixture_data/app.so")));
     const auto inOrder = reinterpret_cast<bool (*)()>(fixture.resolve("fixture_shutdown_in_order"));
     ASSERT_NE(inOrder, nullptr);
     std::unique_ptr<ViewController> controller =

@@ -56,7 +56,7 @@ private:
 
 }  // namespace
 
-extern "C" void tl_app_main(tl::EngineContext* context) {
+extern "C" void tl_start_application(tl::EngineContext* context) {
     say(QStringLiteral("arguments [%1]").arg(context->arguments().join(QLatin1Char('|'))));
     if (context->arguments().contains(QLatin1String("--fail"))) throw std::runtime_error("fixture refuses to start");
     shutdownInOrder = false;

@@ -83,7 +83,7 @@ QString expectedPlacementLine() {
 }
 
 // A copy of the host program and the engine in a folder of their own, laid out as when installed, with the
-// fixture application as its data/libapp.so.
+// fixture application as its data/app.so.
 class FixtureHost {
 public:
     explicit FixtureHost(bool withApplication = true) {
@@ -95,7 +95,7 @@ public:
         if (withApplication) {
             EXPECT_TRUE(QDir(folder_.path()).mkpath(QStringLiteral("data")));
             EXPECT_TRUE(
-                QFile::copy(QStringLiteral(TL_HOST_FIXTURE_APP), folder_.filePath(QStringLiteral("data/libapp.so"))));
+                QFile::copy(QStringLiteral(TL_HOST_FIXTURE_APP), folder_.filePath(QStringLiteral("data/app.so"))));
         }
     }
     const QString& program() const { return program_; }

@@ -51,7 +51,7 @@ using testing::ElementsAre;
 
 class MediaChannelTest : public ::testing::Test {
 protected:
-    MediaChannelTest() { BinaryMessenger::link(host, app); }
+    MediaChannelTest() { ChannelMessenger::link(host, app); }
 
     void SetUp() override {
         if (!bus.isRunning()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
@@ -84,8 +84,8 @@ protected:
 
     test::PrivateBus bus;
     test::TempDir dir;
-    BinaryMessenger host;
-    BinaryMessenger app;
+    ChannelMessenger host;
+    ChannelMessenger app;
     MainThreadDispatcher dispatcher;
     MethodChannel client{app, QStringLiteral("tavo.tessa_line/media")};
     std::unique_ptr<MediaChannel> media;

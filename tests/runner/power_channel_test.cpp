@@ -98,7 +98,7 @@ using test::runTask;
 
 class PowerChannelTest : public ::testing::Test {
 protected:
-    PowerChannelTest() { BinaryMessenger::link(host, app); }
+    PowerChannelTest() { ChannelMessenger::link(host, app); }
 
     void SetUp() override {
         if (!bus.isRunning()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
@@ -109,8 +109,8 @@ protected:
     void call(const QString& method) { EXPECT_EQ(runTask(client.call(method)), ChannelValue()); }
 
     test::PrivateBus bus;
-    BinaryMessenger host;
-    BinaryMessenger app;
+    ChannelMessenger host;
+    ChannelMessenger app;
     MethodChannel client{app, QStringLiteral("tavo.tessa_line/power")};
     std::unique_ptr<PowerChannel> power;
 };

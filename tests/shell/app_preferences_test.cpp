@@ -1,9 +1,12 @@
 // The theme and language preferences in the application database.
 #include "app/shell/app_preferences.h"
 #include "app/database/store/app_settings.h"
+#include "tests/support/binding_tally.h"
 #include "tests/support/run_task.h"
 
 #include <QCoro/QCoroFuture>
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,37 @@ TEST_F(AppPreferencesTest, AFailedLoadKeepsSystemAndRefusesChanges) {
     EXPECT_EQ(preferences.language(), LanguageChoice::system);
     EXPECT_ANY_THROW(runTask(preferences.setLanguage(LanguageChoice::fr)));
     EXPECT_EQ(preferences.language(), LanguageChoice::system);
+}
+
+// QML that shows both preferences evaluates again the bindings of the one that changed, and no other.
+TEST_F(AppPreferencesTest, AChoiceReEvaluatesOnlyTheBindingsOfItsPreference) {
+    const std::unique_ptr<AppPreferences> preferences = nextStart();
+    test::BindingTally tally;
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQml
+        QtObject {
+            required property var preferences
+            required property var tally
+            property string theme: tally.note("theme", preferences.theme)
+            property string language: tally.note("language", preferences.language)
+        }
+    )",
+                      QUrl());
+    const std::unique_ptr<QObject> view(
+        component.createWithInitialProperties({{u"preferences"_s, QVariant::fromValue<QObject*>(preferences.get())},
+                                               {u"tally"_s, QVariant::fromValue<QObject*>(&tally)}}));
+    ASSERT_NE(view, nullptr) << component.errorString().toStdString();
+    tally.take();
+
+    runTask(preferences->setTheme(ThemeChoice::dark));
+    EXPECT_EQ(tally.take(), (QMap<QString, int>{{u"theme"_s, 1}}));
+    EXPECT_EQ(view->property("theme").toString(), u"dark"_s);
+    runTask(preferences->setLanguage(LanguageChoice::ko));
+    EXPECT_EQ(tally.take(), (QMap<QString, int>{{u"language"_s, 1}}));
+    runTask(preferences->setLanguage(LanguageChoice::ko));  // the same choice again changes nothing
+    EXPECT_TRUE(tally.take().isEmpty());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using testing::ElementsAre;
 
 // The host's side of one channel: records the calls and answers each with `answer`.
 struct FakeHost {
-    FakeHost(BinaryMessenger& messenger, const QString& name) : channel(messenger, name) {
+    FakeHost(ChannelMessenger& messenger, const QString& name) : channel(messenger, name) {
         channel.setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<CallResult> result) {
             calls.append(call);
             answer(call, *result);
@@ -37,9 +37,9 @@ struct FakeHost {
 
 class ChannelClientsTest : public ::testing::Test {
 protected:
-    ChannelClientsTest() { BinaryMessenger::link(host, app); }
-    BinaryMessenger host;
-    BinaryMessenger app;
+    ChannelClientsTest() { ChannelMessenger::link(host, app); }
+    ChannelMessenger host;
+    ChannelMessenger app;
 };
 
 TEST_F(ChannelClientsTest, mediaCallsCarryTheirArgumentsAndHostErrorsReachTheCaller) {

@@ -3,22 +3,23 @@
 #include "app/core/view_model/app_lifecycle.h"
 #include "app/core/view_model/pause_aware_controller.h"
 #include "app/database/store/app_settings.h"
+#include "app/shell/accessible_text.h"
 #include "app/shell/app_root_state.h"
 #include "app/shell/app_start.h"
 #include "engine/engine_view.h"
+#include "tests/support/binding_tally.h"
 #include "tests/support/run_task.h"
 
+#include <QAccessible>
 #include <QAnimationDriver>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QTest>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
-
-// The shell's QML lives in its library's resources; a test program pulls them in by name.
-static void initShellResources() { Q_INIT_RESOURCE(shell); }
 
 namespace tl {
 namespace {
@@ -112,8 +113,7 @@ private:
 class RootViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        initShellResources();
-        registerShellTypes();
+        registerViewTypes();
         qmlRegisterType<CountingScreen>("ShellTest", 1, 0, "CountingScreen");
         qmlRegisterType<OrderedScreen>("ShellTest", 1, 0, "OrderedScreen");
     }
@@ -154,7 +154,7 @@ TEST_F(RootViewTest, TheRootStartsTheServicesInOrderAndFollowsThePreferences) {
     peerTransferStartSlot() = [&started](ViewModelBinding&) { started.append(u"peer transfer"_s); };
     AppRootState::setEnvironment({&window, nullptr, &router, starts});
 
-    auto* root = qobject_cast<AppRootState*>(create({}, QUrl(u"qrc:/shell/qml/AppRoot.qml"_s)));
+    auto* root = qobject_cast<AppRootState*>(create({}, rootViewUrl()));
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(started, (QStringList{u"library host"_s, u"server host"_s, u"peer transfer"_s}));
     // The routed content stays covered until the app lock has read its record.
@@ -206,7 +206,7 @@ TEST_F(RootViewTest, TheRootStartsTheServicesInOrderAndFollowsThePreferences) {
 TEST_F(RootViewTest, TheActivityWatcherSeesPointerInputAndLetsItThrough) {
     QQuickItem* scene = create(R"(
         import QtQuick
-        import Glimmerhold.Shell
+        import Glimmerhold
         ActivityWatcher {
             width: 200; height: 200
             property int seen: 0
@@ -243,7 +243,7 @@ TEST_F(RootViewTest, TheActivityWatcherSeesPointerInputAndLetsItThrough) {
 TEST_F(RootViewTest, AScreensOwnSetUpRunsBeforeItsDependenciesStep) {
     QQuickItem* scene = create(R"(
         import QtQuick
-        import Glimmerhold.Shell
+        import Glimmerhold
         import ShellTest
         Item {
             RoutePage { objectName: "first"; OrderedScreen { objectName: "screen" } }
@@ -270,7 +270,7 @@ TEST_F(RootViewTest, ScreensPauseWhileOffstageCoveredOrHidden) {
     QQuickItem* scene = create(R"(
         import QtQuick
         import QtQuick.Layouts
-        import Glimmerhold.Shell
+        import Glimmerhold
         import ShellTest
         Item {
             width: 400; height: 300
@@ -354,7 +354,7 @@ TEST_F(RootViewTest, TheViewerFadesOutOverTheShellWhenItLeaves) {
     SteppedAnimationClock clock;
     AppRouter router;
     AppRootState::setEnvironment({nullptr, nullptr, &router, {}});
-    auto* root = qobject_cast<AppRootState*>(create({}, QUrl(u"qrc:/shell/qml/AppRoot.qml"_s)));
+    auto* root = qobject_cast<AppRootState*>(create({}, rootViewUrl()));
     ASSERT_NE(root, nullptr);
     // The app lock's first read of its record ends before the test does.
     ASSERT_TRUE(processEventsUntil([root] { return !root->lockLoading(); }));
@@ -398,6 +398,132 @@ TEST_F(RootViewTest, TheViewerFadesOutOverTheShellWhenItLeaves) {
         EXPECT_TRUE(processEventsUntil([&page] { return page.isNull(); }));
         router.goBranch(0);
     }
+    view.setRootItem(nullptr);
+    AppRootState::setEnvironment({});
+}
+
+// The root state's properties each have their own change signal: a theme change evaluates again the bindings of
+// the palette only, a language change those of the title only.
+TEST_F(RootViewTest, ARootPropertysChangeReEvaluatesOnlyItsOwnBindings) {
+    AppRouter router;
+    AppRootState::setEnvironment({nullptr, nullptr, &router, {}});
+    test::BindingTally tally;
+    engine.rootContext()->setContextProperty(u"tally"_s, &tally);
+    auto* root = qobject_cast<AppRootState*>(create(R"(
+        import QtQuick
+        import Glimmerhold
+        AppRootState {
+            property bool shownDark: tally.note("dark", dark)
+            property var shownColors: tally.note("colors", colors)
+            property string shownTitle: tally.note("title", title)
+            property bool shownCover: tally.note("lockLoading", lockLoading)
+        }
+    )"));
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(processEventsUntil([root] { return !root->lockLoading(); }));
+    ViewModelBinding reader(nullptr);
+    AppPreferences* preferences = reader.read(appPreferencesSpec());
+    runTask([](QFuture<void> loading) -> QCoro::Task<void> { co_await loading; }(preferences->load()));
+    deliver();
+    tally.take();
+
+    runTask(preferences->setTheme(ThemeChoice::dark));
+    ASSERT_TRUE(processEventsUntil([root] { return root->dark(); }));
+    deliver();
+    EXPECT_EQ(tally.take(), (QMap<QString, int>{{u"dark"_s, 1}, {u"colors"_s, 1}}));
+    runTask(preferences->setLanguage(LanguageChoice::zh));
+    ASSERT_TRUE(processEventsUntil([root] { return root->title() == u"溪岚影匣珍藏"_s; }));
+    deliver();
+    EXPECT_EQ(tally.take(), (QMap<QString, int>{{u"title"_s, 1}}));
+
+    runTask(preferences->setTheme(ThemeChoice::system));
+    runTask(preferences->setLanguage(LanguageChoice::system));
+    reader.dispose();
+    view.setRootItem(nullptr);
+    AppRootState::setEnvironment({});
+}
+
+TEST(AccessibleText, IsTheTextAsAControlShowsIt) {
+    const struct {
+        QString text;
+        QString shown;
+    } cases[] = {
+        {u"Send && Receive"_s, u"Send & Receive"_s},
+        {u"&Open"_s, u"Open"_s},
+        {u"Save &As…"_s, u"Save As…"_s},
+        {u"a && b && c"_s, u"a & b & c"_s},
+        {u"&&&x"_s, u"&x"_s},
+        {u"ends &"_s, u"ends "_s},
+        {u"Plain"_s, u"Plain"_s},
+        {QString(), QString()},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(AccessibleText::withoutMnemonics(test.text), test.shown) << test.text.toStdString();
+}
+
+// Every control and text of the root view that our QML makes tells the accessibility bus a role and the text it
+// shows; the branch list's current branch is its selected item.
+TEST_F(RootViewTest, EveryControlCarriesItsRoleAndShownTextForTheAccessibilityBus) {
+    AppRouter router;
+    AppRootState::setEnvironment({nullptr, nullptr, &router, {}});
+    auto* root = qobject_cast<AppRootState*>(create({}, rootViewUrl()));
+    ASSERT_NE(root, nullptr);
+    view.setTitle(u"Brindel Glimmerhold"_s);
+    ASSERT_TRUE(processEventsUntil([root] { return !root->lockLoading(); }));
+
+    // The items that the module's QML files make, not the insides of Qt's controls. An item whose type is a QML
+    // file (a Label, an ItemDelegate) runs in a context of that file, made inside the one that created it.
+    const auto ours = [](QQuickItem* item) {
+        const QQmlContext* context = qmlContext(item);
+        if (context && context->contextObject() == item) context = context->parentContext();
+        return context && context->baseUrl().toString().contains(u"/Glimmerhold/"_s);
+    };
+    // Every item under the root in the visual tree (the delegates of views and repeaters too).
+    QList<QQuickItem*> items;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* parent) {
+        for (QQuickItem* child : parent->childItems()) {
+            items.append(child);
+            collect(child);
+        }
+    };
+    collect(root);
+    const auto named = [&items](const QString& name) {
+        const auto found =
+            std::find_if(items.begin(), items.end(), [&](QQuickItem* i) { return i->objectName() == name; });
+        return found == items.end() ? nullptr : *found;
+    };
+    int checked = 0;
+    for (QQuickItem* item : std::as_const(items)) {
+        if (!ours(item) || !(item->inherits("QQuickControl") || item->inherits("QQuickText"))) continue;
+        const QString shown = item->property("text").toString();
+        SCOPED_TRACE(item->objectName().toStdString() + " " + shown.toStdString());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_NE(accessible->role(), QAccessible::NoRole);
+        EXPECT_NE(accessible->role(), QAccessible::Client);
+        EXPECT_EQ(accessible->text(QAccessible::Name), AccessibleText::withoutMnemonics(shown));
+        EXPECT_FALSE(shown.isEmpty());
+        ++checked;
+    }
+    EXPECT_GE(checked, 8 + 1 + 2);  // the branches, the title and a placeholder's two lines
+
+    const auto branch = [&named](int index) {
+        QQuickItem* item = named(u"nav-%1"_s.arg(index));
+        return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    };
+    ASSERT_NE(branch(6), nullptr);
+    EXPECT_EQ(branch(6)->text(QAccessible::Name), u"Send & Receive"_s);
+    EXPECT_EQ(branch(6)->role(), QAccessible::ListItem);
+    EXPECT_EQ(branch(6)->parent()->role(), QAccessible::List);
+    const auto selected = [&branch] {
+        QList<int> indexes;
+        for (int index = 0; index < 8; ++index)
+            if (branch(index)->state().selected) indexes.append(index);
+        return indexes;
+    };
+    EXPECT_EQ(selected(), QList<int>{0});
+    router.goBranch(6);
+    EXPECT_EQ(selected(), QList<int>{6});
     view.setRootItem(nullptr);
     AppRootState::setEnvironment({});
 }

@@ -2,8 +2,13 @@
 #include "app/shell/route_table.h"
 #include "app/core/view_model/pause_aware_controller.h"
 #include "app/shell/app_router.h"
+#include "tests/support/binding_tally.h"
 
+#include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -173,6 +178,82 @@ TEST(AppRouter, PushesAndPopsPauseTheCoveredPage) {
     router.go(u"/"_s);
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(library.isPaused());
+}
+
+// Replacing a stack reaches the views as its rows removed and the new ones inserted, never as a reset.
+TEST(AppRouter, ReplacingAStackRemovesAndInsertsRows) {
+    AppRouter router;
+    PageStack& library = *router.branch(0);
+    QAbstractItemModelTester tester(&library, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy reset(&library, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&library, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&library, &QAbstractItemModel::rowsInserted);
+    QSignalSpy count(&library, &PageStack::countChanged);
+    const auto rows = [](QSignalSpy& spy) {
+        QStringList taken;
+        for (const QList<QVariant>& signal : std::as_const(spy))
+            taken.append(u"%1-%2"_s.arg(signal.at(1).toInt()).arg(signal.at(2).toInt()));
+        spy.clear();
+        return taken;
+    };
+
+    ASSERT_TRUE(router.go(u"/folders?folder=A"_s));
+    EXPECT_EQ(rows(removed), QStringList{u"0-0"_s});
+    EXPECT_EQ(rows(inserted), QStringList{u"0-1"_s});
+    EXPECT_EQ(count.count(), 1);
+    ASSERT_TRUE(router.go(u"/"_s));
+    EXPECT_EQ(rows(removed), QStringList{u"0-1"_s});
+    EXPECT_EQ(rows(inserted), QStringList{u"0-0"_s});
+    EXPECT_EQ(count.count(), 2);
+    ASSERT_TRUE(router.go(u"/"_s));  // as many pages as before: no count change
+    EXPECT_EQ(rows(removed), QStringList{u"0-0"_s});
+    EXPECT_EQ(rows(inserted), QStringList{u"0-0"_s});
+    EXPECT_EQ(count.count(), 2);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(locations(library), QStringList{u"/"_s});
+}
+
+// QML that shows the router's branch and location evaluates again only the bindings of what a step changed.
+TEST(AppRouter, AStepReEvaluatesOnlyTheBindingsOfWhatItChanged) {
+    AppRouter router;
+    test::BindingTally tally;
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQml
+        QtObject {
+            required property var router
+            required property var tally
+            property int branch: tally.note("branch", router.currentBranch)
+            property string location: tally.note("location", router.location)
+        }
+    )",
+                      QUrl());
+    const std::unique_ptr<QObject> view(component.createWithInitialProperties(
+        {{u"router"_s, QVariant::fromValue<QObject*>(&router)}, {u"tally"_s, QVariant::fromValue<QObject*>(&tally)}}));
+    ASSERT_NE(view, nullptr) << component.errorString().toStdString();
+    tally.take();
+
+    const struct {
+        const char* step;
+        std::function<void()> run;
+        QMap<QString, int> evaluated;
+    } steps[] = {
+        {"a location in the same branch", [&] { router.go(u"/folders?folder=A"_s); }, {{u"location"_s, 1}}},
+        {"another branch", [&] { router.goBranch(3); }, {{u"branch"_s, 1}, {u"location"_s, 1}}},
+        {"the same branch again", [&] { router.goBranch(3); }, {}},
+        {"the viewer over it", [&] { router.push(u"/viewer/x"_s); }, {{u"location"_s, 1}}},
+        {"the viewer closed by the branch", [&] { router.goBranch(3); }, {{u"location"_s, 1}}},
+        {"the same location again", [&] { router.go(u"/settings"_s); }, {}},
+        {"back to a remembered location", [&] { router.goBranch(0); }, {{u"branch"_s, 1}, {u"location"_s, 1}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.run();
+        EXPECT_EQ(tally.take(), step.evaluated);
+    }
+    EXPECT_EQ(view->property("location").toString(), u"/folders?folder=A"_s);
+    EXPECT_EQ(view->property("branch").toInt(), 0);
 }
 
 }  // namespace

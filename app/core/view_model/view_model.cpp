@@ -72,6 +72,8 @@ void ViewModel::notifyListeners() {
             if (!listenerSet_.contains(listener.identity())) continue;
             guardViewModelStep(ErrorType::listener, kNotifyContext, listener);
         }
+        // After the listeners, so that what they change goes out with this notification.
+        propertyChanges_.emitAll(*this);
         Q_EMIT changed();
     });
 }
@@ -102,6 +104,7 @@ void ViewModel::dispose() {
 void ViewModel::releaseListeners() {
     listeners_.clear();
     listenerSet_.clear();
+    propertyChanges_.clear();
 }
 
 void ViewModel::onCreate(const InstanceArg& arg) {

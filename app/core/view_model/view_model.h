@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/view_model/callback_handle.h"
+#include "app/core/view_model/property_changes.h"
 #include "app/core/view_model/ref_handler.h"
 #include "app/core/view_model/view_model_config.h"
 
@@ -33,6 +34,9 @@ private:
 // the framework tears them down and deletes them, so they have no QObject parent.
 //
 // Every subclass declares Q_OBJECT: its class name is the type name that messages show.
+// A property that QML binds has a change signal of its own as its NOTIFY; the view model sets it with
+// updateProperty (or notes a change with markPropertyChanged), and notifyListeners() sends the signals of the
+// properties that changed, so that each binding is re-evaluated only when its own property changed.
 // Runs on the UI thread only.
 class ViewModel : public QObject {
     Q_OBJECT
@@ -45,7 +49,8 @@ public:
     // Registers a change listener and gives its remover. The remover deletes one registration of the
     // listener; a listener registered twice is called twice per notification.
     Remover addListener(Listener listener);
-    // Calls the listeners registered at this moment, then emits `changed`; nothing once disposed.
+    // Calls the listeners registered at this moment, then emits the change signals of the properties that
+    // changed since the last notification (each once), then `changed`; nothing once disposed.
     void notifyListeners();
     // Adds a callback that teardown runs, before the subclass's dispose(). One added after teardown
     // never runs. If the constructor of a subclass throws, the callbacks run after the subclass part is
@@ -65,11 +70,25 @@ public:
                           std::vector<std::shared_ptr<ViewModelLifecycleObserver>> observers = {});
 
 Q_SIGNALS:
-    // Emitted by every notifyListeners(); the NOTIFY signal of the properties that screens show.
+    // Emitted by every notifyListeners(), after the properties' own change signals: for C++ code that follows
+    // every change of the view model. QML binds the properties' own signals.
     void changed();
 
 protected:
     ViewModel();
+
+    // Sets a property's field; when that changed it, the property's change signal `signal` goes out with the
+    // next notifyListeners(), once however often the property changed. Gives whether it changed.
+    template <typename Owner, typename T, typename U>
+    bool updateProperty(T& field, U&& value, void (Owner::*signal)()) {
+        return propertyChanges_.update(field, std::forward<U>(value), signal);
+    }
+    // Notes that a property changed that is not kept in one field (one worked out from others): its change
+    // signal goes out with the next notifyListeners().
+    template <typename Owner>
+    void markPropertyChanged(void (Owner::*signal)()) {
+        propertyChanges_.mark(signal);
+    }
 
     // The subclass's own dispose step: an override releases its resources, then calls the base,
     // which releases the listeners. Only teardown calls it.
@@ -93,6 +112,7 @@ private:
 
     std::vector<Listener> listeners_;
     QSet<const void*> listenerSet_;
+    PropertyChanges propertyChanges_;
     AutoDisposeController autoDisposeController_;
     RefHandler refHandler_;
     std::unique_ptr<DependencyBinding> dependencyBinding_;

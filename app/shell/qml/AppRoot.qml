@@ -1,9 +1,9 @@
 // The root view: the theme of the chosen brightness around the shell and, above it, the viewer.
+pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQml.Models
-import Glimmerhold.Shell
+import Glimmerhold
 
 AppRootState {
     id: root
@@ -12,19 +12,21 @@ AppRootState {
     // The palette the views paint with: a change of theme moves every colour to the new one over 200 ms.
     QtObject {
         id: theme
-        property color background: root.colors.background
-        property color foreground: root.colors.foreground
-        property color primary: root.colors.primary
-        property color primaryForeground: root.colors.primaryForeground
-        property color secondary: root.colors.secondary
-        property color secondaryForeground: root.colors.secondaryForeground
-        property color muted: root.colors.muted
-        property color mutedForeground: root.colors.mutedForeground
-        property color destructive: root.colors.destructive
-        property color error: root.colors.error
-        property color border: root.colors.border
+        // The colours of the palette's roles, by name.
+        readonly property var palette: root.colors
+        property color background: palette.background
+        property color foreground: palette.foreground
+        property color primary: palette.primary
+        property color primaryForeground: palette.primaryForeground
+        property color secondary: palette.secondary
+        property color secondaryForeground: palette.secondaryForeground
+        property color muted: palette.muted
+        property color mutedForeground: palette.mutedForeground
+        property color destructive: palette.destructive
+        property color error: palette.error
+        property color border: palette.border
         // Only the dark palette has a surface colour of its own.
-        readonly property var surface: root.colors.surface
+        readonly property var surface: palette.surface
         Behavior on background { ColorAnimation { duration: 200; easing.type: Easing.Linear } }
         Behavior on foreground { ColorAnimation { duration: 200; easing.type: Easing.Linear } }
         Behavior on primary { ColorAnimation { duration: 200; easing.type: Easing.Linear } }

@@ -1,13 +1,15 @@
 // The shell around the branches. Until the sidebar shell is built, a plain list of the branches stands in
 // for it.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Glimmerhold
 
 Item {
     id: shell
     objectName: "shell"
-    required property var router
+    required property AppRouter router
     required property var colors
 
     readonly property var branchNames: ["Library", "Transfers", "Devices", "Settings", "Recently Deleted",
@@ -37,17 +39,31 @@ Item {
                     wrapMode: Text.Wrap
                     color: shell.colors.foreground
                     bottomPadding: 12
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
-                Repeater {
-                    model: shell.branchNames
-                    delegate: ItemDelegate {
-                        required property int index
-                        required property string modelData
-                        objectName: "nav-" + index
-                        width: parent.width
-                        text: modelData
-                        highlighted: shell.router.currentBranch === index
-                        onClicked: shell.router.goBranch(index)
+                // The branches, read out as a list whose current branch is selected.
+                Column {
+                    objectName: "shell-branch-list"
+                    width: parent.width
+                    spacing: 4
+                    Accessible.role: Accessible.List
+
+                    Repeater {
+                        model: shell.branchNames
+                        delegate: ItemDelegate {
+                            required property int index
+                            required property string modelData
+                            objectName: "nav-" + index
+                            width: parent.width
+                            text: modelData
+                            highlighted: shell.router.currentBranch === index
+                            onClicked: shell.router.goBranch(index)
+                            Accessible.role: Accessible.ListItem
+                            Accessible.name: AccessibleText.withoutMnemonics(text)
+                            Accessible.selectable: true
+                            Accessible.selected: highlighted
+                        }
                     }
                 }
             }

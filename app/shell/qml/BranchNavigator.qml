@@ -1,15 +1,17 @@
 // The pages of one branch: all kept alive, only the top one shown.
+pragma ComponentBehavior: Bound
 import QtQuick
-import Glimmerhold.Shell
+import Glimmerhold
 
 Item {
     id: navigator
-    required property var stack
+    required property PageStack stack
     required property var colors
 
     Repeater {
         model: navigator.stack
         delegate: RoutePage {
+            id: shown
             required property var page
             required property int index
             anchors.fill: parent
@@ -17,7 +19,7 @@ Item {
             visible: index === navigator.stack.count - 1
             RoutedScreen {
                 anchors.fill: parent
-                page: parent.page
+                page: shown.page
                 colors: navigator.colors
             }
         }

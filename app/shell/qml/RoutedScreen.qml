@@ -17,12 +17,16 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 22
             color: routed.colors.foreground
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Label {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "This screen is not built yet (" + routed.page.location + ")"
             textFormat: Text.PlainText
             color: routed.colors.mutedForeground
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

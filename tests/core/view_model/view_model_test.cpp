@@ -4,7 +4,11 @@
 #include "app/core/view_model/dependency_binding.h"
 #include "app/core/view_model/notify_batch.h"
 
+#include "tests/support/binding_tally.h"
+
 #include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include <stdexcept>
@@ -17,6 +21,35 @@ using ViewModelListeners = ViewModelTest;
 // A view model outside the framework, for the listener rules alone.
 class Standalone : public Probe {
     Q_OBJECT
+};
+
+// A view model with two properties that QML binds, each with a change signal of its own, and one worked out
+// from both.
+class Pair : public Probe {
+    Q_OBJECT
+    Q_PROPERTY(int first READ first NOTIFY firstChanged)
+    Q_PROPERTY(QString second READ second NOTIFY secondChanged)
+    Q_PROPERTY(QString both READ both NOTIFY bothChanged)
+
+public:
+    int first() const { return first_; }
+    const QString& second() const { return second_; }
+    QString both() const { return QString::number(first_) + second_; }
+    void setFirst(int to) {
+        if (updateProperty(first_, to, &Pair::firstChanged)) markPropertyChanged(&Pair::bothChanged);
+    }
+    void setSecond(const QString& to) {
+        if (updateProperty(second_, to, &Pair::secondChanged)) markPropertyChanged(&Pair::bothChanged);
+    }
+
+Q_SIGNALS:
+    void firstChanged();
+    void secondChanged();
+    void bothChanged();
+
+private:
+    int first_ = 0;
+    QString second_;
 };
 
 TEST_F(ViewModelListeners, NotifiesInOrderAndEmitsChanged) {
@@ -207,6 +240,110 @@ TEST_F(NotifyBatches, NestedNotificationsRebuildAWatchingScreenOnce) {
     EXPECT_EQ(screen.rebuilds, 1);
     y->increment();  // a batch of its own
     EXPECT_EQ(screen.rebuilds, 2);
+}
+
+using ViewModelProperties = ViewModelTest;
+
+// The signals of the properties that changed go out with the notification, each once, after the listeners and
+// before `changed`; a property set to the value it has is not told of.
+TEST_F(ViewModelProperties, EachChangedPropertysSignalGoesOutOnceWithTheNextNotification) {
+    const struct {
+        const char* name;
+        std::function<void(Pair&)> change;
+        QStringList expected;
+    } cases[] = {
+        {"nothing changed", [](Pair&) {}, {"listener", "changed"}},
+        {"one property",
+         [](Pair& pair) { pair.setSecond("x"); },
+         {"listener", "secondChanged", "bothChanged", "changed"}},
+        {"set twice",
+         [](Pair& pair) {
+             pair.setFirst(1);
+             pair.setFirst(2);
+         },
+         {"listener", "firstChanged", "bothChanged", "changed"}},
+        {"set to its value",
+         [](Pair& pair) {
+             pair.setFirst(0);
+             pair.setSecond("");
+         },
+         {"listener", "changed"}},
+        {"set and set back",
+         [](Pair& pair) {
+             pair.setFirst(3);
+             pair.setFirst(0);
+         },
+         {"listener", "firstChanged", "bothChanged", "changed"}},
+        {"both, in the order they changed",
+         [](Pair& pair) {
+             pair.setSecond("y");
+             pair.setFirst(4);
+         },
+         {"listener", "secondChanged", "bothChanged", "firstChanged", "changed"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Pair pair;
+        QStringList seen;
+        pair.addListener([&] { seen << "listener"; });
+        QObject::connect(&pair, &Pair::firstChanged, [&] { seen << "firstChanged"; });
+        QObject::connect(&pair, &Pair::secondChanged, [&] { seen << "secondChanged"; });
+        QObject::connect(&pair, &Pair::bothChanged, [&] { seen << "bothChanged"; });
+        QObject::connect(&pair, &ViewModel::changed, [&] { seen << "changed"; });
+        test.change(pair);
+        EXPECT_TRUE(seen.isEmpty());  // nothing goes out before the notification
+        pair.notifyListeners();
+        EXPECT_EQ(seen, test.expected);
+        seen.clear();
+        pair.notifyListeners();  // what went out is not sent again
+        EXPECT_EQ(seen, (QStringList{"listener", "changed"}));
+    }
+
+    // A listener's change goes out with the notification that runs it.
+    Pair pair;
+    QStringList seen;
+    pair.addListener([&] { pair.setFirst(7); });
+    QObject::connect(&pair, &Pair::firstChanged, [&] { seen << "firstChanged"; });
+    pair.notifyListeners();
+    EXPECT_EQ(seen, QStringList{"firstChanged"});
+}
+
+// QML evaluates a binding again when a property that it reads has changed, and no other binding.
+TEST_F(ViewModelProperties, AChangeReEvaluatesOnlyTheBindingsThatReadTheProperty) {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQml
+        QtObject {
+            required property var pair
+            required property var tally
+            property int first: tally.note("first", pair.first)
+            property string second: tally.note("second", pair.second)
+            property string both: tally.note("both", pair.both)
+            property string firstTwice: tally.note("first twice", pair.first + "/" + pair.first)
+        }
+    )",
+                      QUrl());
+    Pair pair;
+    BindingTally tally;
+    const std::unique_ptr<QObject> view(component.createWithInitialProperties(
+        {{"pair", QVariant::fromValue<QObject*>(&pair)}, {"tally", QVariant::fromValue<QObject*>(&tally)}}));
+    ASSERT_NE(view, nullptr) << component.errorString().toStdString();
+    EXPECT_EQ(tally.take(), (QMap<QString, int>{{"first", 1}, {"second", 1}, {"both", 1}, {"first twice", 1}}));
+
+    pair.setFirst(5);
+    EXPECT_TRUE(tally.take().isEmpty());  // not before the notification
+    pair.notifyListeners();
+    EXPECT_EQ(tally.take(), (QMap<QString, int>{{"first", 1}, {"both", 1}, {"first twice", 1}}));
+    EXPECT_EQ(view->property("firstTwice").toString(), "5/5");
+
+    pair.setSecond("x");
+    pair.notifyListeners();
+    EXPECT_EQ(tally.take(), (QMap<QString, int>{{"second", 1}, {"both", 1}}));
+    EXPECT_EQ(view->property("both").toString(), "5x");
+
+    pair.notifyListeners();  // nothing changed: no binding runs
+    EXPECT_TRUE(tally.take().isEmpty());
 }
 
 }  // namespace

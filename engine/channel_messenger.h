@@ -12,28 +12,28 @@
 
 namespace tl {
 
-class BinaryMessenger;
+class ChannelMessenger;
 
 // The way back for one received message. It answers at most once; later answers are ignored. It may
 // be answered, moved and destroyed on any thread. Destroyed unanswered, it leaves the message
 // without an answer: the sender's reply handler never runs.
-class BinaryResponder {
+class ChannelResponder {
 public:
-    BinaryResponder() = default;
-    BinaryResponder(BinaryResponder&& other) noexcept;
-    BinaryResponder& operator=(BinaryResponder&& other) noexcept;
-    BinaryResponder(const BinaryResponder&) = delete;
-    BinaryResponder& operator=(const BinaryResponder&) = delete;
-    ~BinaryResponder() = default;
+    ChannelResponder() = default;
+    ChannelResponder(ChannelResponder&& other) noexcept;
+    ChannelResponder& operator=(ChannelResponder&& other) noexcept;
+    ChannelResponder(const ChannelResponder&) = delete;
+    ChannelResponder& operator=(const ChannelResponder&) = delete;
+    ~ChannelResponder() = default;
 
     // Sends `reply` back to the messenger that sent the message (an empty reply means "not
     // implemented"). Nothing happens when that messenger is gone or the message wanted no reply.
     void respond(const QByteArray& reply);
 
 private:
-    friend class BinaryMessenger;
+    friend class ChannelMessenger;
     struct Mailbox;
-    BinaryResponder(std::shared_ptr<Mailbox> sender, quint64 replyId);
+    ChannelResponder(std::shared_ptr<Mailbox> sender, quint64 replyId);
 
     std::shared_ptr<Mailbox> sender_;
     quint64 replyId_ = 0;
@@ -46,21 +46,21 @@ private:
 // empty reply. Replies reach the sender's reply handler on the sender's thread, in its event loop.
 // Messages and replies between two sides keep their order.
 // `send`, `setMessageHandler` and destruction belong to the messenger's own thread.
-class BinaryMessenger : public QObject {
+class ChannelMessenger : public QObject {
     Q_OBJECT
 
 public:
     // Runs with the answer, or with none when the answer can no longer arrive because this messenger
     // is being destroyed.
     using ReplyHandler = std::function<void(const std::optional<QByteArray>& reply)>;
-    using MessageHandler = std::function<void(const QByteArray& message, BinaryResponder responder)>;
+    using MessageHandler = std::function<void(const QByteArray& message, ChannelResponder responder)>;
 
-    explicit BinaryMessenger(QObject* parent = nullptr);
+    explicit ChannelMessenger(QObject* parent = nullptr);
     // Runs the reply handler of every message still waiting for its answer, with none.
-    ~BinaryMessenger() override;
+    ~ChannelMessenger() override;
 
     // Makes `first` and `second` each other's other side.
-    static void link(BinaryMessenger& first, BinaryMessenger& second);
+    static void link(ChannelMessenger& first, ChannelMessenger& second);
 
     // Sends `message` on `channel`. `onReply`, when given, runs once: with the answer, or with none
     // when this messenger is destroyed first. It never runs when the receiver drops the message
@@ -71,10 +71,10 @@ public:
     void setMessageHandler(const QString& channel, MessageHandler handler);
 
 private:
-    using Mailbox = BinaryResponder::Mailbox;
-    friend class BinaryResponder;
+    using Mailbox = ChannelResponder::Mailbox;
+    friend class ChannelResponder;
 
-    void deliverMessage(const QString& channel, const QByteArray& message, BinaryResponder responder);
+    void deliverMessage(const QString& channel, const QByteArray& message, ChannelResponder responder);
     void deliverReply(quint64 replyId, const QByteArray& reply);
     static void runReplyHandler(const ReplyHandler& handler, const std::optional<QByteArray>& reply);
 

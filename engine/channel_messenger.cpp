@@ -1,4 +1,4 @@
-#include "engine/binary_messenger.h"
+#include "engine/channel_messenger.h"
 
 #include "engine/engine_log.h"
 
@@ -10,9 +10,9 @@
 namespace tl {
 
 // The address of one messenger that outlives it: posting to a messenger that is gone does nothing.
-struct BinaryResponder::Mailbox {
+struct ChannelResponder::Mailbox {
     std::mutex mutex;
-    BinaryMessenger* owner = nullptr;
+    ChannelMessenger* owner = nullptr;
 
     // Runs `work` with the messenger on its thread, later in its event loop; drops it when the
     // messenger is gone or goes before it runs.
@@ -20,21 +20,21 @@ struct BinaryResponder::Mailbox {
     void post(Work work) {
         std::unique_lock lock(mutex);
         if (!owner) return;
-        BinaryMessenger* messenger = owner;
+        ChannelMessenger* messenger = owner;
         QMetaObject::invokeMethod(
             messenger, [messenger, work = std::move(work)]() mutable { work(*messenger); }, Qt::QueuedConnection);
     }
 };
 
-BinaryResponder::BinaryResponder(std::shared_ptr<Mailbox> sender, quint64 replyId)
+ChannelResponder::ChannelResponder(std::shared_ptr<Mailbox> sender, quint64 replyId)
     : sender_(std::move(sender)), replyId_(replyId) {}
 
-BinaryResponder::BinaryResponder(BinaryResponder&& other) noexcept
+ChannelResponder::ChannelResponder(ChannelResponder&& other) noexcept
     : sender_(std::move(other.sender_)), replyId_(other.replyId_), answered_(other.answered_) {
     other.answered_ = true;
 }
 
-BinaryResponder& BinaryResponder::operator=(BinaryResponder&& other) noexcept {
+ChannelResponder& ChannelResponder::operator=(ChannelResponder&& other) noexcept {
     sender_ = std::move(other.sender_);
     replyId_ = other.replyId_;
     answered_ = other.answered_;
@@ -42,7 +42,7 @@ BinaryResponder& BinaryResponder::operator=(BinaryResponder&& other) noexcept {
     return *this;
 }
 
-void BinaryResponder::respond(const QByteArray& reply) {
+void ChannelResponder::respond(const QByteArray& reply) {
     if (answered_) {
         qCWarning(lcEngine) << "a message was answered twice; the second answer is dropped";
         return;
@@ -50,16 +50,16 @@ void BinaryResponder::respond(const QByteArray& reply) {
     answered_ = true;
     if (sender_ && replyId_ != 0) {
         sender_->post(
-            [replyId = replyId_, reply](BinaryMessenger& messenger) { messenger.deliverReply(replyId, reply); });
+            [replyId = replyId_, reply](ChannelMessenger& messenger) { messenger.deliverReply(replyId, reply); });
     }
     sender_.reset();
 }
 
-BinaryMessenger::BinaryMessenger(QObject* parent) : QObject(parent), mailbox_(std::make_shared<Mailbox>()) {
+ChannelMessenger::ChannelMessenger(QObject* parent) : QObject(parent), mailbox_(std::make_shared<Mailbox>()) {
     mailbox_->owner = this;
 }
 
-BinaryMessenger::~BinaryMessenger() {
+ChannelMessenger::~ChannelMessenger() {
     Q_ASSERT(QThread::currentThread() == thread());
     {
         std::lock_guard lock(mailbox_->mutex);
@@ -69,12 +69,12 @@ BinaryMessenger::~BinaryMessenger() {
     for (auto& [replyId, handler] : std::exchange(pendingReplies_, {})) runReplyHandler(handler, std::nullopt);
 }
 
-void BinaryMessenger::link(BinaryMessenger& first, BinaryMessenger& second) {
+void ChannelMessenger::link(ChannelMessenger& first, ChannelMessenger& second) {
     first.peer_ = second.mailbox_;
     second.peer_ = first.mailbox_;
 }
 
-void BinaryMessenger::send(const QString& channel, const QByteArray& message, ReplyHandler onReply) {
+void ChannelMessenger::send(const QString& channel, const QByteArray& message, ReplyHandler onReply) {
     Q_ASSERT(QThread::currentThread() == thread());
     if (!peer_) {
         qCWarning(lcEngine) << "message on" << channel << "dropped: the messenger has no other side";
@@ -85,12 +85,13 @@ void BinaryMessenger::send(const QString& channel, const QByteArray& message, Re
         replyId = nextReplyId_++;
         pendingReplies_.emplace(replyId, std::move(onReply));
     }
-    peer_->post([channel, message, responder = BinaryResponder(mailbox_, replyId)](BinaryMessenger& receiver) mutable {
-        receiver.deliverMessage(channel, message, std::move(responder));
-    });
+    peer_->post(
+        [channel, message, responder = ChannelResponder(mailbox_, replyId)](ChannelMessenger& receiver) mutable {
+            receiver.deliverMessage(channel, message, std::move(responder));
+        });
 }
 
-void BinaryMessenger::setMessageHandler(const QString& channel, MessageHandler handler) {
+void ChannelMessenger::setMessageHandler(const QString& channel, MessageHandler handler) {
     Q_ASSERT(QThread::currentThread() == thread());
     if (handler) {
         handlers_.insert(channel, std::move(handler));
@@ -99,7 +100,7 @@ void BinaryMessenger::setMessageHandler(const QString& channel, MessageHandler h
     }
 }
 
-void BinaryMessenger::deliverMessage(const QString& channel, const QByteArray& message, BinaryResponder responder) {
+void ChannelMessenger::deliverMessage(const QString& channel, const QByteArray& message, ChannelResponder responder) {
     const auto found = handlers_.constFind(channel);
     if (found == handlers_.cend()) {
         responder.respond({});
@@ -116,7 +117,7 @@ void BinaryMessenger::deliverMessage(const QString& channel, const QByteArray& m
     }
 }
 
-void BinaryMessenger::deliverReply(quint64 replyId, const QByteArray& reply) {
+void ChannelMessenger::deliverReply(quint64 replyId, const QByteArray& reply) {
     const auto found = pendingReplies_.find(replyId);
     if (found == pendingReplies_.end()) return;
     const ReplyHandler handler = std::move(found->second);
@@ -124,7 +125,7 @@ void BinaryMessenger::deliverReply(quint64 replyId, const QByteArray& reply) {
     runReplyHandler(handler, reply);
 }
 
-void BinaryMessenger::runReplyHandler(const ReplyHandler& handler, const std::optional<QByteArray>& reply) {
+void ChannelMessenger::runReplyHandler(const ReplyHandler& handler, const std::optional<QByteArray>& reply) {
     try {
         handler(reply);
     } catch (const std::exception& error) {
