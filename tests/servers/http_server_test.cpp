@@ -127,7 +127,10 @@ protected:
 
     static QByteArray pattern(qint64 from, qint64 size) {
         QByteArray bytes(size, Qt::Uninitialized);
-        for (qint64 i = 0; i < size; ++i) bytes[i] = char((from + i) * 7 % 251);
+        // Through the pointer: QByteArray's operator[] checks for sharing on every byte, which dominates the
+        // time of the large answers in a sanitizer build.
+        char* out = bytes.data();
+        for (qint64 i = 0; i < size; ++i) out[i] = char((from + i) * 7 % 251);
         return bytes;
     }
 

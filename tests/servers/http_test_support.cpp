@@ -3,6 +3,9 @@
 #include "app/core/log_file_sink.h"
 #include "tests/support/run_task.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 namespace tl::test {
@@ -30,13 +33,31 @@ RawTlsClient::RawTlsClient(quint16 port) {
 
 void RawTlsClient::send(const QByteArray& bytes) { socket_.write(bytes); }
 
+bool RawTlsClient::ended() const {
+    return socket_.state() == QAbstractSocket::UnconnectedState && socket_.bytesAvailable() == 0;
+}
+
+bool RawTlsClient::awaitNews() {
+    buffer_ += socket_.readAll();
+    if (ended()) return false;
+    // The loop runs the server's side too, and wakes for the socket's next bytes or its end (no polling delay).
+    // The timer only ends a test whose peer went silent; a large answer takes as long as it takes.
+    QEventLoop loop;
+    QTimer silence;
+    silence.setSingleShot(true);
+    QObject::connect(&silence, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
+    QObject::connect(&socket_, &QIODevice::readyRead, &loop, &QEventLoop::quit);
+    QObject::connect(&socket_, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
+    silence.start(kSilenceMs);
+    const bool news = loop.exec() == 0;
+    buffer_ += socket_.readAll();
+    return news;
+}
+
 bool RawTlsClient::fill(qsizetype size) {
-    return processEventsUntil([&] {
-               buffer_ += socket_.readAll();
-               return buffer_.size() >= size ||
-                      (socket_.state() == QAbstractSocket::UnconnectedState && socket_.bytesAvailable() == 0);
-           }) &&
-           buffer_.size() >= size;
+    bool open = true;
+    while (buffer_.size() < size && open) open = awaitNews();
+    return buffer_.size() >= size;
 }
 
 bool RawTlsClient::readContinue() {
@@ -49,11 +70,8 @@ bool RawTlsClient::readContinue() {
 RawResponse RawTlsClient::read(bool withBody) {
     RawResponse response;
     qsizetype end = -1;
-    processEventsUntil([&] {
-        buffer_ += socket_.readAll();
-        end = buffer_.indexOf("\r\n\r\n");
-        return end >= 0 || socket_.state() == QAbstractSocket::UnconnectedState;
-    });
+    bool open = true;
+    while ((end = buffer_.indexOf("\r\n\r\n")) < 0 && open) open = awaitNews();
     if (end < 0) {
         ADD_FAILURE() << "no answer";
         return response;

@@ -26,7 +26,8 @@ struct RawResponse {
     std::optional<QByteArray> header(const QByteArray& name) const;
 };
 
-// A TLS client on 127.0.0.1 that writes raw bytes and reads answers one by one, waiting on socket events.
+// A TLS client on 127.0.0.1 that writes raw bytes and reads answers one by one, waiting on socket events. A wait
+// fails only when the server sends nothing for a long while, however long a large answer takes to arrive.
 class RawTlsClient {
 public:
     explicit RawTlsClient(quint16 port);
@@ -41,8 +42,15 @@ public:
     QSslSocket& socket() { return socket_; }
 
 private:
+    // How long the server may send nothing before a wait for its bytes fails.
+    static constexpr int kSilenceMs = 30000;
     QSslSocket socket_;
     QByteArray buffer_;
+    bool ended() const;
+    // Runs the event loop until bytes arrive or the connection changes state, and takes in what came; false when
+    // the connection has ended or stayed silent for kSilenceMs.
+    bool awaitNews();
+    // Takes in bytes until the buffer holds `size`, for as long as they keep coming.
     bool fill(qsizetype size);
 };
 

@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace tl {
 namespace {
 
@@ -102,6 +104,34 @@ TEST(MdnsIntegrationTest, NearbyPeersPublishedByAvahiAndByUsAreListed) {
 
     test::runTask(advertiser.stop());
     ASSERT_TRUE(test::processEventsUntil([&] { return !find(kId); }));
+}
+
+// A browse that starts after the daemon holds a peer's records: the daemon answers each resolver as soon as it is
+// prepared, before it is started and before the path of the new resolver has reached this side.
+TEST(MdnsIntegrationTest, APeerAnnouncedBeforeTheBrowseStartsIsListed) {
+    Publisher phone(QStringLiteral("Brindel-phone456"), kPeerServiceType, 40456,
+                    {QStringLiteral("id=phone4567"), QStringLiteral("v=1"), QStringLiteral("fp=") + kFingerprint,
+                     QStringLiteral("name=Early"), QStringLiteral("kind=phone"), QStringLiteral("platform=android")});
+    // Resolved by the daemon's own browser: its records are established and held by the daemon.
+    ASSERT_FALSE(browsedLines(kPeerServiceType, QStringLiteral("Brindel-phone456")).isEmpty());
+
+    AvahiMdns avahi;
+    PeerAdvertiser advertiser(avahi, {});
+    QList<NearbyPeer> latest;
+    PeerAdvertiser::Listener listener = advertiser.listenNearby([&](const QList<NearbyPeer>& list) { latest = list; });
+    const auto listed = [&] {
+        return std::any_of(latest.begin(), latest.end(),
+                           [](const NearbyPeer& peer) { return peer.device.deviceId == QLatin1String("phone4567"); });
+    };
+    ASSERT_TRUE(test::processEventsUntil(listed));
+    // A second browse of the same connection while the first one's resolver runs on: each sees the peer.
+    PeerAdvertiser second(avahi, {});
+    QList<NearbyPeer> secondLatest;
+    PeerAdvertiser::Listener secondListener =
+        second.listenNearby([&](const QList<NearbyPeer>& list) { secondLatest = list; });
+    ASSERT_TRUE(test::processEventsUntil([&] { return !secondLatest.isEmpty(); }));
+    EXPECT_EQ(secondLatest.first().device.name, QStringLiteral("Early"));
+    EXPECT_EQ(secondLatest.first().endpoint.port, 40456);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include "avahi_service_resolver.h"
 
 #include <QCoro/QCoroDBus>
+#include <QDBusArgument>
+#include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QHash>
 
 #include <map>
 #include <set>
@@ -17,6 +20,7 @@ namespace tl {
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Avahi");
+const QString kResolverInterface = QStringLiteral("org.freedesktop.Avahi.ServiceResolver");
 constexpr int kAnyInterface = -1;
 constexpr int kAnyProtocol = -1;
 constexpr int kIPv4 = 0;
@@ -121,15 +125,31 @@ private:
     std::unique_ptr<OrgFreedesktopAvahiEntryGroupInterface> group_;
 };
 
+// The daemon answers a resolver as soon as it is prepared when it holds the service's records already: its
+// first Found (or Failure) may come before Start and before this side has learnt the resolver's object path,
+// so a subscription made on a proxy of that path would come too late. The browse subscribes to the results of
+// every resolver on the connection before it prepares any, and matches them to its resolvers by path; a result
+// for a path whose Prepare answer has not been handled yet is kept until it is.
 class AvahiBrowse : public MdnsBrowse {
+    Q_OBJECT
 public:
     AvahiBrowse(QDBusConnection bus, QString type)
         : bus_(std::move(bus)), type_(std::move(type)), server_(kService, QStringLiteral("/"), bus_) {}
 
-    ~AvahiBrowse() override { freeAll(); }
+    ~AvahiBrowse() override {
+        freeAll();
+        for (const QString& member : resolverSignals())
+            bus_.disconnect(kService, QString(), kResolverInterface, member, this,
+                            SLOT(onResolverSignal(QDBusMessage)));
+    }
 
     QCoro::Task<void> initialize() override {
         registerTypes();
+        for (const QString& member : resolverSignals())
+            if (!bus_.connect(kService, QString(), kResolverInterface, member, this,
+                              SLOT(onResolverSignal(QDBusMessage))))
+                throw MdnsError(bus_.lastError().isValid() ? bus_.lastError().message()
+                                                           : QStringLiteral("cannot subscribe to resolver results"));
         QDBusPendingReply<QDBusObjectPath> path =
             co_await server_.ServiceBrowserPrepare(kAnyInterface, kAnyProtocol, type_, QString(), 0);
         throwOnError(path);
@@ -157,9 +177,36 @@ public:
             if (std::get<2>(item) == service.name) startResolver(item);
     }
 
+private Q_SLOTS:
+    void onResolverSignal(const QDBusMessage& message) {
+        const auto owner = resolverPaths_.find(message.path());
+        if (owner == resolverPaths_.end()) {
+            // Another browse's resolver, or one freed already, unless a Prepare answer is still to be handled.
+            if (preparing_ > 0) early_[message.path()].append(message);
+            return;
+        }
+        const QString name = std::get<2>(owner->second);
+        if (message.member() == QLatin1String("Failure")) {
+            Q_EMIT event(Event::resolveFailed, MdnsServiceInfo{name, {}, {}, 0, {}});
+            return;
+        }
+        // Found: interface, protocol, name, type, domain, host, aprotocol, address, port, txt, flags.
+        const QList<QVariant> args = message.arguments();
+        if (args.size() < 11) return;
+        onFound(name, args[5].toString(), args[7].toString(), ushort(args[8].toUInt()), byteArrayList(args[9]));
+    }
+
 private:
     // Interface, protocol, name, domain: one sighting of a service.
     using Item = std::tuple<int, int, QString, QString>;
+
+    static QStringList resolverSignals() { return {QStringLiteral("Found"), QStringLiteral("Failure")}; }
+
+    static QByteArrayList byteArrayList(const QVariant& value) {
+        if (value.metaType() == QMetaType::fromType<QDBusArgument>())
+            return qdbus_cast<QByteArrayList>(value.value<QDBusArgument>());
+        return value.value<QByteArrayList>();
+    }
 
     void onItemNew(int interface, int protocol, const QString& name, const QString&, const QString& domain, uint) {
         items_.insert(Item{interface, protocol, name, domain});
@@ -170,6 +217,7 @@ private:
         const Item item{interface, protocol, name, domain};
         items_.erase(item);
         if (auto resolver = resolvers_.find(item); resolver != resolvers_.end()) {
+            resolverPaths_.erase(resolver->second->path());
             resolver->second->Free();
             resolvers_.erase(resolver);
         }
@@ -183,26 +231,39 @@ private:
         if (resolvers_.count(item)) co_return;
         QPointer<AvahiBrowse> self(this);
         const auto& [interface, protocol, name, domain] = item;
+        ++preparing_;
         QDBusPendingReply<QDBusObjectPath> path =
             co_await server_.ServiceResolverPrepare(interface, protocol, name, type_, domain, kIPv4, 0);
-        if (!self || !items_.count(item) || resolvers_.count(item)) co_return;
+        if (!self) co_return;
+        --preparing_;
+        // The results that came before this answer was handled; once no answer is pending, nothing kept can
+        // be claimed any more.
+        const QList<QDBusMessage> early = path.isError() ? QList<QDBusMessage>() : early_.take(path.value().path());
+        if (preparing_ == 0) early_.clear();
         if (path.isError()) {
-            Q_EMIT event(Event::resolveFailed, MdnsServiceInfo{name, {}, {}, 0, {}});
+            if (items_.count(item) && !resolvers_.count(item))
+                Q_EMIT event(Event::resolveFailed, MdnsServiceInfo{name, {}, {}, 0, {}});
             co_return;
         }
         auto resolver =
             std::make_unique<OrgFreedesktopAvahiServiceResolverInterface>(kService, path.value().path(), bus_);
-        connect(resolver.get(), &OrgFreedesktopAvahiServiceResolverInterface::Found, this, &AvahiBrowse::onFound);
-        connect(resolver.get(), &OrgFreedesktopAvahiServiceResolverInterface::Failure, this, [this, name = name] {
-            Q_EMIT event(Event::resolveFailed, MdnsServiceInfo{name, {}, {}, 0, {}});
-        });
+        if (!items_.count(item) || resolvers_.count(item)) {
+            // The service went, or has a resolver already: this one is not needed.
+            resolver->Free();
+            co_return;
+        }
         OrgFreedesktopAvahiServiceResolverInterface* started = resolver.get();
+        resolverPaths_[started->path()] = item;
         resolvers_[item] = std::move(resolver);
         started->Start();
+        for (const QDBusMessage& message : early) {
+            if (!self || !resolverPaths_.count(message.path())) break;
+            onResolverSignal(message);
+        }
     }
 
-    void onFound(int, int, const QString& name, const QString&, const QString&, const QString& host, int,
-                 const QString& address, ushort port, const QByteArrayList& txt, uint) {
+    void onFound(const QString& name, const QString& host, const QString& address, ushort port,
+                 const QByteArrayList& txt) {
         const MdnsServiceInfo info{name, host, {QHostAddress(address)}, port, txtEntries(txt)};
         const bool first = resolved_.insert(name).second;
         Q_EMIT event(first ? Event::resolved : Event::updated, info);
@@ -211,6 +272,8 @@ private:
     void freeAll() {
         for (auto& [item, resolver] : resolvers_) resolver->Free();
         resolvers_.clear();
+        resolverPaths_.clear();
+        early_.clear();
         items_.clear();
         resolved_.clear();
         if (browser_) browser_->Free();
@@ -223,6 +286,11 @@ private:
     std::unique_ptr<OrgFreedesktopAvahiServiceBrowserInterface> browser_;
     std::set<Item> items_;
     std::map<Item, std::unique_ptr<OrgFreedesktopAvahiServiceResolverInterface>> resolvers_;
+    // The service each resolver's object path resolves.
+    std::map<QString, Item> resolverPaths_;
+    // Results for paths not known yet, kept while a Prepare answer is pending.
+    QHash<QString, QList<QDBusMessage>> early_;
+    int preparing_ = 0;
     std::set<QString> resolved_;
 };
 
@@ -253,3 +321,5 @@ std::unique_ptr<MdnsBrowse> AvahiMdns::createBrowse(const QString& type) {
 }
 
 }  // namespace tl
+
+#include "avahi_mdns.moc"

@@ -60,8 +60,12 @@ protected:
     }
     void add(const QList<LibraryResourcesCompanion>& rows) { runTask(store().insertResources(rows)); }
 
-    // A live photo, a photo, a private photo and a photo whose file went missing, all of phone A.
+    // A live photo, a photo, a private photo and a photo whose file went missing, all of phone A. Written
+    // under the operation gate, as an import writes: the library's own reconcile passes (the full one of the
+    // open, and the one its folder watch starts for these files) see all of the files and rows or none of them.
+    // The files agree with the rows, so those passes find nothing to change while the test runs.
     void populate() {
+        OperationHold hold = runTask(library->enterGate(GateWait::operations));
         add({file(kLive, ResourceKind::photo, QStringLiteral("A/a1.HEIC"), content("still", 300), MediaType::livePhoto,
                   QStringLiteral("IMG_0001.HEIC")),
              file(kLive, ResourceKind::pairedVideo, QStringLiteral("A/a1.MOV"), content("video", 500),
@@ -70,7 +74,10 @@ protected:
         add({file(kHidden, ResourceKind::photo, QStringLiteral("A/a3.JPG"), content("hidden", 40))});
         add({file(kGone, ResourceKind::photo, QStringLiteral("A/a4.JPG"), content("gone", 40))});
         exec(QStringLiteral("INSERT INTO private_items VALUES (?, ?, 0)"), {kHidden.deviceId, kHidden.assetId});
+        // Its file is really gone: a reconcile pass that found it would bring the item back under a new version.
+        ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("Library/A/a4.JPG"))));
         exec(QStringLiteral("UPDATE library_resources SET missing_since = 5 WHERE asset_id = ?"), {kGone.assetId});
+        hold.release();
     }
 
     JsonAnswer call(const QByteArray& method, const QByteArray& path, const std::optional<QByteArray>& body = {},
