@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include <utility>
+
 namespace tl::test {
 namespace {
 
@@ -60,12 +62,15 @@ protected:
     }
     void add(const QList<LibraryResourcesCompanion>& rows) { runTask(store().insertResources(rows)); }
 
-    // A live photo, a photo, a private photo and a photo whose file went missing, all of phone A. Written
-    // under the operation gate, as an import writes: the library's own reconcile passes (the full one of the
-    // open, and the one its folder watch starts for these files) see all of the files and rows or none of them.
-    // The files agree with the rows, so those passes find nothing to change while the test runs.
+    // Takes the operation gate, as an import does, for writing library files and their rows: the library's own
+    // reconcile passes (the full one of the open, and the ones its folder watch starts for the files) wait for
+    // it, so they see all of the files and rows or none of them. Whatever the test writes under it agrees with
+    // the disk, so those passes find nothing to change while the test runs, whenever they come.
+    OperationHold holdGate() { return runTask(library->enterGate(GateWait::operations)); }
+
+    // A live photo, a photo, a private photo and a photo whose file went missing, all of phone A.
     void populate() {
-        OperationHold hold = runTask(library->enterGate(GateWait::operations));
+        OperationHold hold = holdGate();
         add({file(kLive, ResourceKind::photo, QStringLiteral("A/a1.HEIC"), content("still", 300), MediaType::livePhoto,
                   QStringLiteral("IMG_0001.HEIC")),
              file(kLive, ResourceKind::pairedVideo, QStringLiteral("A/a1.MOV"), content("video", 500),
@@ -99,19 +104,18 @@ TEST_F(PhoneLibraryRoutesTest, TheChangeFeedPagesThroughTheLibrary) {
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(empty.body, Json({{"items", Json::array()}, {"next", 7}, {"has_more", false}}));
 
+    // One more video than the largest page, each with its file, written as populate() writes. The index's
+    // triggers (running totals, path lookups) cost each row milliseconds, tens of them on a loaded machine, so
+    // the rows go in a hundred at a time: no single wait for the store comes near runTask's limit.
+    const int videos = 1001;
+    OperationHold hold = holdGate();
     QList<LibraryResourcesCompanion> rows;
-    for (int n = 1; n <= 1001; ++n)
-        rows.append(LibraryResourcesCompanion::insert({.deviceId = QStringLiteral("phone-a"),
-                                                       .assetId = QString::number(n),
-                                                       .kind = dbName(ResourceKind::video),
-                                                       .modifiedAt = DateTime::fromLocal(2024, 1, 1),
-                                                       .takenAt = DateTime::fromLocal(2024, 1, 1),
-                                                       .mediaType = name(MediaType::video),
-                                                       .path = QStringLiteral("V/%1.MOV").arg(n),
-                                                       .size = 10,
-                                                       .sha256 = QStringLiteral("v%1").arg(n),
-                                                       .committedAt = DateTime::fromLocal(2024, 1, 1)}));
-    add(rows);
+    for (int n = 1; n <= videos; ++n) {
+        rows << file({QStringLiteral("phone-a"), QString::number(n)}, ResourceKind::video,
+                     QStringLiteral("V/%1.MOV").arg(n), QByteArray::number(n), MediaType::video);
+        if (rows.size() == 100 || n == videos) add(std::exchange(rows, {}));
+    }
+    hold.release();
     const JsonAnswer first = get("/v1/sync/changes?since=0&limit=1000");
     ASSERT_EQ(first.status, 200);
     EXPECT_EQ(first.body["items"].size(), 1000u);
@@ -122,6 +126,9 @@ TEST_F(PhoneLibraryRoutesTest, TheChangeFeedPagesThroughTheLibrary) {
     EXPECT_EQ(second.body["items"].size(), 1u);
     EXPECT_EQ(second.body["has_more"], false);
     EXPECT_EQ(second.body["next"], next + 1);
+    // Records with their files, not tombstones.
+    EXPECT_FALSE(first.body["items"][999].contains("deleted"));
+    EXPECT_FALSE(second.body["items"][0].contains("deleted"));
     // Above the largest page it is the largest page; without a limit, 500.
     EXPECT_EQ(get("/v1/sync/changes?limit=5000").body["items"].size(), 1000u);
     EXPECT_EQ(get("/v1/sync/changes").body["items"].size(), 500u);
