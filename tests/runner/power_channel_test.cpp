@@ -108,6 +108,16 @@ protected:
 
     void call(const QString& method) { EXPECT_EQ(runTask(client.call(method)), ChannelValue()); }
 
+    // Puts a fake desktop service on the bus: its object at `path`, under the bus name `service`.
+    bool serve(QObject& object, const char* path, const char* service) {
+        return bus.services().registerObject(QString::fromLatin1(path), &object, QDBusConnection::ExportAllSlots) &&
+               bus.services().registerService(QString::fromLatin1(service));
+    }
+    bool servePortal(QObject& portal) {
+        return serve(portal, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Desktop");
+    }
+    bool serveLogind(QObject& logind) { return serve(logind, "/org/freedesktop/login1", "org.freedesktop.login1"); }
+
     test::PrivateBus bus;
     ChannelMessenger host;
     ChannelMessenger app;
@@ -117,9 +127,7 @@ protected:
 
 TEST_F(PowerChannelTest, holdsDoNotNestAndOnlySuspendIsInhibited) {
     FakeInhibitPortal portal(bus.services());
-    ASSERT_TRUE(
-        bus.services().registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.services().registerService("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(servePortal(portal));
 
     call("release");  // nothing held: nothing to do
     call("hold");
@@ -142,9 +150,7 @@ TEST_F(PowerChannelTest, holdsDoNotNestAndOnlySuspendIsInhibited) {
 
 TEST_F(PowerChannelTest, aReleaseWhileTheHoldIsStillAskedForLetsItGoOnceGranted) {
     FakeInhibitPortal portal(bus.services());
-    ASSERT_TRUE(
-        bus.services().registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.services().registerService("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(servePortal(portal));
     // Both answers come before the portal has answered the hold.
     client.invokeMethod("hold");
     call("release");
@@ -154,8 +160,7 @@ TEST_F(PowerChannelTest, aReleaseWhileTheHoldIsStillAskedForLetsItGoOnceGranted)
 
 TEST_F(PowerChannelTest, withoutAPortalLogindBlocksSleepUntilRelease) {
     FakeLogind logind;
-    ASSERT_TRUE(bus.services().registerObject("/org/freedesktop/login1", &logind, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.services().registerService("org.freedesktop.login1"));
+    ASSERT_TRUE(serveLogind(logind));
 
     call("hold");
     ASSERT_TRUE(processEventsUntil([&] { return logind.calls.size() == 1; }));
@@ -173,12 +178,9 @@ TEST_F(PowerChannelTest, withoutAPortalLogindBlocksSleepUntilRelease) {
 
 TEST_F(PowerChannelTest, aPortalThatDoesNotAnswerGivesWayToLogindAfterTheTimeOut) {
     test::SilentInhibitPortal portal;
-    ASSERT_TRUE(
-        bus.services().registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.services().registerService("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(servePortal(portal));
     FakeLogind logind;
-    ASSERT_TRUE(bus.services().registerObject("/org/freedesktop/login1", &logind, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.services().registerService("org.freedesktop.login1"));
+    ASSERT_TRUE(serveLogind(logind));
     power.reset();
     power = std::make_unique<PowerChannel>(
         host, std::make_unique<SleepInhibitor>(bus.client(), bus.client(), std::chrono::milliseconds(100)));
@@ -194,8 +196,7 @@ TEST_F(PowerChannelTest, aPortalThatDoesNotAnswerGivesWayToLogindAfterTheTimeOut
 // Without a session bus the portal's call fails at once, and logind is asked next.
 TEST_F(PowerChannelTest, withoutASessionBusLogindIsAskedAtOnce) {
     FakeLogind logind;
-    ASSERT_TRUE(bus.services().registerObject("/org/freedesktop/login1", &logind, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.services().registerService("org.freedesktop.login1"));
+    ASSERT_TRUE(serveLogind(logind));
     power.reset();
     power = std::make_unique<PowerChannel>(
         host, std::make_unique<SleepInhibitor>(QDBusConnection(QStringLiteral("no session bus")), bus.client()));
@@ -208,9 +209,7 @@ TEST_F(PowerChannelTest, withoutASessionBusLogindIsAskedAtOnce) {
 
 TEST_F(PowerChannelTest, aHoldGrantedAfterTheChannelClosedIsLetGoAtOnce) {
     test::SilentInhibitPortal portal;
-    ASSERT_TRUE(
-        bus.services().registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.services().registerService("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(servePortal(portal));
     FakeInhibitRequest request;
     const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/1/late");
     ASSERT_TRUE(bus.services().registerObject(path, &request, QDBusConnection::ExportAllSlots));

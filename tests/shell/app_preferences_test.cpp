@@ -1,7 +1,7 @@
 // The theme and language preferences in the application database.
 #include "app/shell/app_preferences.h"
 #include "app/database/store/app_settings.h"
-#include "tests/support/binding_tally.h"
+#include "tests/support/tallied_qml.h"
 #include "tests/support/run_task.h"
 
 #include <QCoro/QCoroFuture>
@@ -101,8 +101,8 @@ TEST_F(AppPreferencesTest, AChoiceReEvaluatesOnlyTheBindingsOfItsPreference) {
     const std::unique_ptr<AppPreferences> preferences = nextStart();
     test::BindingTally tally;
     QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    const std::unique_ptr<QObject> view =
+        test::createTallied(engine, R"(
         import QtQml
         QtObject {
             required property var preferences
@@ -110,12 +110,8 @@ TEST_F(AppPreferencesTest, AChoiceReEvaluatesOnlyTheBindingsOfItsPreference) {
             property string theme: tally.note("theme", preferences.theme)
             property string language: tally.note("language", preferences.language)
         }
-    )",
-                      QUrl());
-    const std::unique_ptr<QObject> view(
-        component.createWithInitialProperties({{u"preferences"_s, QVariant::fromValue<QObject*>(preferences.get())},
-                                               {u"tally"_s, QVariant::fromValue<QObject*>(&tally)}}));
-    ASSERT_NE(view, nullptr) << component.errorString().toStdString();
+    )", u"preferences"_s, preferences.get(), tally);
+    ASSERT_NE(view, nullptr);
     tally.take();
 
     runTask(preferences->setTheme(ThemeChoice::dark));

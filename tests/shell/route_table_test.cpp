@@ -2,7 +2,7 @@
 #include "app/shell/route_table.h"
 #include "app/core/view_model/pause_aware_controller.h"
 #include "app/shell/app_router.h"
-#include "tests/support/binding_tally.h"
+#include "tests/support/tallied_qml.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
@@ -218,8 +218,7 @@ TEST(AppRouter, AStepReEvaluatesOnlyTheBindingsOfWhatItChanged) {
     AppRouter router;
     test::BindingTally tally;
     QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    const std::unique_ptr<QObject> view = test::createTallied(engine, R"(
         import QtQml
         QtObject {
             required property var router
@@ -227,11 +226,8 @@ TEST(AppRouter, AStepReEvaluatesOnlyTheBindingsOfWhatItChanged) {
             property int branch: tally.note("branch", router.currentBranch)
             property string location: tally.note("location", router.location)
         }
-    )",
-                      QUrl());
-    const std::unique_ptr<QObject> view(component.createWithInitialProperties(
-        {{u"router"_s, QVariant::fromValue<QObject*>(&router)}, {u"tally"_s, QVariant::fromValue<QObject*>(&tally)}}));
-    ASSERT_NE(view, nullptr) << component.errorString().toStdString();
+    )", u"router"_s, &router, tally);
+    ASSERT_NE(view, nullptr);
     tally.take();
 
     const struct {

@@ -4,7 +4,7 @@
 #include "app/core/view_model/dependency_binding.h"
 #include "app/core/view_model/notify_batch.h"
 
-#include "tests/support/binding_tally.h"
+#include "tests/support/tallied_qml.h"
 
 #include <QPointer>
 #include <QQmlComponent>
@@ -311,8 +311,9 @@ TEST_F(ViewModelProperties, EachChangedPropertysSignalGoesOutOnceWithTheNextNoti
 // QML evaluates a binding again when a property that it reads has changed, and no other binding.
 TEST_F(ViewModelProperties, AChangeReEvaluatesOnlyTheBindingsThatReadTheProperty) {
     QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    Pair pair;
+    BindingTally tally;
+    const std::unique_ptr<QObject> view = createTallied(engine, R"(
         import QtQml
         QtObject {
             required property var pair
@@ -322,13 +323,8 @@ TEST_F(ViewModelProperties, AChangeReEvaluatesOnlyTheBindingsThatReadTheProperty
             property string both: tally.note("both", pair.both)
             property string firstTwice: tally.note("first twice", pair.first + "/" + pair.first)
         }
-    )",
-                      QUrl());
-    Pair pair;
-    BindingTally tally;
-    const std::unique_ptr<QObject> view(component.createWithInitialProperties(
-        {{"pair", QVariant::fromValue<QObject*>(&pair)}, {"tally", QVariant::fromValue<QObject*>(&tally)}}));
-    ASSERT_NE(view, nullptr) << component.errorString().toStdString();
+    )", "pair", &pair, tally);
+    ASSERT_NE(view, nullptr);
     EXPECT_EQ(tally.take(), (QMap<QString, int>{{"first", 1}, {"second", 1}, {"both", 1}, {"first twice", 1}}));
 
     pair.setFirst(5);
