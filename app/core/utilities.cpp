@@ -1,5 +1,6 @@
 #include "app/core/utilities.h"
 
+#include "app/core/openssl_threads.h"
 #include "app/core/sha256_digest.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@ namespace tl {
 QString randomToken(int byteCount) {
     if (byteCount <= 0) return {};
     QByteArray bytes(byteCount, Qt::Uninitialized);
+    releaseOpenSslStateWithThread();
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), byteCount) != 1)
         throw std::runtime_error("secure random source failed");
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));

@@ -2,6 +2,7 @@
 
 #include "app/core/format_error.h"
 #include "app/core/json.h"
+#include "app/core/openssl_threads.h"
 #include "app/database/enum_names.h"
 #include "app/library/pool_task.h"
 
@@ -121,6 +122,7 @@ PasswordAction parsePasswordAction(const QString& text) { return parseEnumName<P
 QByteArray pbkdf2Sha256Now(const QString& password, const QByteArray& salt, int rounds) {
     const QByteArray bytes = password.toUtf8();
     QByteArray key(kKeyBytes, Qt::Uninitialized);
+    releaseOpenSslStateWithThread();
     if (PKCS5_PBKDF2_HMAC(bytes.constData(), int(bytes.size()),
                           reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
                           std::max(rounds, 1), EVP_sha256(), kKeyBytes,
@@ -183,6 +185,7 @@ QString AppLockRecord::toString() const {
 QCoro::Task<PrivatePasswordRecord> makePasswordRecord(HashPassword hashPassword, int rounds, QString password,
                                                       QString hint) {
     QByteArray salt(kSaltBytes, Qt::Uninitialized);
+    releaseOpenSslStateWithThread();
     if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSaltBytes) != 1)
         throw std::runtime_error("secure random source failed");
     QCoro::Task<QByteArray> deriving = hashPassword(password, salt, rounds);

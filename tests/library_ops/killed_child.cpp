@@ -33,7 +33,9 @@ int KilledChild::runWhole(const QString& mode, const std::function<void(const Te
     QProcess child;
     child.start(program, arguments(dir.path(), mode, 0));
     EXPECT_TRUE(child.waitForFinished(60000));
+    // A child that failed on its way out (a leak found at exit, say) prints no count: its own words say why.
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
     check(dir);
     if (more) more(dir);
     return child.readAllStandardOutput().trimmed().toInt();

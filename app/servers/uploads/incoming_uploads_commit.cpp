@@ -65,7 +65,12 @@ std::exception_ptr refusedForGoodWhenTooLong(std::exception_ptr failure, const Q
 QCoro::Task<QString> IncomingUploads::commit(QString deviceId, QString displayName, QString deviceName,
                                              QString uploadId, CommitRequest request) {
     const std::shared_ptr<IncomingUploads> self = shared_from_this();
-    co_await findUpload(deviceId, uploadId);
+    // The commit takes its turn on the part file as it is called, before it awaits anything: commits of one
+    // upload, and the chunks that come after them, are served in the order they came. A database lookup
+    // first would let whichever lookup ends first go first (an awaited job that has ended already resumes
+    // at once, one still running resumes from the event loop later). An id of no pending upload is refused
+    // by the lookup below, which the commit makes as soon as it holds the part file.
+    if (!uploadPartFile(store_->root(), uploadId)) throw unknownUploadRefusal();
     const std::shared_ptr<PartState> state = partState(uploadId);
     while (state->committing) {
         const QFuture<void> ended = state->commitEnded;
