@@ -2,7 +2,12 @@
 
 #include "app/database/open_databases.h"
 
+#include <QCoro/QCoroFuture>
+#include <QPointer>
+#include <QPromise>
+
 #include <condition_variable>
+#include <exception>
 #include <deque>
 #include <mutex>
 
@@ -97,6 +102,40 @@ Database::~Database() {
 
 void Database::post(Job job) {
     if (!worker_->post(job)) job(nullptr);
+}
+
+namespace {
+
+QCoro::Task<void> awaitJobEnd(QPointer<Database> database, QFuture<void> end, std::shared_ptr<QSet<QString>> changed) {
+    std::exception_ptr error;
+    try {
+        co_await end;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Whatever the job committed is announced, also when it failed later on.
+    if (database && !changed->isEmpty()) Q_EMIT database->tablesChanged(*changed);
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+QCoro::Task<void> Database::runJob(JobKind kind, std::function<void(DatabaseConnection&)> body) {
+    auto promise = std::make_shared<QPromise<void>>();
+    auto changed = std::make_shared<QSet<QString>>();
+    QFuture<void> end = promise->future();
+    promise->start();
+    post([promise, changed, kind, body = std::move(body)](ConnectionSlot* slot) {
+        try {
+            if (!slot) throw DatabaseClosedError();
+            DatabaseConnection& connection = slot->connection();
+            connection.runJob(kind, [&] { body(connection); }, *changed);
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return awaitJobEnd(QPointer<Database>(this), std::move(end), std::move(changed));
 }
 
 QFuture<void> Database::startClose() {

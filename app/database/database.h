@@ -2,16 +2,12 @@
 
 #include "app/database/database_connection.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QFuture>
 #include <QObject>
-#include <QPointer>
-#include <QPromise>
 #include <QSet>
 #include <QString>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,18 +62,18 @@ public:
     // A job that only reads; a statement that would write fails it.
     template <typename F>
     QCoro::Task<JobResult<F>> read(F body) {
-        return submit(JobKind::read, std::move(body));
+        return submit<JobResult<F>>(JobKind::read, std::move(body));
     }
     // A job whose statements each commit on their own.
     template <typename F>
     QCoro::Task<JobResult<F>> write(F body) {
-        return submit(JobKind::write, std::move(body));
+        return submit<JobResult<F>>(JobKind::write, std::move(body));
     }
     // A job that runs in one transaction: all its writes commit together or not at all. Transactions that
     // the body starts on the connection join it.
     template <typename F>
     QCoro::Task<JobResult<F>> transaction(F body) {
-        return submit(JobKind::transaction, std::move(body));
+        return submit<JobResult<F>>(JobKind::transaction, std::move(body));
     }
 
     // Closes the connection once the jobs issued before have run, and ends the worker; later jobs fail
@@ -102,52 +98,30 @@ private:
     // Queues the job; on a closed database it fails the job at once.
     void post(Job job);
 
-    template <typename F>
-    QCoro::Task<JobResult<F>> submit(JobKind kind, F body) {
-        using R = JobResult<F>;
-        auto promise = std::make_shared<QPromise<R>>();
-        auto changed = std::make_shared<QSet<QString>>();
-        QFuture<R> future = promise->future();
-        promise->start();
-        post([promise, changed, kind, body = std::move(body)](ConnectionSlot* slot) mutable {
-            try {
-                if (!slot) throw DatabaseClosedError();
-                DatabaseConnection& connection = slot->connection();
-                if constexpr (std::is_void_v<R>) {
-                    connection.runJob(
-                        kind, [&] { body(connection); }, *changed);
-                } else {
-                    std::optional<R> result;
-                    connection.runJob(
-                        kind, [&] { result.emplace(body(connection)); }, *changed);
-                    promise->addResult(std::move(*result));
-                }
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        });
-        return awaitJob<R>(QPointer<Database>(this), std::move(future), std::move(changed));
-    }
+    // Queues the body as a job of the given kind (at the call: jobs run in the order they are issued) and
+    // gives its end, where the tables it changed are announced and its error is thrown on the caller's
+    // loop. The body hands its result back itself, so this is compiled once for every job, and only the
+    // small conversion below once per result type.
+    QCoro::Task<void> runJob(JobKind kind, std::function<void(DatabaseConnection&)> body);
 
     template <typename R>
-    static QCoro::Task<R> awaitJob(QPointer<Database> self, QFuture<R> future, std::shared_ptr<QSet<QString>> changed) {
-        std::exception_ptr error;
-        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
-        try {
-            if constexpr (std::is_void_v<R>) {
-                co_await future;
-                value = true;
-            } else {
-                value.emplace(co_await future);
-            }
-        } catch (...) {
-            error = std::current_exception();
+    QCoro::Task<R> submit(JobKind kind, std::function<R(DatabaseConnection&)> body) {
+        if constexpr (std::is_void_v<R>) {
+            return runJob(kind, std::move(body));
+        } else {
+            auto result = std::make_shared<std::optional<R>>();
+            QCoro::Task<void> job = runJob(kind, [result, body = std::move(body)](DatabaseConnection& connection) {
+                result->emplace(body(connection));
+            });
+            return takeResult<R>(std::move(job), std::move(result));
         }
-        // Whatever the job committed is announced, also when it failed later on.
-        if (self && !changed->isEmpty()) Q_EMIT self->tablesChanged(*changed);
-        if (error) std::rethrow_exception(error);
-        if constexpr (!std::is_void_v<R>) co_return std::move(*value);
+    }
+
+    // The job's result once it has ended; the worker sets it before it reports the end.
+    template <typename R>
+    static QCoro::Task<R> takeResult(QCoro::Task<void> job, std::shared_ptr<std::optional<R>> result) {
+        co_await std::move(job);
+        co_return std::move(**result);
     }
 
     const DatabaseSchema& schema_;

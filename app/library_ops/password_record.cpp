@@ -6,6 +6,7 @@
 #include "app/database/enum_names.h"
 #include "app/library/pool_task.h"
 
+#include <QCoro/QCoroFuture>
 #include <QPromise>
 
 #include <openssl/crypto.h>

@@ -10,6 +10,7 @@
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/store_sql.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -11,6 +11,7 @@
 #include "app/servers/phone/paired_device_repository.h"
 #include "app/shell/system_info.h"
 
+#include <QCoro/QCoroFuture>
 #include <QPointer>
 
 #include <exception>

@@ -4,6 +4,7 @@
 #include "app/core/utilities.h"
 #include "app/servers/phone/phone_api.h"
 
+#include <QCoro/QCoroFuture>
 #include <QPromise>
 
 #include <chrono>
