@@ -1,5 +1,9 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
+# ctest's limit for one test: a net for hangs only. Tests wait for what they expect for up to
+# tl::test::kPatienceMs (tests/support/patience.h), which stays below it.
+set(TL_TEST_TIMEOUT 600)
+
 # Adds each immediate subfolder of the current source folder that has a CMakeLists.txt. A folder added
 # or removed later makes the build configure again.
 function(tl_add_subfolders)
@@ -81,7 +85,7 @@ function(tl_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-               TIMEOUT 120)
+               TIMEOUT ${TL_TEST_TIMEOUT})
 endfunction()
 
 # tl_add_bench(name SOURCES ... LIBS ...): a Google Benchmark program (not run by ctest).

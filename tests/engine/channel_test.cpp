@@ -1,6 +1,7 @@
 #include "engine/channel_messenger.h"
 #include "engine/method_channel.h"
 #include "engine/standard_method_codec.h"
+#include "tests/support/patience.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -76,7 +77,7 @@ TEST(ChannelMessengerTest, deliversToTheOtherSideAndBringsTheReplyBack) {
     link.app.send(kChannel, "two", replies.record());
     link.host.send(kChannel, "push", replies.record());
     EXPECT_TRUE(replies.received.isEmpty());  // delivery waits for the event loop
-    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.received.size() == 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.received.size() == 3; }, tl::test::kPatienceMs));
     EXPECT_THAT(hostSaw, testing::ElementsAre("one", "two"));
     EXPECT_THAT(replies.received, testing::UnorderedElementsAre("ONE", "TWO", "app"));
     EXPECT_LT(replies.received.indexOf("ONE"), replies.received.indexOf("TWO"));
@@ -89,7 +90,7 @@ TEST(ChannelMessengerTest, answersAChannelWithoutHandlerWithAnEmptyReply) {
                                 [](const QByteArray&, ChannelResponder responder) { responder.respond("x"); });
     link.host.setMessageHandler(kChannel, {});
     link.app.send(kChannel, "hello", replies.record());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.received.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.received.isEmpty(); }, tl::test::kPatienceMs));
     EXPECT_THAT(replies.received, testing::ElementsAre(QByteArray()));
 }
 
@@ -109,7 +110,7 @@ TEST(ChannelMessengerTest, leavesAMessageUnansweredWhenItsResponderIsDropped) {
     link.app.send(kChannel, "twice", replies.record());
     link.app.send(kChannel, "last", replies.record());
     // Messages and replies keep their order, so once "last" is back the others have had their turn.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.received.contains("last"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.received.contains("last"); }, tl::test::kPatienceMs));
     QCoreApplication::processEvents();
     EXPECT_THAT(replies.received, testing::ElementsAre("first", "last"));
 }
@@ -125,7 +126,7 @@ TEST(ChannelMessengerTest, repliesAnsweredOnOtherThreadsArriveOnTheSendersThread
         link.app.send(kChannel, QByteArray::number(index),
                       [&](const std::optional<QByteArray>&) { threads.append(QThread::currentThread()); });
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return threads.size() == 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return threads.size() == 4; }, tl::test::kPatienceMs));
     for (std::thread& worker : workers) worker.join();
     for (QThread* thread : threads) EXPECT_EQ(thread, QCoreApplication::instance()->thread());
 }
@@ -138,7 +139,7 @@ TEST(ChannelMessengerTest, aMessengerThatGoesFailsItsWaitingMessagesAndTakesNoLa
         link.host.setMessageHandler(
             kChannel, [&](const QByteArray&, ChannelResponder responder) { kept = std::move(responder); });
         link.app.send(kChannel, "m", replies.record());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return kept.has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return kept.has_value(); }, tl::test::kPatienceMs));
         // A message still queued when its receiver goes is dropped with it.
         link.app.send(kChannel, "queued", replies.record());
         EXPECT_TRUE(replies.received.isEmpty());
@@ -173,7 +174,7 @@ TEST(ChannelMessengerTest, aHandlerThatThrowsDoesNotStopTheNextMessages) {
         responder.respond(message);
     });
     for (const char* message : {"std", "other", "last"}) link.app.send(kChannel, message, replies.record());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.received.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.received.isEmpty(); }, tl::test::kPatienceMs));
     EXPECT_THAT(replies.received, testing::ElementsAre("last"));
 }
 
@@ -198,7 +199,7 @@ protected:
     MethodReply invoke(MethodChannel& channel, const QString& method, const ChannelValue& arguments = {}) {
         std::optional<MethodReply> reply;
         channel.invokeMethod(method, arguments, [&](const MethodReply& answer) { reply = answer; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, tl::test::kPatienceMs));
         return reply.value_or(MethodReply::error(QStringLiteral("test"), QStringLiteral("no reply")));
     }
 };
@@ -281,7 +282,7 @@ TEST_F(MethodChannelTest, callsStillWaitingFailWhenTheirChannelGoes) {
         caller.invokeMethod(QStringLiteral("first"), {}, [&](const MethodReply& reply) { replies.push_back(reply); });
         waiting.emplace(caller.call(QStringLiteral("second")));
         caller.invokeMethod(QStringLiteral("third"), {}, [&](const MethodReply& reply) { replies.push_back(reply); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return unanswered.size() == 3; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return unanswered.size() == 3; }, tl::test::kPatienceMs));
         EXPECT_TRUE(replies.empty());
     }
     EXPECT_THAT(replies, testing::ElementsAre(closed, closed));
@@ -329,7 +330,7 @@ TEST_F(MethodChannelTest, malformedCallsAndRepliesBecomeErrors) {
         SCOPED_TRACE(entry.name);
         Replies raw;
         link.app.send(kChannel, entry.call, raw.record());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !raw.received.isEmpty(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !raw.received.isEmpty(); }, tl::test::kPatienceMs));
         ASSERT_TRUE(raw.received.front().has_value());
         EXPECT_EQ(StandardMethodCodec::decodeReply(*raw.received.front()), entry.reply);
     }
@@ -365,7 +366,7 @@ TEST_F(MethodChannelTest, resultsAnsweredOnWorkerThreadsReachTheCallerOnTheMainT
             replies.emplace_back(reply.value, QThread::currentThread());
         });
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 3; }, tl::test::kPatienceMs));
     for (std::thread& worker : workers) worker.join();
     QCoreApplication::processEvents();
     EXPECT_EQ(replies.size(), 3u);

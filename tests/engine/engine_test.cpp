@@ -2,6 +2,7 @@
 #include "engine/method_channel.h"
 #include "engine/view_controller.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/patience.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -63,7 +64,7 @@ TEST_F(EngineTest, startsTheApplicationFromTheEventLoopWithTheProject) {
     EXPECT_FALSE(controller->view().isVisible());
     // The entry point has not run yet: what the host sets up right after creation comes first.
     EXPECT_EQ(controller->view().rootItem(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->view().rootItem() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->view().rootItem() != nullptr; }, tl::test::kPatienceMs));
     EXPECT_EQ(controller->view().rootItem()->size(), QSizeF(300, 200));
 
     MethodChannel probe(controller->engine().messenger(), QStringLiteral("fixture/probe"));
@@ -109,7 +110,7 @@ TEST_F(EngineTest, reportsAnExceptionThatLeavesTheEntryPoint) {
     std::unique_ptr<ViewController> controller = ViewController::create(QSize(10, 10), Engine::create(project));
     ASSERT_NE(controller, nullptr);
     QSignalSpy failed(controller.get(), &ViewController::entryFailed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, tl::test::kPatienceMs));
     EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("fixture refuses to start"));
 }
 
@@ -120,7 +121,7 @@ TEST_F(EngineTest, shutsDownTheRootViewThenTheApplicationThenTheQmlEngine) {
     std::unique_ptr<ViewController> controller =
         ViewController::create(QSize(10, 10), Engine::create(fixtureProject()));
     ASSERT_NE(controller, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->view().rootItem() != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->view().rootItem() != nullptr; }, tl::test::kPatienceMs));
     EXPECT_FALSE(inOrder());
     controller.reset();
     EXPECT_TRUE(inOrder());

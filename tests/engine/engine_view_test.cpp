@@ -1,4 +1,5 @@
 #include "engine/engine_view.h"
+#include "tests/support/patience.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -65,7 +66,7 @@ TEST_F(EngineViewTest, aHiddenViewDrawsItsFirstFrameOnceItHasARootView) {
     auto* root = new QQuickItem;
     view.setRootItem(root);
     EXPECT_EQ(calls, 0);  // drawn from the event loop
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, tl::test::kPatienceMs));
     EXPECT_GE(syncedAtCall, 1);  // the scene was really synchronised and drawn, off screen
     EXPECT_FALSE(view.isVisible());
     view.forceRedraw();
@@ -81,7 +82,7 @@ TEST_F(EngineViewTest, aShownViewRunsTheCallbackAfterAFrameSynchronisedAfterTheR
     QSignalSpy synced(&view, &QQuickWindow::beforeSynchronizing);
     QSignalSpy swapped(&view, &QQuickWindow::frameSwapped);
     view.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return swapped.count() >= 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return swapped.count() >= 1; }, tl::test::kPatienceMs));
 
     const qsizetype syncedBefore = synced.count();
     std::vector<std::pair<qsizetype, qsizetype>> calls;  // synced and swapped frames when it ran
@@ -89,13 +90,13 @@ TEST_F(EngineViewTest, aShownViewRunsTheCallbackAfterAFrameSynchronisedAfterTheR
     // The swap of a frame synchronised before the request, reported after it, is not its next frame.
     Q_EMIT view.frameSwapped();
     const qsizetype swappedAtRequest = swapped.count();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.empty(); }, tl::test::kPatienceMs));
     EXPECT_GT(calls.front().first, syncedBefore);
     EXPECT_GT(calls.front().second, swappedAtRequest);
 
     // Each request waits for a frame of its own.
     view.setNextFrameCallback([&] { calls.emplace_back(synced.count(), swapped.count()); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 2; }, tl::test::kPatienceMs));
     EXPECT_GT(calls.back().first, calls.front().first);
     QCoreApplication::processEvents();
     EXPECT_EQ(calls.size(), 2u);

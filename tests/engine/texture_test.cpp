@@ -1,6 +1,7 @@
 #include "engine/engine_view.h"
 #include "engine/texture_registrar.h"
 #include "engine/texture_view.h"
+#include "tests/support/patience.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -58,7 +59,7 @@ TEST_F(TextureTest, registersMarksAndUnregistersTextures) {
     std::thread worker([&] { EXPECT_TRUE(registrar.markFrameAvailable(two)); });
     worker.join();
     EXPECT_FALSE(registrar.markFrameAvailable(two + 100));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !marked.empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !marked.empty(); }, tl::test::kPatienceMs));
     EXPECT_THAT(marked, testing::ElementsAre(two));
 
     int done = 0;
@@ -90,7 +91,7 @@ TEST_F(TextureTest, aTextureViewShowsTheCurrentPictureOfItsTexture) {
     EXPECT_EQ(centre(view), QColor(Qt::red));  // no new picture until one is marked
     EXPECT_EQ(texture.copies, copies);
     registrar.markFrameAvailable(id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return centre(view) == QColor(Qt::blue); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return centre(view) == QColor(Qt::blue); }, tl::test::kPatienceMs));
 
     registrar.unregisterTexture(id, {});
     registrar.markFrameAvailable(id);

@@ -249,7 +249,7 @@ TEST_F(MotionServiceTest, RecoveryFinishesOrUndoesASplitKilledAfterAnyStep) {
         QProcess child;
         child.start(QStringLiteral(TL_MOTION_SPLIT_CHILD),
                     {root(), kItem.deviceId, kItem.assetId, QString::fromLatin1(c.step)});
-        ASSERT_TRUE(child.waitForFinished(60000)) << c.step;
+        ASSERT_TRUE(child.waitForFinished(tl::test::kPatienceMs)) << c.step;
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit)
             << c.step << ": " << child.readAllStandardError().toStdString();
 

@@ -1,4 +1,5 @@
 #include "tests/library_ops/killed_child.h"
+#include "tests/support/patience.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -32,7 +33,7 @@ int KilledChild::runWhole(const QString& mode, const std::function<void(const Te
     seed(dir);
     QProcess child;
     child.start(program, arguments(dir.path(), mode, 0));
-    EXPECT_TRUE(child.waitForFinished(60000));
+    EXPECT_TRUE(child.waitForFinished(tl::test::kPatienceMs));
     // A child that failed on its way out (a leak found at exit, say) prints no count: its own words say why.
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
@@ -56,7 +57,7 @@ void KilledChild::killAtEach(const QString& mode, const QList<int>& points) cons
         for (qsizetype i = 0; i < batch.size(); ++i) {
             SCOPED_TRACE(mode.toStdString() + " " + std::to_string(batch[i]));
             // A child that ended while another was awaited is not running any more.
-            ASSERT_TRUE(children[i]->state() == QProcess::NotRunning || children[i]->waitForFinished(60000));
+            ASSERT_TRUE(children[i]->state() == QProcess::NotRunning || children[i]->waitForFinished(tl::test::kPatienceMs));
             ASSERT_EQ(children[i]->exitStatus(), QProcess::CrashExit);
             check(*dirs[i]);
         }

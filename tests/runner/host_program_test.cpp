@@ -3,6 +3,7 @@
 #include "runner/window_placement.h"
 #include "tests/core/diagnostics/private_bus.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/patience.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@
 namespace tl {
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = tl::test::kPatienceMs;
 
 class HostProcess {
 public:

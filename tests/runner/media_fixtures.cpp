@@ -1,4 +1,5 @@
 #include "tests/runner/media_fixtures.h"
+#include "tests/support/patience.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -80,7 +81,7 @@ QString writeMp4(const QString& path, int width, int height) {
                   QStringLiteral("testsrc=size=%1x%2:rate=10").arg(width).arg(height), QStringLiteral("-frames:v"),
                   QStringLiteral("5"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:v"),
                   QStringLiteral("mpeg4"), path});
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+    if (!ffmpeg.waitForFinished(tl::test::kPatienceMs) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
         return {};
     return path;
 }

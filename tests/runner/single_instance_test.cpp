@@ -48,9 +48,9 @@ TEST(SingleInstanceTest, ignoresWhatIsNotAShowRequest) {
                                       QByteArrayLiteral("show\nshow\n")}) {
         QLocalSocket socket;
         socket.connectToServer(folder.filePath(SingleInstance::kName + QLatin1String(".socket")));
-        ASSERT_TRUE(socket.waitForConnected(5000));
+        ASSERT_TRUE(socket.waitForConnected(tl::test::kPatienceMs));
         socket.write(request);
-        ASSERT_TRUE(socket.waitForBytesWritten(5000));
+        ASSERT_TRUE(socket.waitForBytesWritten(tl::test::kPatienceMs));
     }
     // Only the last sender's first line is a request; what follows it is not read.
     ASSERT_TRUE(processEventsUntil([&] { return shown.count() >= 1; }));

@@ -6,6 +6,7 @@
 #include "app/database/app_tables.h"
 #include "tests/core/diagnostics/private_bus.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/patience.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = tl::test::kPatienceMs;
 
 // The program with its own folders and a library folder chosen at an earlier run, without a session bus and
 // without an mDNS daemon, printing its pairing URI once its phone server runs.

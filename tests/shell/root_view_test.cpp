@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QAnimationDriver>
+#include <QCoro/QCoroFuture>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -218,7 +219,7 @@ TEST_F(RootViewTest, TheActivityWatcherSeesPointerInputAndLetsItThrough) {
     ASSERT_NE(scene, nullptr);
     view.resize(200, 200);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, tl::test::kPatienceMs));
 
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(50, 50));
     EXPECT_EQ(scene->property("clicks").toInt(), 1);

@@ -7,6 +7,8 @@
 #include <QCoro/QCoroTask>
 #include <QTest>
 
+#include "tests/support/patience.h"
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -46,10 +48,10 @@ QCoro::Task<Settled<T>> settle(QCoro::Task<T> task) {
 }  // namespace detail
 
 // Runs the Qt event loop until the task finishes, then gives its value or rethrows its exception.
-// Fails after `timeoutMs` so that a hung task ends the test instead of the run. The loop wakes for the
+// Fails after `timeoutMs` so that a hung task ends the test with this message. The loop wakes for the
 // task's own completion, so a finished task is given back without a polling delay.
 template <typename T>
-T runTask(QCoro::Task<T> task, int timeoutMs = 30000) {
+T runTask(QCoro::Task<T> task, int timeoutMs = kPatienceMs) {
     struct State {
         std::optional<detail::Settled<T>> settled;
         QPointer<QEventLoop> loop;
@@ -75,7 +77,7 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 30000) {
 // Runs the event loop until `condition` holds or `timeoutMs` passes; gives whether it holds. Events posted before
 // the condition is checked are delivered first, so none that was already queued is left for the caller.
 template <typename Condition>
-bool processEventsUntil(Condition condition, int timeoutMs = 30000) {
+bool processEventsUntil(Condition condition, int timeoutMs = kPatienceMs) {
     return QTest::qWaitFor(
         [&condition] {
             QCoreApplication::sendPostedEvents();

@@ -4,6 +4,7 @@
 #include "app/library/incoming_placement.h"
 #include "app/library/library_files.h"
 #include "tests/servers/uploads/uploads_fixture.h"
+#include "tests/support/patience.h"
 
 #include <QDir>
 #include <QFile>
@@ -299,7 +300,7 @@ TEST_F(CommitTest, AKilledPlacementLeavesThePartOrThePlacedFileNeverHalfOfBoth) 
         QProcess child;
         child.start(QStringLiteral(TL_UPLOAD_COMMIT_CHILD),
                     {root(), kPhone, id, sha256Hex(photo), QString::number(photo.size()), QString::fromLatin1(step)});
-        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.waitForFinished(tl::test::kPatienceMs));
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
 
         // The next open finishes what the placement had begun.
