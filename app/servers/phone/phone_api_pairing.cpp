@@ -12,7 +12,7 @@
 namespace tl {
 namespace {
 
-const QString kComponent = QStringLiteral("pairing");
+const QString kPairingRoutesComponent = QStringLiteral("pairing");
 
 constexpr qint64 micros(std::chrono::seconds duration) {
     return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
@@ -62,7 +62,7 @@ QCoro::Task<std::optional<Json>> PhoneApi::startPairing(HttpRequest& request, st
 
     const PairStartResponse response{randomToken(32), randomToken(32)};
     pendingPairings_[response.pairingId] = PendingPairing{start, response.serverNonce, viaQr, now};
-    AppLog::info(kComponent, QStringLiteral("pair request"),
+    AppLog::info(kPairingRoutesComponent, QStringLiteral("pair request"),
                  {{QStringLiteral("device"), start.phone.deviceName},
                   {QStringLiteral("model"), start.phone.model},
                   {QStringLiteral("qr"), viaQr},
@@ -96,14 +96,15 @@ QCoro::Task<std::optional<Json>> PhoneApi::confirmPairing(HttpRequest& request, 
             confirm.pairingId, phone,
             shortAuthString(hooks_.identity->fingerprint, phone.deviceId, confirm.phoneNonce, pending->serverNonce),
             done->future()};
-        AppLog::info(kComponent, QStringLiteral("asking for approval"), device);
+        AppLog::info(kPairingRoutesComponent, QStringLiteral("asking for approval"), device);
         QCoro::Task<std::optional<bool>> waiting = waitForApproval(std::move(approval));
         const std::optional<bool> answer = co_await std::move(waiting);
         if (!answer) {
-            AppLog::warning(kComponent, QStringLiteral("approval timed out"), device);
+            AppLog::warning(kPairingRoutesComponent, QStringLiteral("approval timed out"), device);
             throw refusal(408, "pairing_timeout", "Nobody answered on the computer");
         }
-        AppLog::info(kComponent, *answer ? QStringLiteral("approved") : QStringLiteral("declined"), device);
+        AppLog::info(kPairingRoutesComponent, *answer ? QStringLiteral("approved") : QStringLiteral("declined"),
+                     device);
         if (!*answer) throw refusal(403, "pairing_rejected", "Pairing was declined");
     }
 
@@ -111,7 +112,7 @@ QCoro::Task<std::optional<Json>> PhoneApi::confirmPairing(HttpRequest& request, 
     QCoro::Task<void> saving = repository().save(
         PairedPhone{phone.deviceId, phone.deviceName, phone.model, tokenHash(token), hooks_.clock(), {}, {}});
     co_await std::move(saving);
-    AppLog::info(kComponent, QStringLiteral("paired"),
+    AppLog::info(kPairingRoutesComponent, QStringLiteral("paired"),
                  {{QStringLiteral("device"), phone.deviceName},
                   {QStringLiteral("model"), phone.model},
                   {QStringLiteral("qr"), pending->viaQr}});
@@ -153,8 +154,9 @@ QCoro::Task<std::optional<Json>> PhoneApi::renameMe(HttpRequest& request, std::o
     if (rename.deviceName != phone->name) {
         QCoro::Task<void> renaming = repository().rename(phone->deviceId, rename.deviceName);
         co_await std::move(renaming);
-        AppLog::info(kComponent, QStringLiteral("phone renamed itself"),
-                     {{QStringLiteral("device"), shortId(phone->deviceId)}, {QStringLiteral("name"), rename.deviceName}});
+        AppLog::info(
+            kPairingRoutesComponent, QStringLiteral("phone renamed itself"),
+            {{QStringLiteral("device"), shortId(phone->deviceId)}, {QStringLiteral("name"), rename.deviceName}});
     }
     co_return Json::object();
 }
@@ -162,7 +164,8 @@ QCoro::Task<std::optional<Json>> PhoneApi::renameMe(HttpRequest& request, std::o
 QCoro::Task<std::optional<Json>> PhoneApi::unpairMe(HttpRequest&, std::optional<PairedPhone> phone) {
     QCoro::Task<void> removing = repository().remove(phone->deviceId);
     co_await std::move(removing);
-    AppLog::info(kComponent, QStringLiteral("unpaired by phone"), {{QStringLiteral("device"), phone->displayName()}});
+    AppLog::info(kPairingRoutesComponent, QStringLiteral("unpaired by phone"),
+                 {{QStringLiteral("device"), phone->displayName()}});
     co_return Json::object();
 }
 

@@ -9,7 +9,7 @@
 namespace tl {
 namespace {
 
-const QString kComponent = QStringLiteral("private");
+const QString kPrivateRoutesComponent = QStringLiteral("private");
 const QString kRequestsPrefix = QStringLiteral("/v1/private/requests/");
 constexpr qsizetype kMinPasswordLength = 4;
 
@@ -43,7 +43,7 @@ std::optional<QString> privateTokenOf(const HttpRequest& request) {
 }
 
 void logByPhone(const QString& message, const PairedPhone& phone) {
-    AppLog::info(kComponent, message, {{QStringLiteral("device"), phone.displayName()}});
+    AppLog::info(kPrivateRoutesComponent, message, {{QStringLiteral("device"), phone.displayName()}});
 }
 
 }  // namespace
