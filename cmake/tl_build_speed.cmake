@@ -86,7 +86,13 @@ function(tl_speed_up_build)
     if("QT_NO_CAST_FROM_ASCII" IN_LIST definitions)
       set(family tl_pch_program)
     elseif(folder MATCHES "^tests(/|$)")
-      set(family tl_pch_tests)
+      # Only what links GoogleTest has its definitions (GTEST_HAS_PTHREAD); the child programs and the
+      # engine's fixture library do not.
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(target STREQUAL "tl_test_support"
+         OR links MATCHES "(^|;)(tl_test_support|tl_servers_test_support|GTest::gtest)(;|$)")
+        set(family tl_pch_tests)
+      endif()
     endif()
     # The C++ that Qt's tools write for the QML module (its cache, resources and type registrations) is left
     # as Qt generates it.
