@@ -16,6 +16,11 @@ option(TL_PCH "Compile with precompiled headers of the common Qt, QCoro, JSON an
 # would mostly slow down the rebuild after a change to one test.
 option(TL_UNITY "Compile the program's targets in small batches of sources (unity build)" ON)
 set(TL_UNITY_BATCH_SIZE 4 CACHE STRING "Sources per unity batch")
+# Targets whose sources each take long to compile (coroutine-heavy store topics, library host, reconcile, import,
+# uploads) stay unbatched: most of their time is their own code, so a batch saves next to nothing (four store
+# topics took 419 s as one batch against 444 s apart) and the rebuild after a change to one file takes four times
+# as long.
+set(TL_UNITY_UNBATCHED_TARGETS tl_library_store tl_library tl_library_ops tl_uploads)
 
 set(TL_PCH_PROGRAM_HEADERS
   <algorithm> <chrono> <exception> <functional> <map> <memory> <optional> <stdexcept> <utility> <vector>
@@ -102,7 +107,7 @@ function(tl_speed_up_build)
     if(TL_PCH AND family AND TARGET ${family})
       target_precompile_headers(${target} REUSE_FROM ${family})
     endif()
-    if(TL_UNITY AND family STREQUAL "tl_pch_program")
+    if(TL_UNITY AND family STREQUAL "tl_pch_program" AND NOT target IN_LIST TL_UNITY_UNBATCHED_TARGETS)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TL_UNITY_BATCH_SIZE})
       # gcc reports a coroutine frame (a type with linkage) holding a type of the anonymous namespace unless
       # that type is defined in the main file, which a batch's sources are not.
