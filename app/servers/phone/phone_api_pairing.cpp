@@ -18,7 +18,7 @@ constexpr qint64 micros(std::chrono::seconds duration) {
     return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
 }
 
-PhoneApiException refusal(int status, const char* code, const char* message, bool retryable = false) {
+PhoneApiException pairingRefusal(int status, const char* code, const char* message, bool retryable = false) {
     return PhoneApiException(status, QLatin1String(code), QLatin1String(message), retryable);
 }
 
@@ -48,17 +48,18 @@ QCoro::Task<std::optional<Json>> PhoneApi::startPairing(HttpRequest& request, st
 
     bool viaQr = false;
     if (start.code) {
-        if (!pairingCode_ || now > pairingCode_->expiresAt) throw refusal(410, "pairing_expired", "Pairing code expired");
+        if (!pairingCode_ || now > pairingCode_->expiresAt)
+            throw pairingRefusal(410, "pairing_expired", "Pairing code expired");
         if (!constantTimeEquals(*start.code, pairingCode_->code)) {
             countCodeFailure();
-            throw refusal(403, "pairing_code_invalid", "Wrong pairing code");
+            throw pairingRefusal(403, "pairing_code_invalid", "Wrong pairing code");
         }
         // Spent: the QR code keeps showing it until its next renewal.
         pairingCode_.reset();
         viaQr = true;
     }
     if (pendingPairings_.size() >= std::size_t(kMaxPendingPairings))
-        throw refusal(429, "busy", "Too many pairing requests", true);
+        throw pairingRefusal(429, "busy", "Too many pairing requests", true);
 
     const PairStartResponse response{randomToken(32), randomToken(32)};
     pendingPairings_[response.pairingId] = PendingPairing{start, response.serverNonce, viaQr, now};
@@ -82,9 +83,9 @@ QCoro::Task<std::optional<Json>> PhoneApi::confirmPairing(HttpRequest& request, 
     // Taken out whatever happens next: a failed confirmation has to start again.
     const std::optional<PendingPairing> pending = pendingPairings_.take(confirm.pairingId);
     if (!pending || hooks_.clock().micros - pending->createdAt.micros > micros(kPendingPairingLifetime))
-        throw refusal(410, "pairing_expired", "Pairing request expired");
+        throw pairingRefusal(410, "pairing_expired", "Pairing request expired");
     if (tokenHash(confirm.phoneNonce) != pending->request.commitment)
-        throw refusal(400, "pairing_commitment_mismatch", "Nonce does not match commitment");
+        throw pairingRefusal(400, "pairing_commitment_mismatch", "Nonce does not match commitment");
 
     const PhoneDescriptor& phone = pending->request.phone;
     const LogData device{{QStringLiteral("device"), phone.deviceName}};
@@ -101,11 +102,11 @@ QCoro::Task<std::optional<Json>> PhoneApi::confirmPairing(HttpRequest& request, 
         const std::optional<bool> answer = co_await std::move(waiting);
         if (!answer) {
             AppLog::warning(kPairingRoutesComponent, QStringLiteral("approval timed out"), device);
-            throw refusal(408, "pairing_timeout", "Nobody answered on the computer");
+            throw pairingRefusal(408, "pairing_timeout", "Nobody answered on the computer");
         }
         AppLog::info(kPairingRoutesComponent, *answer ? QStringLiteral("approved") : QStringLiteral("declined"),
                      device);
-        if (!*answer) throw refusal(403, "pairing_rejected", "Pairing was declined");
+        if (!*answer) throw pairingRefusal(403, "pairing_rejected", "Pairing was declined");
     }
 
     const QString token = randomToken(32);
