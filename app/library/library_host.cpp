@@ -24,7 +24,7 @@
 namespace tl {
 namespace {
 
-const QString kComponent = QStringLiteral("library");
+const QString kLibraryHostComponent = QStringLiteral("library");
 const QString kPathSetting = QStringLiteral("library_path");
 const QString kBookmarkSetting = QStringLiteral("library_bookmark");
 
@@ -169,7 +169,8 @@ void LibraryHost::setStatus(LibraryStatus status) {
         errorText_.reset();
         readOnly_ = false;
     }
-    if (status != status_) AppLog::info(kComponent, name(status), {{QStringLiteral("path"), pathValue(folderPath_)}});
+    if (status != status_)
+        AppLog::info(kLibraryHostComponent, name(status), {{QStringLiteral("path"), pathValue(folderPath_)}});
     status_ = status;
     notifyListeners();
 }
@@ -195,7 +196,8 @@ QCoro::Task<void> LibraryHost::restoreFolder() {
                 if (const std::optional<QString> resolved = co_await platform_.resolveBookmark(*bookmark))
                     path = *resolved;
             } catch (const std::exception& error) {
-                AppLog::warning(kComponent, QStringLiteral("folder grant restore failed"), {}, tl::errorText(error));
+                AppLog::warning(kLibraryHostComponent, QStringLiteral("folder grant restore failed"), {},
+                                tl::errorText(error));
             }
         }
         if (!self) co_return;
@@ -216,7 +218,7 @@ QCoro::Task<bool> LibraryHost::chooseFolder(std::optional<LibraryLayout> layout)
     const std::optional<QString> picked = co_await platform_.pickFolder();
     if (!picked) co_return false;
     if (!self) co_return true;
-    AppLog::info(kComponent, QStringLiteral("folder chosen"),
+    AppLog::info(kLibraryHostComponent, QStringLiteral("folder chosen"),
                  {{QStringLiteral("path"), *picked}, {QStringLiteral("layout"), layout ? name(*layout) : QVariant()}});
     co_await storeFolderGrant(*picked);
     if (!self) co_return true;
@@ -234,10 +236,10 @@ QCoro::Task<void> LibraryHost::useDefaultFolder(LibraryLayout layout) {
     }
     if (!suggestedFolder_) co_return;
     const QString path = *suggestedFolder_;
-    AppLog::info(kComponent, QStringLiteral("default folder taken"),
+    AppLog::info(kLibraryHostComponent, QStringLiteral("default folder taken"),
                  {{QStringLiteral("path"), path}, {QStringLiteral("layout"), name(layout)}});
     if (!QDir().mkpath(path))
-        AppLog::warning(kComponent, QStringLiteral("default folder failed"), {},
+        AppLog::warning(kLibraryHostComponent, QStringLiteral("default folder failed"), {},
                         QStringLiteral("cannot create the folder ") + path);
     co_await storeFolderGrant(path);
     if (!self) co_return;
@@ -257,7 +259,7 @@ QCoro::Task<void> LibraryHost::changeLayout(LibraryLayout layout) {
     const LibraryLayout old = layout_;
     co_await store_->writeLayout(layout);
     if (!self) co_return;
-    AppLog::info(kComponent, QStringLiteral("layout changed"),
+    AppLog::info(kLibraryHostComponent, QStringLiteral("layout changed"),
                  {{QStringLiteral("from"), name(old)}, {QStringLiteral("to"), name(layout)}});
     layout_ = layout;
     notifyListeners();
@@ -294,7 +296,7 @@ QCoro::Task<void> LibraryHost::storeFolderGrant(QString path) {
                 co_await writeSetting(*appDatabase_, kBookmarkSetting, *grant);
         }
     } catch (const std::exception& error) {
-        AppLog::warning(kComponent, QStringLiteral("grant failed"), {}, tl::errorText(error));
+        AppLog::warning(kLibraryHostComponent, QStringLiteral("grant failed"), {}, tl::errorText(error));
     }
 }
 
@@ -364,7 +366,7 @@ QCoro::Task<void> LibraryHost::openFolder(QString path, std::optional<LibraryLay
         const bool empty = co_await store->isEmpty();
         co_await store->writeLayout(empty ? chosen.value_or(LibraryLayout::albums) : LibraryLayout::byDate);
         const LibraryLayout stored = co_await store->readLayout();
-        AppLog::info(kComponent, QStringLiteral("layout set"),
+        AppLog::info(kLibraryHostComponent, QStringLiteral("layout set"),
                      {{QStringLiteral("layout"), name(stored)}, {QStringLiteral("empty"), empty}});
     }
     const LibraryLayout layout = co_await store->readLayout();
@@ -397,7 +399,7 @@ QCoro::Task<void> LibraryHost::openFolder(QString path, std::optional<LibraryLay
 
 QCoro::Task<void> LibraryHost::failOpen(std::exception_ptr error, QString stack) {
     const QPointer<LibraryHost> self(this);
-    AppLog::error(kComponent, QStringLiteral("open failed"), {}, tl::errorText(error), stack);
+    AppLog::error(kLibraryHostComponent, QStringLiteral("open failed"), {}, tl::errorText(error), stack);
     expiryTimer_.reset();
     unsubscribeFromTables();
     stopWatching();
@@ -407,7 +409,7 @@ QCoro::Task<void> LibraryHost::failOpen(std::exception_ptr error, QString stack)
         try {
             co_await closeDatabase(store->database());
         } catch (const std::exception& closeError) {
-            AppLog::warning(kComponent, QStringLiteral("close failed"), {}, tl::errorText(closeError));
+            AppLog::warning(kLibraryHostComponent, QStringLiteral("close failed"), {}, tl::errorText(closeError));
         }
     }
     if (!self || isDisposed()) co_return;
@@ -496,12 +498,12 @@ void LibraryHost::watchFolder(const std::shared_ptr<LibraryStore>& store) {
     try {
         watch_ = std::make_unique<FolderWatch>(store->root());
     } catch (const std::exception& error) {
-        AppLog::warning(kComponent, QStringLiteral("folder watch failed"), {}, tl::errorText(error));
+        AppLog::warning(kLibraryHostComponent, QStringLiteral("folder watch failed"), {}, tl::errorText(error));
         return;
     }
     connect(watch_.get(), &FolderWatch::changed, this, &LibraryHost::onFolderChanged);
     connect(watch_.get(), &FolderWatch::failed, this, [](const QString& error) {
-        AppLog::warning(kComponent, QStringLiteral("folder watch failed"), {}, error);
+        AppLog::warning(kLibraryHostComponent, QStringLiteral("folder watch failed"), {}, error);
     });
     watch_->watchFoldersBelow();
 }

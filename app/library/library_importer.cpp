@@ -30,7 +30,7 @@ using namespace Qt::StringLiterals;
 namespace tl {
 namespace {
 
-const QString kComponent = u"import"_s;
+const QString kImportComponent = u"import"_s;
 constexpr int kLoggedFailures = 20;
 constexpr qint64 kSmallestMotionPhoto = 4096;
 
@@ -232,7 +232,7 @@ QCoro::Task<ImportReport> LibraryImporter::run(QStringList sources, ImportProgre
     progress(0, total);
     const LibraryLayout layout = co_await store_->readLayout();
     if (total > 1)
-        AppLog::info(kComponent, u"started"_s,
+        AppLog::info(kImportComponent, u"started"_s,
                      {{u"sources"_s, int(sources.size())},
                       {u"items"_s, total},
                       {u"layout"_s, name(layout)},
@@ -252,12 +252,12 @@ QCoro::Task<ImportReport> LibraryImporter::run(QStringList sources, ImportProgre
             report.items << item;
         } catch (const ImportUnverified&) {
             if (++report.failed <= kLoggedFailures)
-                AppLog::warning(kComponent, u"item failed"_s,
+                AppLog::warning(kImportComponent, u"item failed"_s,
                                 {{u"reason"_s, u"unverified"_s}, {u"item"_s, report.failed}});
         } catch (const std::system_error& error) {
             if (++report.failed <= kLoggedFailures)
-                AppLog::warning(kComponent, u"item failed"_s, {{u"reason"_s, u"file"_s}, {u"item"_s, report.failed}},
-                                failureText(error));
+                AppLog::warning(kImportComponent, u"item failed"_s,
+                                {{u"reason"_s, u"file"_s}, {u"item"_s, report.failed}}, failureText(error));
         }
         progress(i + 1, total);
     }
@@ -373,7 +373,7 @@ QCoro::Task<void> LibraryImporter::copyToPhoneFolder(QString folder, QString ass
         co_await store_->upsertCopies(kImportedDeviceId, assetId, copies);
     } catch (const std::exception& error) {
         failure = std::current_exception();
-        AppLog::warning(kComponent, u"phone folder copy failed"_s, {{u"files"_s, int(files.size())}},
+        AppLog::warning(kImportComponent, u"phone folder copy failed"_s, {{u"files"_s, int(files.size())}},
                         failureText(error));
     }
     if (!failure) co_return;

@@ -37,7 +37,7 @@ using namespace Qt::StringLiterals;
 namespace tl {
 namespace {
 
-const QString kComponent = u"library"_s;
+const QString kReconcileComponent = u"library"_s;
 
 // ---- Scopes ----
 
@@ -414,7 +414,7 @@ QCoro::Task<ReconcileResult> LibraryReconciler::pass(std::optional<QStringList> 
         if (!deferred.isEmpty()) data.emplace_back(u"unsettled"_s, int(deferred.size()));
         data.emplace_back(u"missingTotal"_s, missingTotal);
         data.emplace_back(u"ms"_s, stopwatch.elapsed());
-        AppLog::info(kComponent, u"reconcile pass"_s, data);
+        AppLog::info(kReconcileComponent, u"reconcile pass"_s, data);
     }
     co_return ReconcileResult{missingTotal, indexed, deferred};
 }
@@ -503,7 +503,7 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
             checkStopped();
             if (outcome.failure) std::rethrow_exception(outcome.failure);
             if (!outcome.file) {
-                AppLog::debug(kComponent, u"unreadable stray"_s, {{u"error"_s, outcome.error}});
+                AppLog::debug(kReconcileComponent, u"unreadable stray"_s, {{u"error"_s, outcome.error}});
                 count(u"unreadable"_s);
                 if (outcome.stillExists) deferred.insert(stray.path);
                 continue;

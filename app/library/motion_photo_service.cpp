@@ -37,11 +37,11 @@ namespace {
 constexpr qint64 kBufferSize = 1048576;
 constexpr qint64 kMaxGapAndTrailer = 1048576;
 constexpr qint64 kMinVideoSize = 1024;
-const QString kComponent = u"library"_s;
+const QString kMotionPhotoComponent = u"library"_s;
 
 // Logs the exception being handled as a warning, with the stack.
 void warnOfCurrentError(const QString& message) {
-    AppLog::warning(kComponent, message, {}, errorText(std::current_exception()), stackTrace());
+    AppLog::warning(kMotionPhotoComponent, message, {}, errorText(std::current_exception()), stackTrace());
 }
 
 // The item's first file of the kind, or null.
@@ -245,7 +245,7 @@ QCoro::Task<bool> MotionPhotoService::split(QString deviceId, QString assetId) {
     co_await store_->recordMotionSplit(*row);
     step(u"splitRecorded"_s);
     co_await splitCopies(*row);
-    AppLog::info(kComponent, u"motion photo split"_s, {{u"path"_s, photo->path}});
+    AppLog::info(kMotionPhotoComponent, u"motion photo split"_s, {{u"path"_s, photo->path}});
     co_return true;
 }
 
@@ -398,7 +398,7 @@ QCoro::Task<void> MotionPhotoService::splitPass(std::shared_ptr<LibraryStore> st
         co_return;
     }
     if (total > 0 && !hooks.stopped()) {
-        AppLog::info(kComponent, u"motion photos split"_s, {{u"count"_s, total}});
+        AppLog::info(kMotionPhotoComponent, u"motion photos split"_s, {{u"count"_s, total}});
         co_await hooks.refreshStats();
     }
 }

@@ -35,7 +35,7 @@ struct ThumbnailCache::Shared {
 
 namespace {
 
-const QString kComponent = QStringLiteral("thumbs");
+const QString kThumbnailComponent = QStringLiteral("thumbs");
 // Rendering failures logged per run, over every cache.
 constexpr int kLoggedFailures = 20;
 std::atomic<int> failureCount{0};
@@ -56,7 +56,7 @@ QCoro::Task<void> make(ThumbnailCache::Shared& shared, QString libraryRoot, QStr
             co_await shared.maker(cached, target, sizeClass);
             co_return;
         } catch (...) {
-            AppLog::warning(kComponent, QStringLiteral("shrinking cached thumbnail failed"), {},
+            AppLog::warning(kThumbnailComponent, QStringLiteral("shrinking cached thumbnail failed"), {},
                             previewErrorText(std::current_exception()));
         }
         break;
@@ -72,7 +72,7 @@ QCoro::Task<void> runJob(std::shared_ptr<ThumbnailCache::Shared> shared, std::sh
     } catch (...) {
         job->failure = std::current_exception();
         if (failureCount.fetch_add(1) < kLoggedFailures) {
-            AppLog::warning(kComponent, QStringLiteral("thumbnail failed"),
+            AppLog::warning(kThumbnailComponent, QStringLiteral("thumbnail failed"),
                             {{QStringLiteral("type"), extensionOf(lastSegment(source)).toLower()},
                              {QStringLiteral("px"), sizeClass},
                              {QStringLiteral("error"), previewErrorText(job->failure)}});

@@ -16,7 +16,7 @@
 namespace tl {
 namespace {
 
-const QString kComponent = QStringLiteral("app_lock");
+const QString kAppLockComponent = QStringLiteral("app_lock");
 const QString kSettingKey = QStringLiteral("app_lock");
 constexpr int kNewRecordIdleMinutes = 60;
 // The idle time while no record is set.
@@ -107,14 +107,14 @@ QCoro::Task<void> AppLockService::load() {
         if (text) loaded = AppLockRecord::parse(*text);
     } catch (...) {
         if (!self) co_return;
-        AppLog::error(kComponent, QStringLiteral("load failed"), {}, errorText(std::current_exception()));
+        AppLog::error(kAppLockComponent, QStringLiteral("load failed"), {}, errorText(std::current_exception()));
         loaded = AppLockRecord::empty();
     }
     if (!self) co_return;
     // The application starts locked behind a record; an unreadable one keeps it locked for good.
     if (loaded) applyRecord(*loaded);
     loaded_ = true;
-    AppLog::info(kComponent, QStringLiteral("loaded"),
+    AppLog::info(kAppLockComponent, QStringLiteral("loaded"),
                  {{QStringLiteral("enabled"), record_.has_value()}, {QStringLiteral("idle_minutes"), idleMinutes_}});
     notifyListeners();
 }
@@ -141,7 +141,7 @@ QCoro::Task<void> AppLockService::syncWithLibrary(std::shared_ptr<LibraryAppLock
             co_await std::move(writing);
             if (!self) co_return;
             applyRecord(adopted);
-            AppLog::info(kComponent, QStringLiteral("adopted from library"));
+            AppLog::info(kAppLockComponent, QStringLiteral("adopted from library"));
             notifyListeners();
             co_return;
         }
@@ -156,7 +156,8 @@ QCoro::Task<void> AppLockService::syncWithLibrary(std::shared_ptr<LibraryAppLock
         }
     } catch (...) {
         if (self)
-            AppLog::warning(kComponent, QStringLiteral("library sync failed"), {}, errorText(std::current_exception()));
+            AppLog::warning(kAppLockComponent, QStringLiteral("library sync failed"), {},
+                            errorText(std::current_exception()));
     }
 }
 
@@ -182,7 +183,7 @@ QCoro::Task<void> AppLockService::saveRecord(AppLockRecord record) {
             co_await std::move(mirroring);
         } catch (...) {
             if (self)
-                AppLog::warning(kComponent, QStringLiteral("library write failed"), {},
+                AppLog::warning(kAppLockComponent, QStringLiteral("library write failed"), {},
                                 errorText(std::current_exception()));
         }
         if (!self) co_return;
@@ -207,7 +208,7 @@ QCoro::Task<void> AppLockService::enable(QString password, QString hint) {
     co_await std::move(saving);
     if (!self) co_return;
     lastActivity_ = options_.clock();
-    AppLog::info(kComponent, QStringLiteral("enabled"), {{QStringLiteral("hint"), !hint.isEmpty()}});
+    AppLog::info(kAppLockComponent, QStringLiteral("enabled"), {{QStringLiteral("hint"), !hint.isEmpty()}});
 }
 
 QCoro::Task<bool> AppLockService::changePassword(QString current, QString next, QString hint) {
@@ -221,7 +222,7 @@ QCoro::Task<bool> AppLockService::changePassword(QString current, QString next, 
     QCoro::Task<void> saving = saveRecord(made);
     co_await std::move(saving);
     if (!self) co_return true;
-    AppLog::info(kComponent, QStringLiteral("password changed"), {{QStringLiteral("hint"), !hint.isEmpty()}});
+    AppLog::info(kAppLockComponent, QStringLiteral("password changed"), {{QStringLiteral("hint"), !hint.isEmpty()}});
     co_return true;
 }
 
@@ -239,7 +240,7 @@ QCoro::Task<bool> AppLockService::disable(QString current) {
             co_await std::move(mirroring);
         } catch (...) {
             if (self)
-                AppLog::warning(kComponent, QStringLiteral("library write failed"), {},
+                AppLog::warning(kAppLockComponent, QStringLiteral("library write failed"), {},
                                 errorText(std::current_exception()));
         }
         if (!self) co_return true;
@@ -247,7 +248,7 @@ QCoro::Task<bool> AppLockService::disable(QString current) {
     record_.reset();
     locked_ = false;
     idleMinutes_ = kIdleMinutesWithoutRecord;
-    AppLog::info(kComponent, QStringLiteral("disabled"));
+    AppLog::info(kAppLockComponent, QStringLiteral("disabled"));
     notifyListeners();
     co_return true;
 }
@@ -259,7 +260,7 @@ QCoro::Task<void> AppLockService::setIdleMinutes(int minutes) {
     co_await std::move(saving);
     if (!self) co_return;
     lastActivity_ = options_.clock();
-    AppLog::info(kComponent, QStringLiteral("idle changed"), {{QStringLiteral("minutes"), minutes}});
+    AppLog::info(kAppLockComponent, QStringLiteral("idle changed"), {{QStringLiteral("minutes"), minutes}});
 }
 
 QCoro::Task<bool> AppLockService::passwordMatches(QString password) {
@@ -283,9 +284,9 @@ QCoro::Task<UnlockResult> AppLockService::unlock(QString password) {
     if (result == UnlockResult::ok) {
         locked_ = false;
         lastActivity_ = options_.clock();
-        AppLog::info(kComponent, QStringLiteral("unlocked"));
+        AppLog::info(kAppLockComponent, QStringLiteral("unlocked"));
     } else {
-        AppLog::info(kComponent, QStringLiteral("unlock failed"), {{QStringLiteral("failures"), failures()}});
+        AppLog::info(kAppLockComponent, QStringLiteral("unlock failed"), {{QStringLiteral("failures"), failures()}});
     }
     notifyListeners();
     co_return result;
@@ -303,7 +304,7 @@ QCoro::Task<UnlockResult> AppLockService::attemptMatch(QString password) {
 
 void AppLockService::lockNow() {
     if (!record_ || locked_) return;
-    AppLog::info(kComponent, QStringLiteral("locked"), {{QStringLiteral("reason"), QStringLiteral("manual")}});
+    AppLog::info(kAppLockComponent, QStringLiteral("locked"), {{QStringLiteral("reason"), QStringLiteral("manual")}});
     locked_ = true;
     notifyListeners();
 }
@@ -313,7 +314,7 @@ void AppLockService::noteActivity() { lastActivity_ = options_.clock(); }
 void AppLockService::idleCheck() {
     if (!record_ || locked_ || idleMinutes_ <= 0) return;
     if (options_.clock() < lastActivity_.addSeconds(qint64(idleMinutes_) * 60)) return;
-    AppLog::info(kComponent, QStringLiteral("locked"), {{QStringLiteral("reason"), QStringLiteral("idle")}});
+    AppLog::info(kAppLockComponent, QStringLiteral("locked"), {{QStringLiteral("reason"), QStringLiteral("idle")}});
     locked_ = true;
     notifyListeners();
 }

@@ -34,9 +34,9 @@ namespace fs = std::filesystem;
 // Work for the thread pool is handed over as a named task before it is awaited: a lambda with captures made
 // inside an awaited expression is destroyed twice by this compiler.
 
-const QString kComponent = QStringLiteral("library");
+const QString kFolderMoveComponent = QStringLiteral("library");
 
-fs::path nativePath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+fs::path nativeFolderMovePath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
@@ -51,7 +51,7 @@ bool takenAt(const QString& path) {
     if (::lstat(QFile::encodeName(path).constData(), &entry) == 0) return true;
     const std::error_code error = lastError();
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return false;
-    throw fs::filesystem_error("Cannot look at the path", nativePath(path), error);
+    throw fs::filesystem_error("Cannot look at the path", nativeFolderMovePath(path), error);
 }
 
 bool regularFileWithSize(const QString& path, qint64 size) {
@@ -76,7 +76,7 @@ void renameNoReplace(const QString& from, const QString& to) {
             error = lastError();
     }
     if (error == std::errc::file_exists) throw pathError("Already taken", to);
-    throw fs::filesystem_error("Rename failed", nativePath(from), nativePath(to), error);
+    throw fs::filesystem_error("Rename failed", nativeFolderMovePath(from), nativeFolderMovePath(to), error);
 }
 
 int depthOf(const QString& relativePath) {
@@ -110,13 +110,14 @@ FolderSweep sweepFolderChain(const LibraryWorker& worker, QString folder) {
             if (!S_ISDIR(entry.st_mode)) return {};
             std::error_code error;
             QList<fs::path> leftovers;
-            for (fs::directory_iterator it(nativePath(path), error), end; !error && it != end; it.increment(error)) {
+            for (fs::directory_iterator it(nativeFolderMovePath(path), error), end; !error && it != end;
+                 it.increment(error)) {
                 if (isRealFolderEntry(QFile::decodeName(it->path().filename().c_str()))) return {};
                 leftovers << it->path();
             }
             for (const fs::path& leftover : leftovers)
                 if (!error) fs::remove(leftover, error);
-            if (!error) fs::remove(nativePath(path), error);
+            if (!error) fs::remove(nativeFolderMovePath(path), error);
             if (error) return {true, error.value()};
         }
         folder = folderOf(folder);
@@ -162,14 +163,14 @@ QCoro::Task<MoveReport> FolderMover::moveItems(QList<ItemId> items, QString targ
                 ++report.skipped;
             }
         } catch (...) {
-            AppLog::warning(kComponent, QStringLiteral("move failed"),
+            AppLog::warning(kFolderMoveComponent, QStringLiteral("move failed"),
                             {{QStringLiteral("asset"), shortId(item.assetId)}}, errorText(std::current_exception()),
                             stackTrace());
             ++report.failed;
         }
     }
     co_await removeEmptyFolders(sourceFolders);
-    AppLog::info(kComponent, QStringLiteral("moved to folder"),
+    AppLog::info(kFolderMoveComponent, QStringLiteral("moved to folder"),
                  {{QStringLiteral("moved"), moved},
                   {QStringLiteral("skipped"), report.skipped},
                   {QStringLiteral("failed"), report.failed},
@@ -216,7 +217,7 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
         try {
             for (const PlannedMove& move : plan) {
                 const QString to = absolutePath(move.toPath);
-                fs::create_directories(nativePath(absolutePath(folderOf(move.toPath))));
+                fs::create_directories(nativeFolderMovePath(absolutePath(folderOf(move.toPath))));
                 if (takenAt(to)) throw pathError("Already taken", to);
                 renameNoReplace(absolutePath(move.fromPath), to);
                 ++renames.done;
@@ -266,7 +267,7 @@ QCoro::Task<void> removeEmptyFolders(LibraryWorker worker, QStringList folders) 
         auto sweeping = onThreadPool([worker, folder] { return sweepFolderChain(worker, folder); });
         const FolderSweep sweep = co_await std::move(sweeping);
         if (sweep.kept)
-            AppLog::debug(kComponent, QStringLiteral("empty folder kept"),
+            AppLog::debug(kFolderMoveComponent, QStringLiteral("empty folder kept"),
                           {{QStringLiteral("error"), sweep.errorCode ? QVariant(*sweep.errorCode) : QVariant()}});
     }
 }
@@ -285,7 +286,7 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
             if (finished) {
                 co_await store_->commitPendingMoves(item.deviceId, item.assetId);
                 AppLog::info(
-                    kComponent, QStringLiteral("move finished on open"),
+                    kFolderMoveComponent, QStringLiteral("move finished on open"),
                     {{QStringLiteral("asset"), shortId(item.assetId)}, {QStringLiteral("files"), int(rows.size())}});
                 continue;
             }
@@ -302,10 +303,10 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
             });
             const int movedBack = co_await std::move(movingBack);
             co_await store_->clearPendingMove(item.deviceId, item.assetId);
-            AppLog::info(kComponent, QStringLiteral("move undone on open"),
+            AppLog::info(kFolderMoveComponent, QStringLiteral("move undone on open"),
                          {{QStringLiteral("asset"), shortId(item.assetId)}, {QStringLiteral("files"), movedBack}});
         } catch (...) {
-            AppLog::warning(kComponent, QStringLiteral("move recovery failed"),
+            AppLog::warning(kFolderMoveComponent, QStringLiteral("move recovery failed"),
                             {{QStringLiteral("asset"), shortId(item.assetId)}}, errorText(std::current_exception()),
                             stackTrace());
         }
@@ -325,16 +326,17 @@ QCoro::Task<bool> FolderMover::isTaken(QString path) {
 QCoro::Task<QString> FolderMover::createFolder(QString parent, QString name) {
     checkLibraryFolder(parent);
     const QString path = joinRelative(parent, safeFolderName(name, QStringLiteral("Folder")));
-    auto creating = onThreadPool([file = libraryFile(path)] { return fs::create_directories(nativePath(file)); });
+    auto creating =
+        onThreadPool([file = libraryFile(path)] { return fs::create_directories(nativeFolderMovePath(file)); });
     co_await std::move(creating);
-    AppLog::info(kComponent, QStringLiteral("folder created"), {{QStringLiteral("depth"), depthOf(path)}});
+    AppLog::info(kFolderMoveComponent, QStringLiteral("folder created"), {{QStringLiteral("depth"), depthOf(path)}});
     co_return path;
 }
 
 QCoro::Task<QStringList> FolderMover::listFolders() {
     auto walking = onThreadPool([root = folderPath()] {
         QStringList folders;
-        const fs::path top = nativePath(root);
+        const fs::path top = nativeFolderMovePath(root);
         fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied), end;
         for (; it != end; ++it) {
             if (!it->is_directory() || it->is_symlink()) continue;

@@ -31,13 +31,13 @@ namespace fs = std::filesystem;
 // Work for the thread pool is handed over as a named task before it is awaited: a lambda with captures made
 // inside an awaited expression is destroyed twice by this compiler.
 
-const QString kComponent = QStringLiteral("private");
+const QString kPrivateMoveComponent = QStringLiteral("private");
 // Planning a move of an item's files is tried this many times in one pass.
 constexpr int kPlanningPasses = 3;
 // The highest collision index tried for a file moved out.
 constexpr int kLastCollision = 101;
 
-fs::path nativePath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+fs::path nativePrivateMovePath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
 
 // What lies at a path a file is to be moved to.
 enum class AtTarget { nothing, sameFile, other };
@@ -48,7 +48,7 @@ AtTarget lookAtTarget(const QString& path, const ItemFile& file) {
         const std::error_code error(errno, std::generic_category());
         if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
             return AtTarget::nothing;
-        throw fs::filesystem_error("Cannot look at the path", nativePath(path), error);
+        throw fs::filesystem_error("Cannot look at the path", nativePrivateMovePath(path), error);
     }
     if (!S_ISREG(entry.st_mode) || qint64(entry.st_size) != file.size) return AtTarget::other;
     return fileSha256Now(path) == file.sha256 ? AtTarget::sameFile : AtTarget::other;
@@ -60,15 +60,15 @@ std::optional<qint64> sourceSize(const QString& path) {
     if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) {
         const std::error_code error(errno, std::generic_category());
         if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return std::nullopt;
-        throw fs::filesystem_error("Cannot look at the file to move", nativePath(path), error);
+        throw fs::filesystem_error("Cannot look at the file to move", nativePrivateMovePath(path), error);
     }
     return S_ISREG(entry.st_mode) ? qint64(entry.st_size) : -1;
 }
 
 void makeFolder(const QString& path) {
     std::error_code error;
-    fs::create_directories(nativePath(path), error);
-    if (error) throw fs::filesystem_error("Cannot create the folder", nativePath(path), error);
+    fs::create_directories(nativePrivateMovePath(path), error);
+    if (error) throw fs::filesystem_error("Cannot create the folder", nativePrivateMovePath(path), error);
 }
 
 // The paths of one move of a file, all absolute.
@@ -165,12 +165,12 @@ QCoro::Task<PrivateMoveRun> PrivateMover::run(std::function<bool()> cancelled) {
             failure = std::current_exception();
         }
         if (failure) {
-            AppLog::warning(kComponent, QStringLiteral("move stopped"), {{QStringLiteral("inward"), move.inward}},
-                            stopReason(failure));
+            AppLog::warning(kPrivateMoveComponent, QStringLiteral("move stopped"),
+                            {{QStringLiteral("inward"), move.inward}}, stopReason(failure));
             ++result.failed;
         }
     }
-    AppLog::info(kComponent, QStringLiteral("files moved"),
+    AppLog::info(kPrivateMoveComponent, QStringLiteral("files moved"),
                  {{QStringLiteral("items"), result.items},
                   {QStringLiteral("files"), files},
                   {QStringLiteral("failed"), result.failed},
@@ -292,7 +292,7 @@ QCoro::Task<bool> PrivateMover::moveFile(ItemFile file, QString target) {
         });
     });
     const bool present = co_await std::move(moving);
-    if (!present) AppLog::warning(kComponent, QStringLiteral("file to move is missing; record moved"));
+    if (!present) AppLog::warning(kPrivateMoveComponent, QStringLiteral("file to move is missing; record moved"));
     co_return present;
 }
 

@@ -29,7 +29,7 @@ struct EnumNames<PrivateRequestState> {
 
 namespace {
 
-const QString kComponent = QStringLiteral("private");
+const QString kPrivateSpaceComponent = QStringLiteral("private");
 // A request to the phones waits this long.
 constexpr qint64 kRequestSeconds = 120;
 // The open private space locks after this long without input.
@@ -164,13 +164,15 @@ QCoro::Task<void> PrivateSpaceService::load(std::shared_ptr<LibraryStore> store,
             QCoro::Task<int> counting = current->privateItemCount();
             if (co_await std::move(counting) > 0) {
                 // Private items that nothing can open stay shut rather than open to anyone.
-                if (!replaced()) AppLog::error(kComponent, QStringLiteral("items without a password record"));
+                if (!replaced())
+                    AppLog::error(kPrivateSpaceComponent, QStringLiteral("items without a password record"));
                 loaded = PrivatePasswordRecord::placeholder();
             }
         }
     } catch (...) {
         if (!replaced())
-            AppLog::error(kComponent, QStringLiteral("load failed"), {}, errorText(std::current_exception()));
+            AppLog::error(kPrivateSpaceComponent, QStringLiteral("load failed"), {},
+                          errorText(std::current_exception()));
         loaded = PrivatePasswordRecord::placeholder();
     }
     if (replaced()) co_return;
@@ -186,11 +188,11 @@ QCoro::Task<void> PrivateSpaceService::load(std::shared_ptr<LibraryStore> store,
     }
     if (replaced()) co_return;
     if (countFailure) {
-        AppLog::warning(kComponent, QStringLiteral("count failed"), {}, errorText(countFailure));
+        AppLog::warning(kPrivateSpaceComponent, QStringLiteral("count failed"), {}, errorText(countFailure));
         notifyListeners();
         co_return;
     }
-    AppLog::info(kComponent, QStringLiteral("loaded"), {{QStringLiteral("enabled"), record_.has_value()}});
+    AppLog::info(kPrivateSpaceComponent, QStringLiteral("loaded"), {{QStringLiteral("enabled"), record_.has_value()}});
     runDetached(drainMoves());
 }
 
@@ -212,11 +214,12 @@ void PrivateSpaceService::tick() {
     if (request_ && now >= request_->created.addSeconds(kRequestSeconds)) {
         request_.reset();
         requestState_ = PrivateRequestState::expired;
-        AppLog::info(kComponent, QStringLiteral("request expired"));
+        AppLog::info(kPrivateSpaceComponent, QStringLiteral("request expired"));
         notifyListeners();
     }
     if (unlocked_ && now >= lastActivity_.addSeconds(kIdleLockSeconds)) {
-        AppLog::info(kComponent, QStringLiteral("locked"), {{QStringLiteral("reason"), QStringLiteral("idle")}});
+        AppLog::info(kPrivateSpaceComponent, QStringLiteral("locked"),
+                     {{QStringLiteral("reason"), QStringLiteral("idle")}});
         lock();
     }
 }
@@ -236,7 +239,7 @@ void PrivateSpaceService::requestFromPhone() {
     if (!record_ || unlocked_) return;
     request_ = Request{randomToken(kTokenBytes), options_.clock()};
     requestState_ = PrivateRequestState::waiting;
-    AppLog::info(kComponent, QStringLiteral("requested from phone"));
+    AppLog::info(kPrivateSpaceComponent, QStringLiteral("requested from phone"));
     notifyListeners();
 }
 
@@ -274,7 +277,7 @@ QCoro::Task<int> PrivateSpaceService::hideItems(QList<ItemId> items) {
     const std::optional<int> added = co_await std::move(adding);
     if (!self || !added) co_return 0;
     AppLog::info(
-        kComponent, QStringLiteral("hidden"),
+        kPrivateSpaceComponent, QStringLiteral("hidden"),
         {{QStringLiteral("items"), int(items.size())}, {QStringLiteral("shared"), int(ids.size() - items.size())}});
     QCoro::Task<void> counting = refreshCounts();
     co_await std::move(counting);
@@ -291,7 +294,7 @@ QCoro::Task<void> PrivateSpaceService::unhideItems(QList<ItemId> items) {
     QCoro::Task<void> queueing = store->queuePrivateMovesOut(ids);
     co_await std::move(queueing);
     if (!self) co_return;
-    AppLog::info(kComponent, QStringLiteral("unhiding"), {{QStringLiteral("items"), int(ids.size())}});
+    AppLog::info(kPrivateSpaceComponent, QStringLiteral("unhiding"), {{QStringLiteral("items"), int(ids.size())}});
     QCoro::Task<void> counting = refreshCounts();
     co_await std::move(counting);
     if (!self) co_return;
@@ -342,8 +345,8 @@ QCoro::Task<void> PrivateSpaceService::moveLoop(QPointer<PrivateSpaceService> se
             co_await std::move(counting);
         } while (self && self->again_ && self->currentStore() == store);
     } catch (...) {
-        AppLog::warning(kComponent, QStringLiteral("moving files failed"), {}, errorText(std::current_exception()),
-                        stackTrace());
+        AppLog::warning(kPrivateSpaceComponent, QStringLiteral("moving files failed"), {},
+                        errorText(std::current_exception()), stackTrace());
     }
 }
 
@@ -396,9 +399,10 @@ QCoro::Task<UnlockResult> PrivateSpaceService::unlockFromPhone(QString password)
     const UnlockResult result = co_await std::move(attempting);
     if (!self) co_return result;
     if (result == UnlockResult::ok) {
-        AppLog::info(kComponent, QStringLiteral("unlocked"), {{QStringLiteral("from"), QStringLiteral("phone")}});
+        AppLog::info(kPrivateSpaceComponent, QStringLiteral("unlocked"),
+                     {{QStringLiteral("from"), QStringLiteral("phone")}});
     } else if (result == UnlockResult::wrong) {
-        AppLog::info(kComponent, QStringLiteral("unlock failed"),
+        AppLog::info(kPrivateSpaceComponent, QStringLiteral("unlock failed"),
                      {{QStringLiteral("failures"), failures()}, {QStringLiteral("from"), QStringLiteral("phone")}});
         notifyListeners();
     }
@@ -438,7 +442,7 @@ QCoro::Task<PrivateAnswer> PrivateSpaceService::setUp(QString deviceId, QString 
     QCoro::Task<void> saving = saveRecord(made);
     co_await std::move(saving);
     if (!self || !stillOn(store, generation)) co_return PrivateAnswer{PrivateError::libraryOffline, {}};
-    AppLog::info(kComponent, QStringLiteral("set up"), {{QStringLiteral("hint"), !hint.isEmpty()}});
+    AppLog::info(kPrivateSpaceComponent, QStringLiteral("set up"), {{QStringLiteral("hint"), !hint.isEmpty()}});
     notifyListeners();
     co_return PrivateAnswer{std::nullopt, issueToken(deviceId)};
 }
@@ -482,7 +486,8 @@ QCoro::Task<std::optional<QString>> PrivateSpaceService::changePassword(QString 
     co_await std::move(saving);
     if (!self || !stillOn(store, generation)) co_return PrivateError::libraryOffline;
     tokens_.clear();
-    AppLog::info(kComponent, QStringLiteral("password changed"), {{QStringLiteral("hint"), !hint.isEmpty()}});
+    AppLog::info(kPrivateSpaceComponent, QStringLiteral("password changed"),
+                 {{QStringLiteral("hint"), !hint.isEmpty()}});
     notifyListeners();
     co_return std::nullopt;
 }
@@ -512,7 +517,7 @@ QCoro::Task<std::optional<QString>> PrivateSpaceService::disable(QString passwor
     tokens_.clear();
     request_.reset();
     requestState_ = PrivateRequestState::none;
-    AppLog::info(kComponent, QStringLiteral("disabled"));
+    AppLog::info(kPrivateSpaceComponent, QStringLiteral("disabled"));
     notifyListeners();
     co_return std::nullopt;
 }
@@ -537,7 +542,7 @@ QCoro::Task<std::optional<QString>> PrivateSpaceService::approve(QString id, QSt
     requestState_ = PrivateRequestState::none;
     unlocked_ = true;
     lastActivity_ = options_.clock();
-    AppLog::info(kComponent, QStringLiteral("opened from phone"));
+    AppLog::info(kPrivateSpaceComponent, QStringLiteral("opened from phone"));
     notifyListeners();
     co_return std::nullopt;
 }
@@ -546,7 +551,7 @@ void PrivateSpaceService::deny(const QString& id) {
     if (currentRequestId() != id) return;
     request_.reset();
     requestState_ = PrivateRequestState::denied;
-    AppLog::info(kComponent, QStringLiteral("request denied"));
+    AppLog::info(kPrivateSpaceComponent, QStringLiteral("request denied"));
     notifyListeners();
 }
 

@@ -10,20 +10,20 @@
 namespace tl {
 namespace {
 
-const QString kComponent = QStringLiteral("library");
+const QString kRecentlyDeletedComponent = QStringLiteral("library");
 
 }  // namespace
 
 QCoro::Task<void> RecentlyDeleted::trashItems(QList<ItemId> items) {
     const std::shared_ptr<LibraryStore> store = store_;
     co_await store->trashItems(items, store->now());
-    AppLog::info(kComponent, QStringLiteral("trashed"), {{QStringLiteral("items"), int(items.size())}});
+    AppLog::info(kRecentlyDeletedComponent, QStringLiteral("trashed"), {{QStringLiteral("items"), int(items.size())}});
 }
 
 QCoro::Task<void> RecentlyDeleted::restoreItems(QList<ItemId> items) {
     const std::shared_ptr<LibraryStore> store = store_;
     co_await store->restoreItems(items);
-    AppLog::info(kComponent, QStringLiteral("restored"), {{QStringLiteral("items"), int(items.size())}});
+    AppLog::info(kRecentlyDeletedComponent, QStringLiteral("restored"), {{QStringLiteral("items"), int(items.size())}});
 }
 
 QCoro::Task<void> RecentlyDeleted::deleteForGood(QList<ItemId> items) {
@@ -31,7 +31,7 @@ QCoro::Task<void> RecentlyDeleted::deleteForGood(QList<ItemId> items) {
     const std::shared_ptr<LibraryStore> store = store_;
     const QStringList journalled = co_await store->purgeTrashed(items);
     co_await store->processPendingDeletes();
-    AppLog::info(kComponent, QStringLiteral("deleted for good"),
+    AppLog::info(kRecentlyDeletedComponent, QStringLiteral("deleted for good"),
                  {{QStringLiteral("items"), int(items.size())}, {QStringLiteral("files"), int(journalled.size())}});
 }
 
@@ -43,12 +43,13 @@ QCoro::Task<void> RecentlyDeleted::expire(std::function<bool()> stillOpen) {
         const DateTime cutoff = store->now().addSeconds(-qint64(kTrashRetentionDays) * 24 * 3600);
         const QList<ItemId> expired = co_await store->trashedBefore(cutoff);
         if (!expired.isEmpty())
-            AppLog::info(kComponent, QStringLiteral("trash expired"), {{QStringLiteral("items"), int(expired.size())}});
+            AppLog::info(kRecentlyDeletedComponent, QStringLiteral("trash expired"),
+                         {{QStringLiteral("items"), int(expired.size())}});
         co_await deleteForGood(expired);
     } catch (...) {
         if (stillOpen())
-            AppLog::warning(kComponent, QStringLiteral("expiry failed"), {}, errorText(std::current_exception()),
-                            stackTrace());
+            AppLog::warning(kRecentlyDeletedComponent, QStringLiteral("expiry failed"), {},
+                            errorText(std::current_exception()), stackTrace());
     }
 }
 

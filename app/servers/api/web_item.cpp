@@ -32,7 +32,7 @@ std::optional<FileRef> firstOf(const QMap<ResourceKind, FileRef>& files, std::in
     return std::nullopt;
 }
 
-QString optionalText(const std::optional<QString>& value) { return value ? *value : QStringLiteral("null"); }
+QString textOrNull(const std::optional<QString>& value) { return value ? *value : QStringLiteral("null"); }
 
 }  // namespace
 
@@ -91,7 +91,7 @@ QString WebItem::toString() const {
         .arg(deviceId, assetId, sortedHolders.join(QLatin1String(", ")),
              trashedAt ? dateText(*trashedAt) : QStringLiteral("null"),
              isPrivate ? QStringLiteral("true") : QStringLiteral("false"), dateText(takenAt), tl::toString(kind),
-             optionalText(photoPath), optionalText(videoPath), optionalText(videoSha256), path, sha256);
+             textOrNull(photoPath), textOrNull(videoPath), textOrNull(videoSha256), path, sha256);
 }
 
 }  // namespace tl

@@ -12,7 +12,7 @@
 namespace tl {
 namespace {
 
-const QString kComponent = QStringLiteral("pairing");
+const QString kPairedDevicesComponent = QStringLiteral("pairing");
 
 }  // namespace
 
@@ -89,7 +89,8 @@ QCoro::Task<void> PairedDeviceRepository::rename(QString deviceId, QString name)
 
 QCoro::Task<void> PairedDeviceRepository::setAlias(QString deviceId, QString text) {
     const QString alias = text.trimmed();
-    AppLog::info(kComponent, alias.isEmpty() ? QStringLiteral("alias cleared") : QStringLiteral("alias set"),
+    AppLog::info(kPairedDevicesComponent,
+                 alias.isEmpty() ? QStringLiteral("alias cleared") : QStringLiteral("alias set"),
                  {{QStringLiteral("device"), shortId(deviceId)}, {QStringLiteral("alias"), alias}});
     const RowFilter filter = pairedDeviceById(deviceId);
     const std::optional<QString> stored = alias.isEmpty() ? std::nullopt : std::optional<QString>(alias);
@@ -105,7 +106,7 @@ QCoro::Task<void> PairedDeviceRepository::remove(QString deviceId) {
         return connection.deleteWhere<PairedDevicesTable>(filter.where, filter.args);
     });
     const int rows = co_await std::move(deleting);
-    AppLog::info(kComponent, QStringLiteral("device removed"),
+    AppLog::info(kPairedDevicesComponent, QStringLiteral("device removed"),
                  {{QStringLiteral("device"), shortId(deviceId)}, {QStringLiteral("rows"), rows}});
 }
 

@@ -15,7 +15,7 @@
 namespace tl {
 namespace {
 
-const QString kComponent = QStringLiteral("server");
+const QString kBackupRoutesComponent = QStringLiteral("server");
 
 PhoneApiException noSuchItemRefusal() {
     return PhoneApiException(404, QStringLiteral("not_found"), QStringLiteral("No such item"), false);
@@ -26,7 +26,8 @@ QCoro::Task<void> sweepWithoutWaiting(std::shared_ptr<IncomingUploads> uploads) 
         QCoro::Task<void> sweeping = uploads->sweep();
         co_await std::move(sweeping);
     } catch (...) {
-        AppLog::warning(kComponent, QStringLiteral("sweep failed"), {}, errorText(std::current_exception()));
+        AppLog::warning(kBackupRoutesComponent, QStringLiteral("sweep failed"), {},
+                        errorText(std::current_exception()));
     }
 }
 
@@ -66,7 +67,7 @@ QCoro::Task<std::optional<Json>> PhoneApi::uploads(HttpRequest& request, std::op
         const BackupPlan plan = co_await std::move(planning);
         const auto needed = std::count_if(plan.assets.cbegin(), plan.assets.cend(),
                                           [](const PlannedAsset& asset) { return asset.needsUpload(); });
-        AppLog::info(kComponent, QStringLiteral("backup plan"),
+        AppLog::info(kBackupRoutesComponent, QStringLiteral("backup plan"),
                      {{QStringLiteral("device"), phone->displayName()},
                       {QStringLiteral("assets"), int(plan.assets.size())},
                       {QStringLiteral("needed"), int(needed)},

@@ -13,13 +13,13 @@
 namespace tl {
 namespace {
 
-const QString kComponent = QStringLiteral("pairing");
+const QString kPairingRoutesComponent = QStringLiteral("pairing");
 
 constexpr qint64 micros(std::chrono::seconds duration) {
     return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
 }
 
-PhoneApiException refusal(int status, const char* code, const char* message, bool retryable = false) {
+PhoneApiException pairingRefusal(int status, const char* code, const char* message, bool retryable = false) {
     return PhoneApiException(status, QLatin1String(code), QLatin1String(message), retryable);
 }
 
@@ -49,21 +49,22 @@ QCoro::Task<std::optional<Json>> PhoneApi::startPairing(HttpRequest& request, st
 
     bool viaQr = false;
     if (start.code) {
-        if (!pairingCode_ || now > pairingCode_->expiresAt) throw refusal(410, "pairing_expired", "Pairing code expired");
+        if (!pairingCode_ || now > pairingCode_->expiresAt)
+            throw pairingRefusal(410, "pairing_expired", "Pairing code expired");
         if (!constantTimeEquals(*start.code, pairingCode_->code)) {
             countCodeFailure();
-            throw refusal(403, "pairing_code_invalid", "Wrong pairing code");
+            throw pairingRefusal(403, "pairing_code_invalid", "Wrong pairing code");
         }
         // Spent: the QR code keeps showing it until its next renewal.
         pairingCode_.reset();
         viaQr = true;
     }
     if (pendingPairings_.size() >= std::size_t(kMaxPendingPairings))
-        throw refusal(429, "busy", "Too many pairing requests", true);
+        throw pairingRefusal(429, "busy", "Too many pairing requests", true);
 
     const PairStartResponse response{randomToken(32), randomToken(32)};
     pendingPairings_[response.pairingId] = PendingPairing{start, response.serverNonce, viaQr, now};
-    AppLog::info(kComponent, QStringLiteral("pair request"),
+    AppLog::info(kPairingRoutesComponent, QStringLiteral("pair request"),
                  {{QStringLiteral("device"), start.phone.deviceName},
                   {QStringLiteral("model"), start.phone.model},
                   {QStringLiteral("qr"), viaQr},
@@ -83,9 +84,9 @@ QCoro::Task<std::optional<Json>> PhoneApi::confirmPairing(HttpRequest& request, 
     // Taken out whatever happens next: a failed confirmation has to start again.
     const std::optional<PendingPairing> pending = pendingPairings_.take(confirm.pairingId);
     if (!pending || hooks_.clock().micros - pending->createdAt.micros > micros(kPendingPairingLifetime))
-        throw refusal(410, "pairing_expired", "Pairing request expired");
+        throw pairingRefusal(410, "pairing_expired", "Pairing request expired");
     if (tokenHash(confirm.phoneNonce) != pending->request.commitment)
-        throw refusal(400, "pairing_commitment_mismatch", "Nonce does not match commitment");
+        throw pairingRefusal(400, "pairing_commitment_mismatch", "Nonce does not match commitment");
 
     const PhoneDescriptor& phone = pending->request.phone;
     const LogData device{{QStringLiteral("device"), phone.deviceName}};
@@ -97,22 +98,23 @@ QCoro::Task<std::optional<Json>> PhoneApi::confirmPairing(HttpRequest& request, 
             confirm.pairingId, phone,
             shortAuthString(hooks_.identity->fingerprint, phone.deviceId, confirm.phoneNonce, pending->serverNonce),
             done->future()};
-        AppLog::info(kComponent, QStringLiteral("asking for approval"), device);
+        AppLog::info(kPairingRoutesComponent, QStringLiteral("asking for approval"), device);
         QCoro::Task<std::optional<bool>> waiting = waitForApproval(std::move(approval));
         const std::optional<bool> answer = co_await std::move(waiting);
         if (!answer) {
-            AppLog::warning(kComponent, QStringLiteral("approval timed out"), device);
-            throw refusal(408, "pairing_timeout", "Nobody answered on the computer");
+            AppLog::warning(kPairingRoutesComponent, QStringLiteral("approval timed out"), device);
+            throw pairingRefusal(408, "pairing_timeout", "Nobody answered on the computer");
         }
-        AppLog::info(kComponent, *answer ? QStringLiteral("approved") : QStringLiteral("declined"), device);
-        if (!*answer) throw refusal(403, "pairing_rejected", "Pairing was declined");
+        AppLog::info(kPairingRoutesComponent, *answer ? QStringLiteral("approved") : QStringLiteral("declined"),
+                     device);
+        if (!*answer) throw pairingRefusal(403, "pairing_rejected", "Pairing was declined");
     }
 
     const QString token = randomToken(32);
     QCoro::Task<void> saving = repository().save(
         PairedPhone{phone.deviceId, phone.deviceName, phone.model, tokenHash(token), hooks_.clock(), {}, {}});
     co_await std::move(saving);
-    AppLog::info(kComponent, QStringLiteral("paired"),
+    AppLog::info(kPairingRoutesComponent, QStringLiteral("paired"),
                  {{QStringLiteral("device"), phone.deviceName},
                   {QStringLiteral("model"), phone.model},
                   {QStringLiteral("qr"), pending->viaQr}});
@@ -154,8 +156,9 @@ QCoro::Task<std::optional<Json>> PhoneApi::renameMe(HttpRequest& request, std::o
     if (rename.deviceName != phone->name) {
         QCoro::Task<void> renaming = repository().rename(phone->deviceId, rename.deviceName);
         co_await std::move(renaming);
-        AppLog::info(kComponent, QStringLiteral("phone renamed itself"),
-                     {{QStringLiteral("device"), shortId(phone->deviceId)}, {QStringLiteral("name"), rename.deviceName}});
+        AppLog::info(
+            kPairingRoutesComponent, QStringLiteral("phone renamed itself"),
+            {{QStringLiteral("device"), shortId(phone->deviceId)}, {QStringLiteral("name"), rename.deviceName}});
     }
     co_return Json::object();
 }
@@ -163,7 +166,8 @@ QCoro::Task<std::optional<Json>> PhoneApi::renameMe(HttpRequest& request, std::o
 QCoro::Task<std::optional<Json>> PhoneApi::unpairMe(HttpRequest&, std::optional<PairedPhone> phone) {
     QCoro::Task<void> removing = repository().remove(phone->deviceId);
     co_await std::move(removing);
-    AppLog::info(kComponent, QStringLiteral("unpaired by phone"), {{QStringLiteral("device"), phone->displayName()}});
+    AppLog::info(kPairingRoutesComponent, QStringLiteral("unpaired by phone"),
+                 {{QStringLiteral("device"), phone->displayName()}});
     co_return Json::object();
 }
 

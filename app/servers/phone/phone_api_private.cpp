@@ -9,11 +9,11 @@
 namespace tl {
 namespace {
 
-const QString kComponent = QStringLiteral("private");
+const QString kPrivateRoutesComponent = QStringLiteral("private");
 const QString kRequestsPrefix = QStringLiteral("/v1/private/requests/");
 constexpr qsizetype kMinPasswordLength = 4;
 
-PhoneApiException refusal(int status, const char* code, const char* message, bool retryable = false) {
+PhoneApiException privateRefusal(int status, const char* code, const char* message, bool retryable = false) {
     return PhoneApiException(status, QLatin1String(code), QLatin1String(message), retryable);
 }
 
@@ -25,7 +25,7 @@ QString optionalText(const Json& body, const char* key) {
 }
 
 void requireLength(const QString& password) {
-    if (password.size() < kMinPasswordLength) throw refusal(400, "bad_request", "Password too short");
+    if (password.size() < kMinPasswordLength) throw privateRefusal(400, "bad_request", "Password too short");
 }
 
 void throwIfError(const std::optional<QString>& error) {
@@ -43,7 +43,7 @@ std::optional<QString> privateTokenOf(const HttpRequest& request) {
 }
 
 void logByPhone(const QString& message, const PairedPhone& phone) {
-    AppLog::info(kComponent, message, {{QStringLiteral("device"), phone.displayName()}});
+    AppLog::info(kPrivateRoutesComponent, message, {{QStringLiteral("device"), phone.displayName()}});
 }
 
 }  // namespace
@@ -65,8 +65,9 @@ PhoneApiException privateErrorFor(const QString& code) {
         {"not_found", 404, "No such request", false},
     };
     for (const Answer& answer : kAnswers)
-        if (code == QLatin1String(answer.code)) return refusal(answer.status, answer.code, answer.message, answer.retryable);
-    return refusal(503, "library_offline", "Choose a backup folder on the computer first", true);
+        if (code == QLatin1String(answer.code))
+            return privateRefusal(answer.status, answer.code, answer.message, answer.retryable);
+    return privateRefusal(503, "library_offline", "Choose a backup folder on the computer first", true);
 }
 
 bool PhoneApi::privateTokenValid(const HttpRequest& request, const PairedPhone& phone) {
@@ -108,7 +109,7 @@ QCoro::Task<std::optional<Json>> PhoneApi::privateUnlock(HttpRequest& request, s
 }
 
 QCoro::Task<std::optional<Json>> PhoneApi::privateItems(HttpRequest& request, std::optional<PairedPhone> phone) {
-    if (!privateTokenValid(request, *phone)) throw refusal(403, "wrong_password", "Unlock first");
+    if (!privateTokenValid(request, *phone)) throw privateRefusal(403, "wrong_password", "Unlock first");
     const ChangesQuery query = parseChangesQuery(request);
     const std::shared_ptr<LibraryStore> store = requireLibrary();
     QCoro::Task<ChangesPage> reading = store->privateItemsPage(query.since, query.limit);
