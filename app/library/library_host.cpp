@@ -1,8 +1,8 @@
 #include "app/library/library_host.h"
 
 #include "app/core/app_log.h"
-#include "app/core/private_files.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
+#include "app/core/private_files.h"
 #include "app/core/view_model/dependency_binding.h"
 #include "app/database/library_read_only.h"
 #include "app/database/open_databases.h"

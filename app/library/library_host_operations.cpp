@@ -3,8 +3,8 @@
 
 #include "app/core/app_log.h"
 #include "app/database/store/library_store_uploads.h"
-#include "app/library/library_host.h"
 #include "app/library/incoming_placement.h"
+#include "app/library/library_host.h"
 #include "app/library_ops/folder_mover.h"
 #include "app/library_ops/recently_deleted.h"
 #include "app/library_ops/user_albums.h"

@@ -566,7 +566,8 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
                 continue;
             }
 
-            const std::optional<LibraryResource> found = co_await store_->lookups().findByContent(file.sha256, file.size);
+            const std::optional<LibraryResource> found =
+                co_await store_->lookups().findByContent(file.sha256, file.size);
             std::optional<ContentHolder> holder;
             if (found) {
                 holder = ContentHolder{{found->deviceId, found->assetId}, found->kind, found->takenAt};

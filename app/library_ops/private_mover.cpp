@@ -222,8 +222,8 @@ QCoro::Task<std::optional<int>> PrivateMover::moveItem(ItemId item, bool inward)
             const QString target = targets.value(moving.file.path);
             QCoro::Task<bool> movingFile = moveFile(moving.file, target);
             const bool present = co_await std::move(movingFile);
-            QCoro::Task<QStringList> recording =
-                store_->privateSpace().recordPrivateFileMove(item, moving.isCopy, moving.file.path, moving.file.kind, present, target);
+            QCoro::Task<QStringList> recording = store_->privateSpace().recordPrivateFileMove(
+                item, moving.isCopy, moving.file.path, moving.file.kind, present, target);
             co_await std::move(recording);
             step(QStringLiteral("recorded"));
             QCoro::Task<void> deleting = store_->deletes().processPendingDeletes();

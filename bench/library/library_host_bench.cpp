@@ -43,7 +43,8 @@ void generate(const QString& root) {
     tl::LibraryStore store(root, database);
     runTask(store.settings().writeLayout(tl::LibraryLayout::byDate));
     QString folders[4];
-    for (int p = 0; p < 4; ++p) folders[p] = runTask(store.resources().deviceFolderFor(kPhones[p], QStringLiteral("Pixel")));
+    for (int p = 0; p < 4; ++p)
+        folders[p] = runTask(store.resources().deviceFolderFor(kPhones[p], QStringLiteral("Pixel")));
     const DateTime first = DateTime::fromLocal(2020, 1, 1);
     QList<tl::LibraryResourcesCompanion> rows;
     for (int n = 1; n <= kItems; ++n) {
@@ -70,7 +71,8 @@ void generate(const QString& root) {
         };
         rows << row(tl::ResourceKind::photo, QStringLiteral("HEIC"), 2000000 + n);
         if (live) rows << row(tl::ResourceKind::pairedVideo, QStringLiteral("MOV"), 3000000 + n);
-        if (rows.size() >= kBatch || n == kItems) runTask(store.resources().insertResources(std::exchange(rows, {})), kNoLimit);
+        if (rows.size() >= kBatch || n == kItems)
+            runTask(store.resources().insertResources(std::exchange(rows, {})), kNoLimit);
     }
     runTask(database->close());
 }

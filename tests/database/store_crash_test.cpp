@@ -76,13 +76,14 @@ Json itemTokens(std::initializer_list<int> items) {
 void performWrites(const LibraryStore& store, DatabaseConnection& connection) {
     for (const Upload& upload : uploads())
         store.uploads().commitUpload(connection, upload.session, upload.path, QStringLiteral("sha-") + upload.path,
-                           upload.session.sizeHint);
+                                     upload.session.sizeHint);
     QList<ItemId> purged;
     for (const int n : kPurged) purged << item(n);
     store.trash().trashItems(connection, purged, kNow);
     store.trash().purgeTrashed(connection, purged);
-    store.moves().recordPendingMoves(connection, kPhone, item(2).assetId,
-                             {PlannedMove{.fromPath = oldPath(2), .toPath = QStringLiteral("Q/a2.JPG"), .size = 102}});
+    store.moves().recordPendingMoves(
+        connection, kPhone, item(2).assetId,
+        {PlannedMove{.fromPath = oldPath(2), .toPath = QStringLiteral("Q/a2.JPG"), .size = 102}});
     store.moves().commitPendingMoves(connection, kPhone, item(2).assetId);
     store.albums().applyAlbumMutations(
         connection,

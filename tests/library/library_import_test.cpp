@@ -274,8 +274,8 @@ TEST_F(ImportTest, NamesTheIndexStillKnowsAreNotReused) {
          [this](LibraryStore& store) {
              QDir().mkpath(library() + u"/Trips"_s);
              QFile::rename(library() + u"/IMG_0001.JPG"_s, library() + u"/Trips/IMG_0001.JPG"_s);
-             runTask(
-                 store.resources().moveResourcePath(u"imported"_s, u"IMG_0001"_s, ResourceKind::photo, u"Trips/IMG_0001.JPG"_s));
+             runTask(store.resources().moveResourcePath(u"imported"_s, u"IMG_0001"_s, ResourceKind::photo,
+                                                        u"Trips/IMG_0001.JPG"_s));
          }},
     };
     LibraryHost& h = open(LibraryLayout::albums);
@@ -404,15 +404,15 @@ TEST_F(ImportTest, TheOpenRecoversSplitsAndTheSplitPassWaitsForTheGate) {
                 test::jpeg(test::containerXmp(video.size()), asset == u"one"_s ? 6000 : 6100) + video;
             dir.write(u"Library/"_s + asset + u".jpg"_s, photo);
             runTask(store->resources().insertResources({LibraryResourcesCompanion::insert({.deviceId = u"phone"_s,
-                                                                               .assetId = asset,
-                                                                               .kind = u"photo"_s,
-                                                                               .modifiedAt = kTakenAt,
-                                                                               .takenAt = kTakenAt,
-                                                                               .mediaType = u"photo"_s,
-                                                                               .path = asset + u".jpg"_s,
-                                                                               .size = photo.size(),
-                                                                               .sha256 = sha256Hex(photo),
-                                                                               .committedAt = kTakenAt})}));
+                                                                                           .assetId = asset,
+                                                                                           .kind = u"photo"_s,
+                                                                                           .modifiedAt = kTakenAt,
+                                                                                           .takenAt = kTakenAt,
+                                                                                           .mediaType = u"photo"_s,
+                                                                                           .path = asset + u".jpg"_s,
+                                                                                           .size = photo.size(),
+                                                                                           .sha256 = sha256Hex(photo),
+                                                                                           .committedAt = kTakenAt})}));
         }
         MotionPhotoService service(store);
         service.setStepHook([](const QString& step) {

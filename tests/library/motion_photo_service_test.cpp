@@ -1,12 +1,12 @@
+#include "app/library/motion_photo_service.h"
+#include "app/core/utilities.h"
+#include "app/database/library_database.h"
+#include "app/database/store/library_store.h"
 #include "app/database/store/library_store_listings.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_motion.h"
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_settings.h"
-#include "app/library/motion_photo_service.h"
-#include "app/core/utilities.h"
-#include "app/database/library_database.h"
-#include "app/database/store/library_store.h"
 #include "tests/library/motion_fixtures.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -51,25 +51,27 @@ public:
     void addPhoto(const QString& path, const QByteArray& bytes, const ItemId& item = kItem) {
         dir.write(path, bytes);
         runTask(store->resources().insertResources({LibraryResourcesCompanion::insert({.deviceId = item.deviceId,
-                                                                           .assetId = item.assetId,
-                                                                           .kind = u"photo"_s,
-                                                                           .modifiedAt = kTakenAt,
-                                                                           .takenAt = kTakenAt,
-                                                                           .mediaType = u"photo"_s,
-                                                                           .path = path,
-                                                                           .size = bytes.size(),
-                                                                           .sha256 = sha256Hex(bytes),
-                                                                           .committedAt = kTakenAt})}));
+                                                                                       .assetId = item.assetId,
+                                                                                       .kind = u"photo"_s,
+                                                                                       .modifiedAt = kTakenAt,
+                                                                                       .takenAt = kTakenAt,
+                                                                                       .mediaType = u"photo"_s,
+                                                                                       .path = path,
+                                                                                       .size = bytes.size(),
+                                                                                       .sha256 = sha256Hex(bytes),
+                                                                                       .committedAt = kTakenAt})}));
     }
     void addCopy(const QString& path, const QByteArray& bytes, const QString& sha256) {
         dir.write(path, bytes);
         runTask(store->resources().upsertCopy(kItem.deviceId, kItem.assetId,
-                                  ItemFile{ResourceKind::photo, path, bytes.size(), sha256, kTakenAt}));
+                                              ItemFile{ResourceKind::photo, path, bytes.size(), sha256, kTakenAt}));
     }
     bool split(const ItemId& item = kItem) {
         return runTask(MotionPhotoService(store).split(item.deviceId, item.assetId));
     }
-    std::optional<MotionPhoto> motionRow() { return runTask(store->motion().findMotionPhoto(kItem.deviceId, kItem.assetId)); }
+    std::optional<MotionPhoto> motionRow() {
+        return runTask(store->motion().findMotionPhoto(kItem.deviceId, kItem.assetId));
+    }
     void exec(const QString& sql, const SqlArgs& args = {}) {
         runTask(database->write([sql, args](DatabaseConnection& connection) { connection.execute(sql, args); }));
     }
@@ -121,7 +123,8 @@ TEST_F(MotionServiceTest, SplitsAJpegIntoAStillAndAVideoThatJoinBack) {
     EXPECT_EQ(row.videoSha256, sha256Hex(video));
     for (const ItemFile& file : runTask(store->lookups().itemFiles(kItem.deviceId, kItem.assetId)))
         EXPECT_EQ(sha256Hex(fileAt(file.path)), file.sha256) << file.path.toStdString();
-    EXPECT_EQ(runTask(store->lookups().findByContent(sha256Hex(whole), whole.size()))->path, u"Pixel/2024/IMG_0001.JPG"_s);
+    EXPECT_EQ(runTask(store->lookups().findByContent(sha256Hex(whole), whole.size()))->path,
+              u"Pixel/2024/IMG_0001.JPG"_s);
     EXPECT_EQ(joined(), whole);
     EXPECT_TRUE(incoming().isEmpty());
     // Split once only.

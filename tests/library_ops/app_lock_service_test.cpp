@@ -1,8 +1,8 @@
 // The app lock: its record in the application settings and in the open library, unlocking under the throttle,
 // and idle locking.
-#include "app/database/store/library_store_settings.h"
 #include "app/library_ops/app_lock_service.h"
 #include "app/database/store/app_settings.h"
+#include "app/database/store/library_store_settings.h"
 #include "app/database/store/store_context.h"
 #include "tests/library_ops/library_ops_fixture.h"
 

@@ -270,10 +270,12 @@ TEST_F(PrivateMovesTest, ItemsThatCannotMoveYetStayQueuedAndAnEmptyQueueTouchesN
     exec(QStringLiteral("DELETE FROM motion_photos"));
     addFile(kPixel, ResourceKind::pairedVideo, QStringLiteral("Pixel/IMG_1.MOV"), "video");
     EXPECT_EQ(pass([this](const QString& step) {
-                  if (step == QStringLiteral("recorded")) runTask(shared->privateSpace().queuePrivateMovesOut({kPixel}));
+                  if (step == QStringLiteral("recorded"))
+                      runTask(shared->privateSpace().queuePrivateMovesOut({kPixel}));
               }),
               PrivateMoveRun{});
-    EXPECT_EQ(runTask(shared->privateSpace().privateMoves()), (QList<PrivateMove>{{kPixel.deviceId, kPixel.assetId, false}}));
+    EXPECT_EQ(runTask(shared->privateSpace().privateMoves()),
+              (QList<PrivateMove>{{kPixel.deviceId, kPixel.assetId, false}}));
     EXPECT_EQ(pass(), (PrivateMoveRun{1, 0}));
     EXPECT_EQ(pathsOf(kPixel), (QStringList{QStringLiteral("Pixel/IMG_1.MOV"), QStringLiteral("Pixel/IMG_1.JPG")}));
 }

@@ -62,7 +62,8 @@ TEST_F(PrivateSpaceTest, EachOperationRefusesWhatItsStateDoesNotAllow) {
     EXPECT_FALSE(privateSpace.isUnlocked());
     EXPECT_EQ(PrivateStatus::of(&privateSpace), (PrivateStatus{true, QStringLiteral("pet")}));
     EXPECT_EQ(onlyPrivateRecord(log, QStringLiteral("set up")), (LogFields{{"hint", "true"}}));
-    EXPECT_EQ(PrivatePasswordRecord::parse(runTask(shared->privateSpace().readPrivateSpaceRecord()).value()), *privateSpace.record());
+    EXPECT_EQ(PrivatePasswordRecord::parse(runTask(shared->privateSpace().readPrivateSpaceRecord()).value()),
+              *privateSpace.record());
 
     const struct {
         const char* what;
@@ -167,7 +168,8 @@ TEST_F(PrivateSpaceTest, ChangingThePasswordTriesTheCurrentOneBeforeComparingWit
     EXPECT_EQ(runTask(space().changePassword(QStringLiteral("secret"), QStringLiteral("renewed"), QStringLiteral(""))),
               std::nullopt);
     EXPECT_TRUE(runTask(space().passwordMatches(QStringLiteral("renewed"))));
-    EXPECT_EQ(PrivatePasswordRecord::parse(runTask(shared->privateSpace().readPrivateSpaceRecord()).value()), *space().record());
+    EXPECT_EQ(PrivatePasswordRecord::parse(runTask(shared->privateSpace().readPrivateSpaceRecord()).value()),
+              *space().record());
     EXPECT_FALSE(space().tokenValid(kPhone, token.token));
     EXPECT_EQ(onlyPrivateRecord(log, QStringLiteral("password changed")), (LogFields{{"hint", "false"}}));
     EXPECT_EQ(appLock().failures(), 1);

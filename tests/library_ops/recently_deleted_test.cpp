@@ -1,5 +1,5 @@
-#include "app/database/store/library_store_trash.h"
 #include "app/library_ops/recently_deleted.h"
+#include "app/database/store/library_store_trash.h"
 #include "tests/library_ops/library_ops_fixture.h"
 
 #include <QFile>

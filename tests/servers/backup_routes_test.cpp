@@ -3,9 +3,9 @@
 // previews and saved copies.
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_uploads.h"
-#include "app/servers/api/item_id_token.h"
 #include "app/library/library_files.h"
 #include "app/library/pool_task.h"
+#include "app/servers/api/item_id_token.h"
 #include "runner/media_thumbnail.h"
 #include "tests/servers/server_host_fixture.h"
 
@@ -319,7 +319,8 @@ TEST_F(BackupRoutesTest, PhonesGetPreviewsAndReportTheCopiesTheySaved) {
     PhoneClient client(port());
     const QByteArray report = PhoneClient::bytes(Json{{"asset_id", "phone-copy"}, {"sizes", {1234, 5678}}});
     EXPECT_EQ(client.request("POST", itemPath + "/origins", report, bearer).body, Json::object());
-    EXPECT_EQ(runTask(library->store()->uploads().originOf(QStringLiteral("phone-1"), QStringLiteral("phone-copy"))), item);
+    EXPECT_EQ(runTask(library->store()->uploads().originOf(QStringLiteral("phone-1"), QStringLiteral("phone-copy"))),
+              item);
     EXPECT_EQ(client.request("POST", itemPath + "/origins", PhoneClient::bytes(Json{{"asset_id", "x"}, {"sizes", {0}}}),
                              bearer)
                   .message(),

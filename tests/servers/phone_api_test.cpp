@@ -378,17 +378,17 @@ protected:
     void addPrivatePhoto(const QString& assetId, const QByteArray& bytes) {
         const QString path = QStringLiteral(".private/P/") + assetId + QStringLiteral(".JPG");
         dir.write(QStringLiteral("Library/") + path, bytes);
-        runTask(library->store()->resources().insertResources({LibraryResourcesCompanion::insert(
-            {.deviceId = QStringLiteral("phone-1"),
-             .assetId = assetId,
-             .kind = dbName(ResourceKind::photo),
-             .modifiedAt = now,
-             .takenAt = now,
-             .mediaType = name(MediaType::photo),
-             .path = path,
-             .size = bytes.size(),
-             .sha256 = sha256Hex(bytes),
-             .committedAt = now})}));
+        runTask(library->store()->resources().insertResources(
+            {LibraryResourcesCompanion::insert({.deviceId = QStringLiteral("phone-1"),
+                                                .assetId = assetId,
+                                                .kind = dbName(ResourceKind::photo),
+                                                .modifiedAt = now,
+                                                .takenAt = now,
+                                                .mediaType = name(MediaType::photo),
+                                                .path = path,
+                                                .size = bytes.size(),
+                                                .sha256 = sha256Hex(bytes),
+                                                .committedAt = now})}));
         runTask(library->store()->database().write([assetId](DatabaseConnection& connection) {
             connection.execute(QStringLiteral("INSERT INTO private_items VALUES ('phone-1', ?, 0)"), {assetId});
             StoreResources::bumpItemVersion(connection, QStringLiteral("phone-1"), assetId);

@@ -19,18 +19,12 @@ namespace tl {
 
 LibraryStore::LibraryStore(QString root, std::shared_ptr<LibraryDatabase> database, Clock clock)
     : shared_(std::make_shared<StoreContext>(std::move(root), database, std::move(clock))),
-      database_(std::move(database)),
-      resources_(std::make_unique<StoreResources>(shared_)),
-      uploads_(std::make_unique<StoreUploads>(shared_)),
-      deletes_(std::make_unique<StoreDeletes>(shared_)),
-      trash_(std::make_unique<StoreTrash>(shared_)),
-      moves_(std::make_unique<StoreMoves>(shared_)),
-      albums_(std::make_unique<StoreAlbums>(shared_)),
-      privateSpace_(std::make_unique<StorePrivate>(shared_)),
-      motion_(std::make_unique<StoreMotion>(shared_)),
-      settings_(std::make_unique<StoreSettings>(shared_)),
-      lookups_(std::make_unique<StoreLookups>(shared_)),
-      listings_(std::make_unique<StoreListings>(shared_)) {}
+      database_(std::move(database)), resources_(std::make_unique<StoreResources>(shared_)),
+      uploads_(std::make_unique<StoreUploads>(shared_)), deletes_(std::make_unique<StoreDeletes>(shared_)),
+      trash_(std::make_unique<StoreTrash>(shared_)), moves_(std::make_unique<StoreMoves>(shared_)),
+      albums_(std::make_unique<StoreAlbums>(shared_)), privateSpace_(std::make_unique<StorePrivate>(shared_)),
+      motion_(std::make_unique<StoreMotion>(shared_)), settings_(std::make_unique<StoreSettings>(shared_)),
+      lookups_(std::make_unique<StoreLookups>(shared_)), listings_(std::make_unique<StoreListings>(shared_)) {}
 
 LibraryStore::~LibraryStore() = default;
 

@@ -3,11 +3,11 @@
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "app/core/utilities.h"
-#include "app/servers/api/item_id_token.h"
 #include "app/database/store/library_store.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_uploads.h"
 #include "app/library/preview_response.h"
+#include "app/servers/api/item_id_token.h"
 #include "app/servers/phone/phone_api.h"
 
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 #include "app/database/item_file.h"
 #include "app/database/store/video_twin.h"
 #include "app/database/upload_session.h"
-#include "app/servers/uploads/backup_plan.h"
 #include "app/servers/transfers/transfer_board.h"
+#include "app/servers/uploads/backup_plan.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -121,7 +121,7 @@ protected:
                                     takenAt(),
                                     type};
         runTask(store.uploads().commitUpload(session, QStringLiteral("P/%1/f%2").arg(item.assetId).arg(serial),
-                                   QStringLiteral("sha-%1").arg(serial), 100 + pick(1000)));
+                                             QStringLiteral("sha-%1").arg(serial), 100 + pick(1000)));
     }
 
     void newItem() {
@@ -160,8 +160,9 @@ protected:
                 runTask(store.trash().restoreItems({item}));
                 break;
             case 4:  // a path changes without a version bump
-                runTask(store.resources().moveResourcePath(item.deviceId, item.assetId, ResourceKind::photo,
-                                               QStringLiteral("Moved/%1-%2").arg(item.assetId).arg(++serial)));
+                runTask(
+                    store.resources().moveResourcePath(item.deviceId, item.assetId, ResourceKind::photo,
+                                                       QStringLiteral("Moved/%1-%2").arg(item.assetId).arg(++serial)));
                 break;
             case 5:
                 runTask(store.privateSpace().addPrivateItems({item}, now));
@@ -189,7 +190,8 @@ protected:
                 break;
             case 10:  // a phone saved the item, or another phone's record of it goes
                 if (pick(2) == 0) {
-                    runTask(store.uploads().recordOrigin(phones[pick(3)], QStringLiteral("saved-%1").arg(++serial), item));
+                    runTask(
+                        store.uploads().recordOrigin(phones[pick(3)], QStringLiteral("saved-%1").arg(++serial), item));
                 } else {
                     exec(QStringLiteral("DELETE FROM origins WHERE rowid IN (SELECT rowid FROM origins WHERE "
                                         "item_asset_id = ? LIMIT 1)"),

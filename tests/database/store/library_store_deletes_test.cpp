@@ -1,5 +1,5 @@
-#include "app/database/store/library_store_albums.h"
 #include "app/database/store/library_store_deletes.h"
+#include "app/database/store/library_store_albums.h"
 #include "app/database/store/library_store_moves.h"
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_trash.h"
@@ -88,15 +88,15 @@ TEST_F(DeletesTest, DeletingAnItemForGoodKeepsOnlyItsVersionAndSharedFiles) {
         EXPECT_EQ(count(QString::fromLatin1(table)), 1) << table;  // the other item's row
     EXPECT_EQ(versionOf(kItem), 3);
     EXPECT_EQ(versionOf(kOther), 2);
-    EXPECT_EQ(
-        runTask(database->read([this](DatabaseConnection& connection) { return store.albums().albumsVersion(connection); })),
-        42);
+    EXPECT_EQ(runTask(database->read(
+                  [this](DatabaseConnection& connection) { return store.albums().albumsVersion(connection); })),
+              42);
 
     // Without album members the albums version stays.
     deleteForGood(kOther);
-    EXPECT_EQ(
-        runTask(database->read([this](DatabaseConnection& connection) { return store.albums().albumsVersion(connection); })),
-        43);
+    EXPECT_EQ(runTask(database->read(
+                  [this](DatabaseConnection& connection) { return store.albums().albumsVersion(connection); })),
+              43);
     EXPECT_EQ(count(QStringLiteral("item_versions")), 2);
 }
 
@@ -236,8 +236,8 @@ TEST_F(DeletesTest, LinkedFoldersDoNotLeadOutOfTheLibrary) {
     EXPECT_EQ(count(QStringLiteral("pending_moves")), 0);
     // A target folder that does not exist yet, and a link as the file itself, are fine.
     runTask(store.moves().recordPendingMoves(kItem.deviceId, kItem.assetId,
-                                     {{QStringLiteral("P/kept.jpg"), QStringLiteral("New/Folder/kept.jpg"), 1},
-                                      {QStringLiteral("P/link.jpg"), QStringLiteral("New/link.jpg"), 1}}));
+                                             {{QStringLiteral("P/kept.jpg"), QStringLiteral("New/Folder/kept.jpg"), 1},
+                                              {QStringLiteral("P/link.jpg"), QStringLiteral("New/link.jpg"), 1}}));
     EXPECT_EQ(count(QStringLiteral("pending_moves")), 2);
 
     exec(QStringLiteral("DELETE FROM library_resources"));

@@ -48,7 +48,8 @@ TEST_F(StoreLifetimeTest, QueuedJobsOutliveTheStore) {
                                 .mediaType = MediaType::photo};
 
     WorkerGate gate(*database);
-    QCoro::Task<void> commit = store.uploads().commitUpload(session, QStringLiteral("P/a.jpg"), QStringLiteral("aa"), 10);
+    QCoro::Task<void> commit =
+        store.uploads().commitUpload(session, QStringLiteral("P/a.jpg"), QStringLiteral("aa"), 10);
     QCoro::Task<void> deletes = store.deletes().processPendingDeletes();
     storePtr.reset();
     gate.open();

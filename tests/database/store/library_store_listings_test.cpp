@@ -95,7 +95,8 @@ TEST_F(ListingsTest, StatisticsCountThePresentFilesOfVisibleItems) {
     EXPECT_EQ(byPhone.keys(), (QStringList{kPhoneA, kPhoneB}));
     EXPECT_EQ(byPhone.value(kPhoneA), (LibraryTotals{5, 1257, 3}));
     EXPECT_EQ(byPhone.value(kPhoneB), (LibraryTotals{3, 1150, 2}));
-    EXPECT_EQ(runTask(store.listings().pendingPushCounts()), (QMap<QString, qint64>{{kPhoneB, 2}, {QStringLiteral("phoneC"), 1}}));
+    EXPECT_EQ(runTask(store.listings().pendingPushCounts()),
+              (QMap<QString, qint64>{{kPhoneB, 2}, {QStringLiteral("phoneC"), 1}}));
 }
 
 TEST_F(ListingsTest, TheTimelineListsEveryShowableItemNewestFirst) {

@@ -1,5 +1,5 @@
-#include "app/database/store/library_store_deletes.h"
 #include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_deletes.h"
 #include "app/database/store/library_store_resources.h"
 #include "app/servers/api/item_id_token.h"
 #include "tests/database/store/store_fixture.h"
@@ -48,7 +48,8 @@ TEST_F(LookupsTest, ContentIsFoundPresentOrAsTheOriginalOfASplit) {
     missing.missingSince = DateTime::fromLocal(2024, 1, 1);
     insertRows({missing});
 
-    EXPECT_EQ(runTask(store.lookups().findByContent(QStringLiteral("video"), 900))->kind, QStringLiteral("paired_video"));
+    EXPECT_EQ(runTask(store.lookups().findByContent(QStringLiteral("video"), 900))->kind,
+              QStringLiteral("paired_video"));
     EXPECT_FALSE(runTask(store.lookups().findByContent(QStringLiteral("video"), 901)).has_value());
     EXPECT_FALSE(runTask(store.lookups().findByContent(QStringLiteral("gone"), 77)).has_value());
     EXPECT_FALSE(runTask(store.lookups().findByContent(QStringLiteral("whole"), 5000)).has_value());
@@ -88,14 +89,20 @@ TEST_F(LookupsTest, RecoveredFilesMatchTheirFolderLiterally) {
     const auto found = runTask(store.lookups().findRecoveredFile(QStringLiteral("r1"), 10, QStringLiteral("My_Phone")));
     EXPECT_EQ(found, (RecoveredFile{recovered, QStringLiteral("My_Phone/IMG.jpg")}));
     // "_" and "%" in a folder name stand only for themselves.
-    EXPECT_FALSE(runTask(store.lookups().findRecoveredFile(QStringLiteral("r1"), 10, QStringLiteral("MyXPhone"))).has_value());
-    EXPECT_FALSE(runTask(store.lookups().findRecoveredFile(QStringLiteral("r1"), 10, QStringLiteral("My%"))).has_value());
-    EXPECT_TRUE(runTask(store.lookups().findRecoveredFile(QStringLiteral("r2"), 10, QStringLiteral("100%"))).has_value());
-    EXPECT_FALSE(runTask(store.lookups().findRecoveredFile(QStringLiteral("r2"), 10, QStringLiteral("1000"))).has_value());
     EXPECT_FALSE(
-        runTask(store.lookups().findRecoveredFile(QStringLiteral("r1"), 10, QStringLiteral("My_Phone/IMG.jpg"))).has_value());
+        runTask(store.lookups().findRecoveredFile(QStringLiteral("r1"), 10, QStringLiteral("MyXPhone"))).has_value());
+    EXPECT_FALSE(
+        runTask(store.lookups().findRecoveredFile(QStringLiteral("r1"), 10, QStringLiteral("My%"))).has_value());
+    EXPECT_TRUE(
+        runTask(store.lookups().findRecoveredFile(QStringLiteral("r2"), 10, QStringLiteral("100%"))).has_value());
+    EXPECT_FALSE(
+        runTask(store.lookups().findRecoveredFile(QStringLiteral("r2"), 10, QStringLiteral("1000"))).has_value());
+    EXPECT_FALSE(
+        runTask(store.lookups().findRecoveredFile(QStringLiteral("r1"), 10, QStringLiteral("My_Phone/IMG.jpg")))
+            .has_value());
     // Only items of the pseudo phone "recovered" count.
-    EXPECT_FALSE(runTask(store.lookups().findRecoveredFile(QStringLiteral("r3"), 10, QStringLiteral("Phone"))).has_value());
+    EXPECT_FALSE(
+        runTask(store.lookups().findRecoveredFile(QStringLiteral("r3"), 10, QStringLiteral("Phone"))).has_value());
 }
 
 TEST_F(LookupsTest, FilesAndCopiesOfAnItem) {
@@ -136,14 +143,17 @@ TEST_F(LookupsTest, FilesAndCopiesOfAnItem) {
 TEST_F(LookupsTest, KnownSizesOfASplitMotionPhotoAreThoseOfItsOriginal) {
     addLivePhoto(kItem);
     EXPECT_EQ(runTask(store.lookups().knownResourceSize(kItem.deviceId, kItem.assetId, ResourceKind::photo)), 4000);
-    EXPECT_FALSE(runTask(store.lookups().knownResourceSize(kItem.deviceId, kItem.assetId, ResourceKind::video)).has_value());
+    EXPECT_FALSE(
+        runTask(store.lookups().knownResourceSize(kItem.deviceId, kItem.assetId, ResourceKind::video)).has_value());
     addSplit(kItem, QStringLiteral("files"));
     EXPECT_EQ(runTask(store.lookups().knownResourceSize(kItem.deviceId, kItem.assetId, ResourceKind::photo)), 4000);
     exec(QStringLiteral("UPDATE motion_photos SET stage = 'copies'"));
     EXPECT_EQ(runTask(store.lookups().knownResourceSize(kItem.deviceId, kItem.assetId, ResourceKind::photo)), 5000);
-    EXPECT_EQ(runTask(store.lookups().knownResourceSize(kItem.deviceId, kItem.assetId, ResourceKind::pairedVideo)), 900);
+    EXPECT_EQ(runTask(store.lookups().knownResourceSize(kItem.deviceId, kItem.assetId, ResourceKind::pairedVideo)),
+              900);
     exec(QStringLiteral("UPDATE library_resources SET missing_since = 1 WHERE kind = 'paired_video'"));
-    EXPECT_FALSE(runTask(store.lookups().knownResourceSize(kItem.deviceId, kItem.assetId, ResourceKind::photo)).has_value());
+    EXPECT_FALSE(
+        runTask(store.lookups().knownResourceSize(kItem.deviceId, kItem.assetId, ResourceKind::photo)).has_value());
 
     exec(QStringLiteral("INSERT INTO origins VALUES ('phoneB', 'b-copy', ?, ?, '2048,x,,-1,12')"),
          {kItem.deviceId, kItem.assetId});
@@ -170,18 +180,21 @@ TEST_F(LookupsTest, ALoneVideoOfTheSamePhoneIsTheTwin) {
                 video(QStringLiteral("live"), QStringLiteral("P/own.MOV"), QStringLiteral("IMG_1.MOV"))});
     exec(QStringLiteral("INSERT INTO trashed_items VALUES ('phoneA', 'trashed', 0)"));
 
-    const auto twin = runTask(store.lookups().findLoneVideoTwin(live.deviceId, live.assetId, QStringLiteral("IMG_1.MOV"), 900));
+    const auto twin =
+        runTask(store.lookups().findLoneVideoTwin(live.deviceId, live.assetId, QStringLiteral("IMG_1.MOV"), 900));
     ASSERT_TRUE(twin.has_value());
     EXPECT_EQ(*twin, (VideoTwin{QStringLiteral("lone"),
                                 {ResourceKind::video, QStringLiteral("P/l.MOV"), 900, QStringLiteral("v"),
                                  DateTime::fromLocal(2024, 3, 9, 13)}}));
     EXPECT_FALSE(
-        runTask(store.lookups().findLoneVideoTwin(live.deviceId, live.assetId, QStringLiteral("IMG_1.MOV"), 901)).has_value());
-    EXPECT_FALSE(
-        runTask(store.lookups().findLoneVideoTwin(live.deviceId, live.assetId, QStringLiteral("IMG_2.MOV"), 900)).has_value());
-    EXPECT_FALSE(
-        runTask(store.lookups().findLoneVideoTwin(QStringLiteral("phoneB"), live.assetId, QStringLiteral("IMG_1.MOV"), 900))
+        runTask(store.lookups().findLoneVideoTwin(live.deviceId, live.assetId, QStringLiteral("IMG_1.MOV"), 901))
             .has_value());
+    EXPECT_FALSE(
+        runTask(store.lookups().findLoneVideoTwin(live.deviceId, live.assetId, QStringLiteral("IMG_2.MOV"), 900))
+            .has_value());
+    EXPECT_FALSE(runTask(store.lookups().findLoneVideoTwin(QStringLiteral("phoneB"), live.assetId,
+                                                           QStringLiteral("IMG_1.MOV"), 900))
+                     .has_value());
     // An unnamed video matches an empty name; a size of 0 never matches.
     EXPECT_EQ(runTask(store.lookups().findLoneVideoTwin(live.deviceId, live.assetId, QString(), 900))->assetId,
               QStringLiteral("unnamed"));
@@ -222,7 +235,8 @@ TEST_F(LookupsTest, TheChangeFeedPagesThroughVersions) {
     }
     // a1..a4 change again and move on to the versions 8 to 11.
     for (int i = 0; i < 4; ++i) bump(items[i]);
-    EXPECT_EQ(summary(runTask(store.lookups().changesSince(4, 2, QStringLiteral("phoneA")))), (QStringList{"a5@5", "a6@6"}));
+    EXPECT_EQ(summary(runTask(store.lookups().changesSince(4, 2, QStringLiteral("phoneA")))),
+              (QStringList{"a5@5", "a6@6"}));
     ChangesPage page = runTask(store.lookups().changesSince(4, 2, QStringLiteral("phoneA")));
     EXPECT_EQ(page.next, 6);
     EXPECT_TRUE(page.hasMore);

@@ -1,5 +1,5 @@
-#include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_motion.h"
+#include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_settings.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -161,7 +161,8 @@ TEST_F(MotionTest, ASplitCopyTakesTheStillAndGainsAVideoCopy) {
          {kItem.deviceId, kItem.assetId});
     const MotionPhoto row = *runTask(store.motion().findMotionPhoto(kItem.deviceId, kItem.assetId));
     const ResourceCopy copy = runTask(store.lookups().copiesOf(kItem.deviceId, kItem.assetId)).first();
-    for (int time = 0; time < 2; ++time) runTask(store.motion().recordSplitCopy(row, copy, QStringLiteral("Album/a.MP4")));
+    for (int time = 0; time < 2; ++time)
+        runTask(store.motion().recordSplitCopy(row, copy, QStringLiteral("Album/a.MP4")));
     const QList<ResourceCopy> copies = runTask(store.lookups().copiesOf(kItem.deviceId, kItem.assetId));
     ASSERT_EQ(copies.size(), 2);
     const auto byKind = [&](const QString& kind) {

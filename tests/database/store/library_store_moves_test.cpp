@@ -42,8 +42,8 @@ TEST_F(MovesTest, CommittingMovesEveryRowThatNamesTheOldPath) {
     exec(QStringLiteral("INSERT INTO item_versions VALUES (?, ?, 7)"), {kBystander.deviceId, kBystander.assetId});
 
     runTask(store.moves().recordPendingMoves(kItem.deviceId, kItem.assetId,
-                                     {{QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 100},
-                                      {QStringLiteral("P/a.mov"), QStringLiteral("T/a.mov"), 100}}));
+                                             {{QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 100},
+                                              {QStringLiteral("P/a.mov"), QStringLiteral("T/a.mov"), 100}}));
     ASSERT_EQ(journal().size(), 2);
     EXPECT_EQ(journal().first().toPath, QStringLiteral("T/a.jpg"));
 
@@ -57,7 +57,8 @@ TEST_F(MovesTest, CommittingMovesEveryRowThatNamesTheOldPath) {
     EXPECT_TRUE(sharing.first().placed);
     EXPECT_EQ(motionVideoPath(kItem), QStringLiteral("T/a.mov"));
     // Copies stay where they are, and an item without a moved row keeps its version.
-    EXPECT_EQ(runTask(store.lookups().copiesOf(kBystander.deviceId, kBystander.assetId)).first().path, QStringLiteral("P/a.jpg"));
+    EXPECT_EQ(runTask(store.lookups().copiesOf(kBystander.deviceId, kBystander.assetId)).first().path,
+              QStringLiteral("P/a.jpg"));
     EXPECT_FALSE(resourcesOf(kBystander).first().placed);
     EXPECT_EQ(versionOf(kBystander), 7);
     // Each item with a moved row gets one new version.
@@ -67,10 +68,10 @@ TEST_F(MovesTest, CommittingMovesEveryRowThatNamesTheOldPath) {
 
 TEST_F(MovesTest, ASourcePathCanBeJournalledOnlyOnce) {
     runTask(store.moves().recordPendingMoves(kSharing.deviceId, kSharing.assetId,
-                                     {{QStringLiteral("P/a.jpg"), QStringLiteral("X/a.jpg"), 1}}));
+                                             {{QStringLiteral("P/a.jpg"), QStringLiteral("X/a.jpg"), 1}}));
     EXPECT_THROW(runTask(store.moves().recordPendingMoves(kItem.deviceId, kItem.assetId,
-                                                  {{QStringLiteral("P/b.jpg"), QStringLiteral("T/b.jpg"), 1},
-                                                   {QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 1}})),
+                                                          {{QStringLiteral("P/b.jpg"), QStringLiteral("T/b.jpg"), 1},
+                                                           {QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 1}})),
                  SqliteError);
     // The whole journal of the failed call is rolled back.
     const QList<PendingMove> rows = journal();
@@ -80,10 +81,10 @@ TEST_F(MovesTest, ASourcePathCanBeJournalledOnlyOnce) {
 
 TEST_F(MovesTest, TheJournalIsReadByItemAndClearedPerItem) {
     runTask(store.moves().recordPendingMoves(kItem.deviceId, kItem.assetId,
-                                     {{QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 1},
-                                      {QStringLiteral("P/a.mov"), QStringLiteral("T/a.mov"), 1}}));
+                                             {{QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 1},
+                                              {QStringLiteral("P/a.mov"), QStringLiteral("T/a.mov"), 1}}));
     runTask(store.moves().recordPendingMoves(kSharing.deviceId, kSharing.assetId,
-                                     {{QStringLiteral("B/b.jpg"), QStringLiteral("T/b.jpg"), 1}}));
+                                             {{QStringLiteral("B/b.jpg"), QStringLiteral("T/b.jpg"), 1}}));
     const auto groups = runTask(store.moves().pendingMovesByItem());
     ASSERT_EQ(groups.size(), 2);
     QHash<ItemId, QStringList> sources;
@@ -107,7 +108,7 @@ TEST_F(MovesTest, APathIsInUseWhenARowOrTheJournalNamesIt) {
     exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', 'Album/a.jpg', 100, 'aa', ?)"),
          {kItem.deviceId, kItem.assetId, clockNow});
     runTask(store.moves().recordPendingMoves(kSharing.deviceId, kSharing.assetId,
-                                     {{QStringLiteral("B/from.jpg"), QStringLiteral("T/to.jpg"), 1}}));
+                                             {{QStringLiteral("B/from.jpg"), QStringLiteral("T/to.jpg"), 1}}));
     const std::pair<const char*, bool> cases[] = {
         {"P/a.jpg", true},  {"Album/a.jpg", true}, {"B/from.jpg", true},
         {"T/to.jpg", true}, {"T/a.jpg", false},    {"p/A.jpg", false},

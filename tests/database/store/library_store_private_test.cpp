@@ -1,7 +1,7 @@
+#include "app/database/store/library_store_private.h"
 #include "app/database/store/library_store_albums.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_motion.h"
-#include "app/database/store/library_store_private.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -106,7 +106,8 @@ TEST_F(PrivateTest, ItemsThatShareFilesMoveTogether) {
 
     EXPECT_EQ(runTask(store.privateSpace().itemsSharingFiles({kItem})), (QList<ItemId>{kItem, kOther, kThird}));
     EXPECT_EQ(runTask(store.privateSpace().itemsSharingFiles({kThird})), (QList<ItemId>{kThird, kOther, kItem}));
-    EXPECT_EQ(runTask(store.privateSpace().itemsSharingFiles({kLoner, kItem})), (QList<ItemId>{kItem, kOther, kThird, kLoner}));
+    EXPECT_EQ(runTask(store.privateSpace().itemsSharingFiles({kLoner, kItem})),
+              (QList<ItemId>{kItem, kOther, kThird, kLoner}));
     // Items without any row are still given back.
     const ItemId unknown{QStringLiteral("x"), QStringLiteral("y")};
     EXPECT_EQ(runTask(store.privateSpace().itemsSharingFiles({unknown})), QList<ItemId>{unknown});
@@ -118,8 +119,9 @@ TEST_F(PrivateTest, RecordingAMovedMainFileFollowsItAndJournalsTheOldPath) {
     exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'o', 1, 's', 1, 'v', 1, 'P/a.mov', x'', x'', 'done')"),
          {kItem.deviceId, kItem.assetId});
 
-    EXPECT_EQ(runTask(store.privateSpace().recordPrivateFileMove(kItem, false, QStringLiteral("P/a.mov"), ResourceKind::pairedVideo,
-                                                  true, QStringLiteral(".private/P/a.mov"))),
+    EXPECT_EQ(runTask(store.privateSpace().recordPrivateFileMove(kItem, false, QStringLiteral("P/a.mov"),
+                                                                 ResourceKind::pairedVideo, true,
+                                                                 QStringLiteral(".private/P/a.mov"))),
               QStringList{QStringLiteral("P/a.mov")});
     const QList<LibraryResource> rows = resourcesOf(kItem);
     EXPECT_EQ(rows[0].path, QStringLiteral(".private/P/a.mov"));  // paired_video sorts first
@@ -129,24 +131,26 @@ TEST_F(PrivateTest, RecordingAMovedMainFileFollowsItAndJournalsTheOldPath) {
               QStringLiteral(".private/P/a.mov"));
 
     // A file found missing by the mover is marked now, which phones learn of.
-    EXPECT_EQ(runTask(store.privateSpace().recordPrivateFileMove(kItem, false, QStringLiteral("P/a.jpg"), ResourceKind::photo, false,
-                                                  QStringLiteral(".private/P/a.jpg"))),
-              QStringList{QStringLiteral("P/a.jpg")});
+    EXPECT_EQ(
+        runTask(store.privateSpace().recordPrivateFileMove(kItem, false, QStringLiteral("P/a.jpg"), ResourceKind::photo,
+                                                           false, QStringLiteral(".private/P/a.jpg"))),
+        QStringList{QStringLiteral("P/a.jpg")});
     EXPECT_EQ(resourcesOf(kItem)[1].missingSince, clockNow);
     EXPECT_EQ(versionOf(kItem), 1);
 
     // Moved back while still missing: the earlier time stays and nothing new is announced.
     const DateTime found = clockNow;
     clockNow = clockNow.addDays(2);
-    runTask(store.privateSpace().recordPrivateFileMove(kItem, false, QStringLiteral(".private/P/a.jpg"), ResourceKind::photo, false,
-                                        QStringLiteral("P/a.jpg")));
+    runTask(store.privateSpace().recordPrivateFileMove(kItem, false, QStringLiteral(".private/P/a.jpg"),
+                                                       ResourceKind::photo, false, QStringLiteral("P/a.jpg")));
     EXPECT_EQ(resourcesOf(kItem)[1].missingSince, found);
     EXPECT_EQ(resourcesOf(kItem)[1].path, QStringLiteral("P/a.jpg"));
     EXPECT_EQ(versionOf(kItem), 1);
 
     // No row of that kind at that path: nothing changes and nothing is journalled.
-    EXPECT_TRUE(runTask(store.privateSpace().recordPrivateFileMove(kItem, false, QStringLiteral("P/a.jpg"), ResourceKind::pairedVideo,
-                                                    true, QStringLiteral(".private/x")))
+    EXPECT_TRUE(runTask(store.privateSpace().recordPrivateFileMove(kItem, false, QStringLiteral("P/a.jpg"),
+                                                                   ResourceKind::pairedVideo, true,
+                                                                   QStringLiteral(".private/x")))
                     .isEmpty());
     EXPECT_EQ(journal().size(), 3);
 }
@@ -158,11 +162,13 @@ TEST_F(PrivateTest, RecordingAMovedCopyRewritesItsRowAndKeepsSharedPaths) {
     addCopy(kItem, QStringLiteral("Album/b.jpg"));
 
     // The old path is still the other item's file: it is not journalled.
-    EXPECT_TRUE(runTask(store.privateSpace().recordPrivateFileMove(kItem, true, QStringLiteral("Album/a.jpg"), ResourceKind::photo,
-                                                    false, QStringLiteral(".private/Album/a.jpg")))
+    EXPECT_TRUE(runTask(store.privateSpace().recordPrivateFileMove(kItem, true, QStringLiteral("Album/a.jpg"),
+                                                                   ResourceKind::photo, false,
+                                                                   QStringLiteral(".private/Album/a.jpg")))
                     .isEmpty());
-    EXPECT_EQ(runTask(store.privateSpace().recordPrivateFileMove(kItem, true, QStringLiteral("Album/b.jpg"), ResourceKind::photo, true,
-                                                  QStringLiteral(".private/Album/b.jpg"))),
+    EXPECT_EQ(runTask(store.privateSpace().recordPrivateFileMove(kItem, true, QStringLiteral("Album/b.jpg"),
+                                                                 ResourceKind::photo, true,
+                                                                 QStringLiteral(".private/Album/b.jpg"))),
               QStringList{QStringLiteral("Album/b.jpg")});
     const QList<ResourceCopy> copies = runTask(store.lookups().copiesOf(kItem.deviceId, kItem.assetId));
     ASSERT_EQ(copies.size(), 2);
@@ -172,9 +178,10 @@ TEST_F(PrivateTest, RecordingAMovedCopyRewritesItsRowAndKeepsSharedPaths) {
     ASSERT_TRUE(marks.contains(QStringLiteral(".private/Album/b.jpg")));
     EXPECT_FALSE(marks.value(QStringLiteral(".private/Album/b.jpg")).has_value());
     EXPECT_FALSE(versionOf(kItem).has_value());  // copies bump nothing
-    EXPECT_TRUE(runTask(store.privateSpace().recordPrivateFileMove(kItem, true, QStringLiteral("Album/b.jpg"), ResourceKind::photo,
-                                                    true, QStringLiteral("elsewhere.jpg")))
-                    .isEmpty());
+    EXPECT_TRUE(
+        runTask(store.privateSpace().recordPrivateFileMove(kItem, true, QStringLiteral("Album/b.jpg"),
+                                                           ResourceKind::photo, true, QStringLiteral("elsewhere.jpg")))
+            .isEmpty());
 }
 
 TEST_F(PrivateTest, ThePasswordRecordIsStoredUnchangedAndRemovedWithNone) {

@@ -1,6 +1,6 @@
+#include "app/database/store/library_store_resources.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_store_motion.h"
-#include "app/database/store/library_store_resources.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -126,9 +126,9 @@ TEST_F(ResourcesTest, BatchLookupsFindExactlyThePathsThatRowsAndCopiesName) {
 TEST_F(ResourcesTest, CopiesAreRefreshedWithoutAVersionAndOnlyAtUnknownPaths) {
     insertRows({resource(kA, ResourceKind::photo, QStringLiteral("A/a.jpg"))});
     insertCopy(copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1)));
-    runTask(
-        store.resources().upsertCopy(kA.deviceId, kA.assetId,
-                         ItemFile{ResourceKind::photo, QStringLiteral("Album/a.jpg"), 222, QStringLiteral("bb"), {}}));
+    runTask(store.resources().upsertCopy(
+        kA.deviceId, kA.assetId,
+        ItemFile{ResourceKind::photo, QStringLiteral("Album/a.jpg"), 222, QStringLiteral("bb"), {}}));
     const QList<ResourceCopy> refreshed = copies();
     ASSERT_EQ(refreshed.size(), 1);
     EXPECT_EQ(refreshed.first().size, 222);
@@ -237,8 +237,10 @@ TEST_F(ResourcesTest, MovingAFileRecordTakesTheSplitVideoAlong) {
     exec(QStringLiteral(
              "INSERT INTO motion_photos VALUES (?, ?, 'o', 1, 's', 1, 'v', 1, 'Old/a.mov', x'00', x'', 'done')"),
          {kA.deviceId, kA.assetId});
-    runTask(store.resources().moveResourcePath(kA.deviceId, kA.assetId, ResourceKind::pairedVideo, QStringLiteral("New/a.mov")));
-    runTask(store.resources().moveResourcePath(kA.deviceId, kA.assetId, ResourceKind::video, QStringLiteral("New/none.mov")));
+    runTask(store.resources().moveResourcePath(kA.deviceId, kA.assetId, ResourceKind::pairedVideo,
+                                               QStringLiteral("New/a.mov")));
+    runTask(store.resources().moveResourcePath(kA.deviceId, kA.assetId, ResourceKind::video,
+                                               QStringLiteral("New/none.mov")));
     EXPECT_EQ(resourcesOf(kA)[0].path, QStringLiteral("New/a.mov"));  // ordered by kind: paired_video, photo
     EXPECT_EQ(resourcesOf(kA)[1].path, QStringLiteral("Old/a.jpg"));
     EXPECT_EQ(runTask(store.motion().findMotionPhoto(kA.deviceId, kA.assetId))->videoPath, QStringLiteral("New/a.mov"));

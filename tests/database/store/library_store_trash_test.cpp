@@ -1,5 +1,5 @@
-#include "app/database/store/library_store_deletes.h"
 #include "app/database/store/library_store_trash.h"
+#include "app/database/store/library_store_deletes.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -121,8 +121,8 @@ TEST_F(TrashTest, UnusedFilesAreDeletedAfterTheirEntriesAreCommitted) {
     if (!stuck->active()) GTEST_SKIP() << "the immutable flag needs root on a file system that has it";
     LogCapture log;
     runTask(store.trash().deleteFilesIfUnused({QStringLiteral("P/used.jpg"), QStringLiteral("P/unused.jpg"),
-                                       QStringLiteral("P/stuck.jpg"), QStringLiteral("P/gone.jpg"),
-                                       QStringLiteral("../outside.txt"), escape}));
+                                               QStringLiteral("P/stuck.jpg"), QStringLiteral("P/gone.jpg"),
+                                               QStringLiteral("../outside.txt"), escape}));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/used.jpg"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/unused.jpg"))));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/stuck.jpg"))));

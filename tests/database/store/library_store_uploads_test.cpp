@@ -1,6 +1,6 @@
+#include "app/database/store/library_store_uploads.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_store_motion.h"
-#include "app/database/store/library_store_uploads.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -124,7 +124,7 @@ TEST_F(UploadsTest, AMotionPhotoSentAgainWholeUndoesItsSplit) {
                        "x'00', x'', 'done')"),
         {kItem.deviceId, kItem.assetId});
     runTask(store.uploads().commitUpload(session(QStringLiteral("x"), ResourceKind::adjustmentData, MediaType::photo),
-                               QStringLiteral("P/a.AAE"), QStringLiteral("adj"), 10));
+                                         QStringLiteral("P/a.AAE"), QStringLiteral("adj"), 10));
     EXPECT_TRUE(runTask(store.motion().findMotionPhoto(kItem.deviceId, kItem.assetId)).has_value());
 }
 
@@ -134,7 +134,7 @@ TEST_F(UploadsTest, OriginsPointAPhoneAssetAtOneItemAndDropItsPush) {
     exec(QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneC', ?, ?, 0)"), {kItem.deviceId, kItem.assetId});
 
     runTask(store.uploads().recordOrigin(QStringLiteral("phoneB"), QStringLiteral("b-copy"), kItem,
-                               {QStringLiteral("1000"), QStringLiteral("2000")}));
+                                         {QStringLiteral("1000"), QStringLiteral("2000")}));
     EXPECT_EQ(origins(), (QList<Origin>{{QStringLiteral("phoneB"), QStringLiteral("b-copy"), kItem.deviceId,
                                          kItem.assetId, QStringLiteral("1000,2000")}}));
     EXPECT_EQ(pushes().size(), 1);  // phone C still waits for it
@@ -212,23 +212,24 @@ TEST_F(UploadsTest, APhoneCollectsOnlyDeliverableItemsOldestFirst) {
     EXPECT_EQ(runTask(store.uploads().pushesFor(QStringLiteral("phoneB"))), (QList<ItemId>{first, sameTime, second}));
     // A restored item is delivered again.
     exec(QStringLiteral("DELETE FROM trashed_items"));
-    EXPECT_EQ(runTask(store.uploads().pushesFor(QStringLiteral("phoneB"))), (QList<ItemId>{trashed, first, sameTime, second}));
+    EXPECT_EQ(runTask(store.uploads().pushesFor(QStringLiteral("phoneB"))),
+              (QList<ItemId>{trashed, first, sameTime, second}));
     EXPECT_TRUE(runTask(store.uploads().pushesFor(QStringLiteral("nobody"))).isEmpty());
 }
 
 TEST_F(UploadsTest, PhoneAlbumsFollowWhatThePhoneReports) {
     const QString odd = QStringLiteral("P/it's \"odd\"); DROP TABLE asset_albums; --");
     runTask(store.uploads().addAssetAlbums(kItem.deviceId, kItem.assetId,
-                                 {QStringLiteral("P/Trips"), odd, QStringLiteral("P/Trips")}));
+                                           {QStringLiteral("P/Trips"), odd, QStringLiteral("P/Trips")}));
     EXPECT_EQ(runTask(store.uploads().phoneAlbumsOf(kItem.deviceId, kItem.assetId)).size(), 2);
 
-    EXPECT_TRUE(
-        runTask(store.uploads().setPhoneAlbums(kItem.deviceId, kItem.assetId, {odd, QStringLiteral("P/Trips")})).isEmpty());
+    EXPECT_TRUE(runTask(store.uploads().setPhoneAlbums(kItem.deviceId, kItem.assetId, {odd, QStringLiteral("P/Trips")}))
+                    .isEmpty());
     EXPECT_EQ(count(QStringLiteral("asset_albums")), 2);
 
-    const QStringList removed = runTask(
-        store.uploads().setPhoneAlbums(kItem.deviceId, kItem.assetId,
-                             {QStringLiteral("P/Family"), QStringLiteral("P/Family"), QStringLiteral("P/Trips")}));
+    const QStringList removed = runTask(store.uploads().setPhoneAlbums(
+        kItem.deviceId, kItem.assetId,
+        {QStringLiteral("P/Family"), QStringLiteral("P/Family"), QStringLiteral("P/Trips")}));
     EXPECT_EQ(removed, QStringList{odd});
     QStringList now = runTask(store.uploads().phoneAlbumsOf(kItem.deviceId, kItem.assetId));
     now.sort();

@@ -25,7 +25,8 @@ protected:
     }
     QStringList copyPaths() {
         QStringList paths;
-        for (const ItemFile& copy : runTask(shared->lookups().itemCopies(kItem.deviceId, kItem.assetId))) paths << copy.path;
+        for (const ItemFile& copy : runTask(shared->lookups().itemCopies(kItem.deviceId, kItem.assetId)))
+            paths << copy.path;
         paths.sort();
         return paths;
     }
@@ -150,7 +151,8 @@ TEST_F(AlbumJobsTest, InTheDateLayoutTheJobsLeaveFilesWhereTheyAre) {
     EXPECT_TRUE(copyPaths().isEmpty());
     // The membership is recorded all the same.
     report(photo, {QStringLiteral("Trips")});
-    EXPECT_EQ(runTask(shared->uploads().phoneAlbumsOf(kItem.deviceId, kItem.assetId)), QStringList{QStringLiteral("Pixel 8/Trips")});
+    EXPECT_EQ(runTask(shared->uploads().phoneAlbumsOf(kItem.deviceId, kItem.assetId)),
+              QStringList{QStringLiteral("Pixel 8/Trips")});
 }
 
 TEST_F(AlbumJobsTest, APairedVideoIsCopiedInFromItsTwinOrAskedForWhenThatFails) {
