@@ -4,6 +4,9 @@
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_listings.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/library/file_copy.h"
 #include "app/library/pool_task.h"
 
@@ -36,7 +39,7 @@ struct UploadTarget {
 };
 
 QCoro::Task<std::optional<UploadTarget>> uploadTarget(std::shared_ptr<LibraryStore> store, UploadSession upload) {
-    const QList<ItemFile> files = co_await store->itemFiles(upload.deviceId, upload.assetId);
+    const QList<ItemFile> files = co_await store->lookups().itemFiles(upload.deviceId, upload.assetId);
     const auto row = std::find_if(files.cbegin(), files.cend(),
                                   [&upload](const ItemFile& file) { return file.kind == upload.kind; });
     if (row == files.cend()) co_return std::nullopt;
@@ -53,13 +56,13 @@ bool isPlaced(const UploadSession& upload, const UploadTarget& target) {
 }  // namespace
 
 QCoro::Task<QList<UploadSession>> unplacedUploads(std::shared_ptr<LibraryStore> store) {
-    const QList<UploadSession> uploads = co_await store->pendingUploads();
+    const QList<UploadSession> uploads = co_await store->listings().pendingUploads();
     QList<UploadSession> unplaced;
     for (const UploadSession& upload : uploads) {
         QCoro::Task<std::optional<UploadTarget>> finding = uploadTarget(store, upload);
         const std::optional<UploadTarget> target = co_await std::move(finding);
         if (target && isPlaced(upload, *target))
-            co_await store->deletePendingUpload(upload.uploadId);
+            co_await store->uploads().deletePendingUpload(upload.uploadId);
         else
             unplaced << upload;
     }
@@ -68,7 +71,7 @@ QCoro::Task<QList<UploadSession>> unplacedUploads(std::shared_ptr<LibraryStore> 
 
 QCoro::Task<void> finishInterruptedPlacements(std::shared_ptr<LibraryStore> store) {
     const QString root = store->root();
-    const QList<UploadSession> uploads = co_await store->pendingUploads();
+    const QList<UploadSession> uploads = co_await store->listings().pendingUploads();
     for (const UploadSession& upload : uploads) {
         const std::optional<QString> part = uploadPartFile(root, upload.uploadId);
         if (!part) continue;
@@ -77,7 +80,7 @@ QCoro::Task<void> finishInterruptedPlacements(std::shared_ptr<LibraryStore> stor
         if (!target) continue;
         if (!QFileInfo(*part).isFile()) {
             // Placed, and its pending row left for a later transaction that never came: no plan asks for it.
-            if (isPlaced(upload, *target)) co_await store->deletePendingUpload(upload.uploadId);
+            if (isPlaced(upload, *target)) co_await store->uploads().deletePendingUpload(upload.uploadId);
             continue;
         }
         const ItemFile& row = target->row;
@@ -93,14 +96,14 @@ QCoro::Task<void> finishInterruptedPlacements(std::shared_ptr<LibraryStore> stor
                             errorText(error));
             continue;
         }
-        co_await store->deletePendingUpload(upload.uploadId);
+        co_await store->uploads().deletePendingUpload(upload.uploadId);
         AppLog::info(QStringLiteral("backup"), QStringLiteral("placement finished"), data);
     }
 }
 
 QCoro::Task<void> sweepIncomingAtOpen(std::shared_ptr<LibraryStore> store) {
     co_await finishInterruptedPlacements(store);
-    co_await store->sweepIncomingUploads(StoreUploads::SweepScope::atOpen);
+    co_await store->uploads().sweepIncomingUploads(StoreUploads::SweepScope::atOpen);
 }
 
 }  // namespace tl

@@ -5,6 +5,7 @@
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
 #include "app/database/store/safe_folder_name.h"
+#include "app/database/store/state_error.h"
 
 #include <QCoreApplication>
 #include <QDir>

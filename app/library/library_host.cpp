@@ -1,12 +1,14 @@
 #include "app/library/library_host.h"
 
 #include "app/core/app_log.h"
-#include "app/core/private_files.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
+#include "app/core/private_files.h"
 #include "app/core/view_model/dependency_binding.h"
 #include "app/database/library_read_only.h"
 #include "app/database/open_databases.h"
 #include "app/database/store/app_settings.h"
+#include "app/database/store/library_store_listings.h"
+#include "app/database/store/library_store_settings.h"
 #include "app/library/folder_watch.h"
 #include "app/library/library_folder.h"
 #include "app/library/lock_and_private_steps.h"
@@ -257,7 +259,7 @@ QCoro::Task<void> LibraryHost::changeLayout(LibraryLayout layout) {
     if (status_ != LibraryStatus::ready || !store_) co_return;
     const QPointer<LibraryHost> self(this);
     const LibraryLayout old = layout_;
-    co_await store_->writeLayout(layout);
+    co_await store_->settings().writeLayout(layout);
     if (!self) co_return;
     AppLog::info(kLibraryHostComponent, QStringLiteral("layout changed"),
                  {{QStringLiteral("from"), name(old)}, {QStringLiteral("to"), name(layout)}});
@@ -271,13 +273,13 @@ QCoro::Task<void> LibraryHost::refreshStats() {
     const std::shared_ptr<LibraryStore> store = store_;
     const auto current = [&] { return self && !self->isDisposed() && self->store_ == store; };
     try {
-        QMap<QString, LibraryTotals> byPhone = co_await store->totalsByPhone();
+        QMap<QString, LibraryTotals> byPhone = co_await store->listings().totalsByPhone();
         if (!current()) co_return;
         totalsByPhone_ = std::move(byPhone);
-        const LibraryTotals totals = co_await store->totals();
+        const LibraryTotals totals = co_await store->listings().totals();
         if (!current()) co_return;
         totals_ = totals;
-        QMap<QString, qint64> pushes = co_await store->pendingPushCounts();
+        QMap<QString, qint64> pushes = co_await store->listings().pendingPushCounts();
         if (!current()) co_return;
         pendingPushesByPhone_ = std::move(pushes);
     } catch (...) {
@@ -364,12 +366,12 @@ QCoro::Task<void> LibraryHost::openFolder(QString path, std::optional<LibraryLay
     if (lost()) co_return;
     if (!co_await store->hasLayout()) {
         const bool empty = co_await store->isEmpty();
-        co_await store->writeLayout(empty ? chosen.value_or(LibraryLayout::albums) : LibraryLayout::byDate);
-        const LibraryLayout stored = co_await store->readLayout();
+        co_await store->settings().writeLayout(empty ? chosen.value_or(LibraryLayout::albums) : LibraryLayout::byDate);
+        const LibraryLayout stored = co_await store->settings().readLayout();
         AppLog::info(kLibraryHostComponent, QStringLiteral("layout set"),
                      {{QStringLiteral("layout"), name(stored)}, {QStringLiteral("empty"), empty}});
     }
-    const LibraryLayout layout = co_await store->readLayout();
+    const LibraryLayout layout = co_await store->settings().readLayout();
     if (lost()) co_return;
     layout_ = layout;
 

@@ -1,6 +1,8 @@
 // The library host's imports: one run under the operation gate, and the queue of single imports.
 
 #include "app/core/app_log.h"
+#include "app/database/store/library_store_resources.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/library/library_host.h"
 
 #include <QCoro/QCoroFuture>
@@ -37,7 +39,7 @@ QCoro::Task<std::optional<ImportReport>> LibraryHost::importFolders(QStringList 
         watch.start();
         QStringList folders, targets;
         for (const PairedDevice& phone : phones) {
-            folders << co_await store->deviceFolderFor(phone.deviceId, phone.model);
+            folders << co_await store->resources().deviceFolderFor(phone.deviceId, phone.model);
             targets << phone.deviceId;
         }
         LibraryImporter importer(store, folders, platform_.captureDate);
@@ -45,7 +47,7 @@ QCoro::Task<std::optional<ImportReport>> LibraryHost::importFolders(QStringList 
             if (self) self->setImportProgress(std::pair(done, total));
         };
         report = co_await importer.run(sources, progress);
-        const int pushed = co_await store->queuePushes(targets, report->items);
+        const int pushed = co_await store->uploads().queuePushes(targets, report->items);
         AppLog::info(u"library"_s, u"imported"_s,
                      {{u"imported"_s, report->imported},
                       {u"duplicates"_s, report->duplicates},

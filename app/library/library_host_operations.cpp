@@ -2,8 +2,9 @@
 // ready and hands the work to its service in app/library_ops.
 
 #include "app/core/app_log.h"
-#include "app/library/library_host.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/library/incoming_placement.h"
+#include "app/library/library_host.h"
 #include "app/library_ops/folder_mover.h"
 #include "app/library_ops/recently_deleted.h"
 #include "app/library_ops/user_albums.h"
@@ -115,7 +116,7 @@ QCoro::Task<int> LibraryHost::pushToPhones(QList<ItemId> items, QSet<QString> ph
     const QPointer<LibraryHost> self(this);
     QStringList targets(phones.cbegin(), phones.cend());
     targets.sort();
-    QCoro::Task<int> queueing = store->queuePushes(std::move(targets), items);
+    QCoro::Task<int> queueing = store->uploads().queuePushes(std::move(targets), items);
     const int added = co_await std::move(queueing);
     AppLog::info(QStringLiteral("library"), QStringLiteral("pushed to phones"),
                  {{QStringLiteral("items"), items.size()}, {QStringLiteral("requests"), added}});

@@ -7,6 +7,9 @@
 #include "app/database/library_tables.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_resources.h"
+#include "app/database/store/library_store_settings.h"
 #include "app/library/file_copy.h"
 #include "app/library/library_files.h"
 #include "app/library/library_folder.h"
@@ -230,7 +233,7 @@ QCoro::Task<ImportReport> LibraryImporter::run(QStringList sources, ImportProgre
     const qint64 listMs = watch.elapsed();
     const int total = int(candidates.size());
     progress(0, total);
-    const LibraryLayout layout = co_await store_->readLayout();
+    const LibraryLayout layout = co_await store_->settings().readLayout();
     if (total > 1)
         AppLog::info(kImportComponent, u"started"_s,
                      {{u"sources"_s, int(sources.size())},
@@ -278,7 +281,7 @@ QCoro::Task<std::pair<bool, ItemId>> LibraryImporter::importItem(ImportCandidate
                                                                  LibraryLayout layout) {
     const QList<ImportSourceFile> parts = co_await std::move(measuring);
     const ImportSourceFile& main = parts.first();
-    if (const std::optional<LibraryResource> known = co_await store_->findByContent(main.sha256, main.size))
+    if (const std::optional<LibraryResource> known = co_await store_->lookups().findByContent(main.sha256, main.size))
         co_return std::pair(false, ItemId{known->deviceId, known->assetId});
 
     std::optional<DateTime> takenAt = co_await captureDateOf(main.path);
@@ -313,7 +316,7 @@ QCoro::Task<std::pair<bool, ItemId>> LibraryImporter::importItem(ImportCandidate
                                                        .originalFilename = lastSegment(part.path),
                                                        .missingSince = std::nullopt});
         }
-        if (!co_await store_->insertNewItem(rows)) throw ImportUnverified();
+        if (!co_await store_->resources().insertNewItem(rows)) throw ImportUnverified();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -354,7 +357,7 @@ QCoro::Task<void> LibraryImporter::placeCopy(QString source, QString sha256, QSt
 }
 
 QCoro::Task<void> LibraryImporter::copyToPhoneFolder(QString folder, QString assetId) {
-    const QList<ItemFile> files = co_await store_->itemFiles(kImportedDeviceId, assetId);
+    const QList<ItemFile> files = co_await store_->lookups().itemFiles(kImportedDeviceId, assetId);
     if (files.isEmpty()) co_return;
     const LibraryWorker worker(*store_);
     QStringList placed;
@@ -370,7 +373,7 @@ QCoro::Task<void> LibraryImporter::copyToPhoneFolder(QString folder, QString ass
             placed << target;
             copies << ItemFile{file.kind, path, file.size, file.sha256, file.takenAt};
         }
-        co_await store_->upsertCopies(kImportedDeviceId, assetId, copies);
+        co_await store_->resources().upsertCopies(kImportedDeviceId, assetId, copies);
     } catch (const std::exception& error) {
         failure = std::current_exception();
         AppLog::warning(kImportComponent, u"phone folder copy failed"_s, {{u"files"_s, int(files.size())}},
@@ -386,7 +389,7 @@ QCoro::Task<QSet<QString>> LibraryImporter::folderNames(QString folder) {
         const QString absolute = folder.isEmpty() ? store_->root() : LibraryWorker(*store_).absolutePath(folder);
         auto listFolder = [absolute] { return namesOnDisk(absolute); };
         QSet<QString> names = co_await onThreadPool(std::move(listFolder));
-        names.unite(co_await store_->indexedNamesIn(folder, kImportedDeviceId));
+        names.unite(co_await store_->resources().indexedNamesIn(folder, kImportedDeviceId));
         names_.insert(folder, std::move(names));
     }
     co_return names_.value(folder);

@@ -8,6 +8,11 @@
 #include "app/database/store/file_descriptor.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_listings.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_motion.h"
+#include "app/database/store/library_store_resources.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/library/file_copy.h"
 #include "app/library/incoming_placement.h"
 #include "app/library/library_files.h"
@@ -401,12 +406,12 @@ QCoro::Task<ReconcileResult> LibraryReconciler::pass(std::optional<QStringList> 
     QElapsedTimer stopwatch;
     stopwatch.start();
     counters_.clear();
-    guard_ = co_await store_->knownItemsAndStems();
+    guard_ = co_await store_->motion().knownItemsAndStems();
     checkStopped();
     co_await checkKnownFiles(scopes);
     QSet<QString> deferred;
     const int indexed = co_await walkStrays(scopes, deferred);
-    const qint64 missingTotal = co_await store_->missingCount();
+    const qint64 missingTotal = co_await store_->listings().missingCount();
     checkStopped();
     if (!scopes || !counters_.empty()) {
         LogData data{{u"scope"_s, scopes ? QVariant(int(scopes->size())) : QVariant(u"all"_s)}};
@@ -420,7 +425,7 @@ QCoro::Task<ReconcileResult> LibraryReconciler::pass(std::optional<QStringList> 
 }
 
 QCoro::Task<void> LibraryReconciler::checkKnownFiles(const std::optional<QStringList>& scopes) {
-    indexed_ = co_await store_->indexedFiles();
+    indexed_ = co_await store_->resources().indexedFiles();
     checkStopped();
     auto find = [root = store_->root(), files = indexed_, guarded = guard_.items, scopeSet = Scopes(scopes),
                  now = store_->now()] { return findPresenceChanges(root, files, guarded, scopeSet, now); };
@@ -430,12 +435,12 @@ QCoro::Task<void> LibraryReconciler::checkKnownFiles(const std::optional<QString
     count(u"nowMissing"_s, changes.nowMissing);
     count(u"back"_s, changes.back);
     if (changes.isEmpty()) co_return;
-    co_await store_->applyPresenceChanges(changes.resources, changes.copies, changes.promoted);
+    co_await store_->resources().applyPresenceChanges(changes.resources, changes.copies, changes.promoted);
     presenceWritten_ = true;
 }
 
 QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>& scopes, QSet<QString>& deferred) {
-    const QSet<QString> knownPaths = co_await store_->knownPaths();
+    const QSet<QString> knownPaths = co_await store_->resources().knownPaths();
     checkStopped();
     auto walk = [root = store_->root(), knownPaths, stems = guard_.stems, scopes] {
         return StrayWalk(root, knownPaths, stems).run(scopes);
@@ -451,9 +456,9 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
 
     // Uploads placed already explain no stray: an album copy of the placed file has its stem and size.
     QList<UploadSession> uploads = co_await unplacedUploads(store_);
-    const QMap<QString, QString> folders = co_await store_->deviceFolders();
+    const QMap<QString, QString> folders = co_await store_->listings().deviceFolders();
     // The index as the pass left it after the check of the known files.
-    if (presenceWritten_) indexed_ = co_await store_->indexedFiles();
+    if (presenceWritten_) indexed_ = co_await store_->resources().indexedFiles();
     checkStopped();
     KnownStems known(indexed_);
     const MissingByName missing = missingByName(indexed_);
@@ -490,7 +495,7 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
             const qsizetype current = position++;
             if (const std::optional<QString> sha256 = contentByName(stray, missing, uploads, folders)) {
                 checkStopped();
-                if (co_await store_->adoptMovedFile(stray.path, *sha256, stray.size)) {
+                if (co_await store_->resources().adoptMovedFile(stray.path, *sha256, stray.size)) {
                     count(u"relocatedByName"_s);
                     ++indexed;
                     continue;
@@ -519,7 +524,7 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
             if (const std::optional<UploadSession> upload =
                     matchPendingUpload(file.path, file.size, uploads, folders)) {
                 checkStopped();
-                co_await store_->adoptUncommittedUpload(*upload, file.path, file.sha256, file.size);
+                co_await store_->uploads().adoptUncommittedUpload(*upload, file.path, file.sha256, file.size);
                 uploads.removeOne(*upload);
                 count(u"uncommittedUpload"_s);
                 ++indexed;
@@ -527,7 +532,7 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
             }
 
             checkStopped();
-            if (co_await store_->adoptMovedFile(file.path, file.sha256, file.size)) {
+            if (co_await store_->resources().adoptMovedFile(file.path, file.sha256, file.size)) {
                 count(u"relocated"_s);
                 ++indexed;
                 continue;
@@ -555,13 +560,14 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
                                                        .originalFilename = std::nullopt,
                                                        .missingSince = std::nullopt})};
                 checkStopped();
-                const int written = co_await store_->insertResources(rows);
+                const int written = co_await store_->resources().insertResources(rows);
                 indexed += written;
                 count(u"besideAsset"_s, written);
                 continue;
             }
 
-            const std::optional<LibraryResource> found = co_await store_->findByContent(file.sha256, file.size);
+            const std::optional<LibraryResource> found =
+                co_await store_->lookups().findByContent(file.sha256, file.size);
             std::optional<ContentHolder> holder;
             if (found) {
                 holder = ContentHolder{{found->deviceId, found->assetId}, found->kind, found->takenAt};
@@ -579,7 +585,7 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
             const ItemFile copy{resourceKindFromDbName(holder->kind), file.path, file.size, file.sha256,
                                 holder->takenAt};
             checkStopped();
-            if (co_await store_->addCopyIfPathUnknown(holder->item.deviceId, holder->item.assetId, copy)) {
+            if (co_await store_->resources().addCopyIfPathUnknown(holder->item.deviceId, holder->item.assetId, copy)) {
                 count(u"albumCopy"_s);
                 ++indexed;
             }
@@ -599,7 +605,7 @@ QCoro::Task<int> LibraryReconciler::writeRecovered() {
     recovery_.byContent.clear();
     if (rows.isEmpty()) co_return 0;
     checkStopped();
-    const int written = co_await store_->insertResources(rows);
+    const int written = co_await store_->resources().insertResources(rows);
     // Counted when they were gathered; a row whose path became known meanwhile was not written.
     const int unwritten = int(rows.size()) - written;
     for (auto counter = counters_.begin(); unwritten > 0 && counter != counters_.end(); ++counter) {

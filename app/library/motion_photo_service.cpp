@@ -8,6 +8,9 @@
 #include "app/database/motion_stage.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_motion.h"
+#include "app/database/store/library_store_settings.h"
 #include "app/library/file_copy.h"
 #include "app/library/library_files.h"
 #include "app/library/library_folder.h"
@@ -186,7 +189,7 @@ void MotionPhotoService::step(const QString& name) const {
 }
 
 QCoro::Task<bool> MotionPhotoService::split(QString deviceId, QString assetId) {
-    const std::optional<LibraryResource> photo = co_await store_->splittablePhoto(deviceId, assetId);
+    const std::optional<LibraryResource> photo = co_await store_->motion().splittablePhoto(deviceId, assetId);
     if (!photo) co_return false;
     const QString root = store_->root();
     // Both files are written in place, so neither may lead out of the library.
@@ -222,7 +225,7 @@ QCoro::Task<bool> MotionPhotoService::split(QString deviceId, QString assetId) {
                                        .gap = parts->gap,
                                        .trailer = parts->trailer,
                                        .stage = name(MotionStage::files)});
-    const bool recorded = co_await store_->recordMotionPhoto(*photo, motionRow);
+    const bool recorded = co_await store_->motion().recordMotionPhoto(*photo, motionRow);
     if (!recorded) {
         removeParts();
         co_return false;
@@ -240,9 +243,9 @@ QCoro::Task<bool> MotionPhotoService::split(QString deviceId, QString assetId) {
     }
     removeParts();
     if (failure) std::rethrow_exception(failure);
-    const std::optional<MotionPhoto> row = co_await store_->findMotionPhoto(deviceId, assetId);
+    const std::optional<MotionPhoto> row = co_await store_->motion().findMotionPhoto(deviceId, assetId);
     if (!row) throw StateError("The motion photo row of " + assetId.toStdString() + " went");
-    co_await store_->recordMotionSplit(*row);
+    co_await store_->motion().recordMotionSplit(*row);
     step(u"splitRecorded"_s);
     co_await splitCopies(*row);
     AppLog::info(kMotionPhotoComponent, u"motion photo split"_s, {{u"path"_s, photo->path}});
@@ -258,16 +261,16 @@ QCoro::Task<void> MotionPhotoService::splitSafely(QString deviceId, QString asse
 }
 
 QCoro::Task<void> MotionPhotoService::splitCopies(MotionPhoto row) {
-    const QList<ItemFile> files = co_await store_->itemFiles(row.deviceId, row.assetId);
+    const QList<ItemFile> files = co_await store_->lookups().itemFiles(row.deviceId, row.assetId);
     const ItemFile* photo = fileOfKind(files, ResourceKind::photo);
     const ItemFile* video = fileOfKind(files, ResourceKind::pairedVideo);
     if (!photo || !video) {
-        co_await store_->markMotionDone(row);
+        co_await store_->motion().markMotionDone(row);
         co_return;
     }
     const QString videoExtension = extensionOf(lastSegment(row.videoPath));
     const QString photoKind = dbName(ResourceKind::photo);
-    const QList<ResourceCopy> copies = co_await store_->copiesOf(row.deviceId, row.assetId);
+    const QList<ResourceCopy> copies = co_await store_->lookups().copiesOf(row.deviceId, row.assetId);
     for (const ResourceCopy& copy : copies) {
         if (copy.kind != photoKind || copy.sha256 != row.originalSha256 || copy.missingSince) continue;
         const QString videoCopyPath =
@@ -285,10 +288,10 @@ QCoro::Task<void> MotionPhotoService::splitCopies(MotionPhoto row) {
         } else if (*length != row.stillSize || !somethingAt(absolutePath(videoCopyPath))) {
             continue;
         }
-        co_await store_->recordSplitCopy(row, copy, videoCopyPath);
+        co_await store_->motion().recordSplitCopy(row, copy, videoCopyPath);
         step(u"copyRecorded"_s);
     }
-    co_await store_->markMotionDone(row);
+    co_await store_->motion().markMotionDone(row);
     step(u"done"_s);
 }
 
@@ -323,7 +326,7 @@ QCoro::Task<void> MotionPhotoService::placeFile(QString temporaryFile, QString t
 }
 
 QCoro::Task<void> MotionPhotoService::recover() {
-    const QList<MotionPhoto> unfinished = co_await store_->unfinishedMotionPhotos();
+    const QList<MotionPhoto> unfinished = co_await store_->motion().unfinishedMotionPhotos();
     for (const MotionPhoto& row : unfinished) {
         try {
             if (row.stage == name(MotionStage::files))
@@ -337,14 +340,14 @@ QCoro::Task<void> MotionPhotoService::recover() {
 }
 
 QCoro::Task<void> MotionPhotoService::recoverFiles(MotionPhoto row) {
-    const QList<ItemFile> files = co_await store_->itemFiles(row.deviceId, row.assetId);
+    const QList<ItemFile> files = co_await store_->lookups().itemFiles(row.deviceId, row.assetId);
     const ItemFile* photo = fileOfKind(files, ResourceKind::photo);
     const std::optional<qint64> photoLength = photo ? fileLength(absolutePath(photo->path)) : std::nullopt;
     const bool videoInPlace = fileLength(absolutePath(row.videoPath)) == row.videoSize;
     if (photoLength == row.stillSize && videoInPlace) {
         // Both renames were done: write the rows that the crash left out.
-        co_await store_->recordMotionSplit(row);
-        const std::optional<MotionPhoto> again = co_await store_->findMotionPhoto(row.deviceId, row.assetId);
+        co_await store_->motion().recordMotionSplit(row);
+        const std::optional<MotionPhoto> again = co_await store_->motion().findMotionPhoto(row.deviceId, row.assetId);
         if (again) co_await splitCopies(*again);
         co_return;
     }
@@ -356,14 +359,14 @@ QCoro::Task<void> MotionPhotoService::recoverFiles(MotionPhoto row) {
         if (removal.outcome == LibraryFileRemoval::refused)
             throw StateError("The library path " + row.videoPath.toStdString() + " leads out of the library");
     }
-    co_await store_->deleteMotionPhoto(row);
+    co_await store_->motion().deleteMotionPhoto(row);
 }
 
 QCoro::Task<std::pair<bool, int>> MotionPhotoService::splitPage(std::function<bool()> stopped) {
-    const QList<MotionPhoto> withOriginal = co_await store_->doneMotionPhotosWithOriginal();
+    const QList<MotionPhoto> withOriginal = co_await store_->motion().doneMotionPhotosWithOriginal();
     for (const MotionPhoto& row : withOriginal) co_await splitCopies(row);
-    qint64 cursor = co_await store_->readMotionScan();
-    const QList<NumberedResource> page = co_await store_->photoPage(cursor);
+    qint64 cursor = co_await store_->settings().readMotionScan();
+    const QList<NumberedResource> page = co_await store_->motion().photoPage(cursor);
     int count = 0;
     for (const auto& [rowNumber, photo] : page) {
         if (stopped()) break;
@@ -374,7 +377,7 @@ QCoro::Task<std::pair<bool, int>> MotionPhotoService::splitPage(std::function<bo
         }
         cursor = rowNumber;
     }
-    co_await store_->writeMotionScan(cursor);
+    co_await store_->settings().writeMotionScan(cursor);
     co_return std::pair{page.size() == StoreMotion::kPhotoPageSize && !stopped(), count};
 }
 

@@ -1,5 +1,7 @@
 #include "app/library/preview_response.h"
 
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_private.h"
 #include "app/library/pool_task.h"
 #include "app/servers/http/api_error.h"
 
@@ -42,7 +44,7 @@ std::optional<ItemFile> previewSource(const QList<ItemFile>& files) {
 QCoro::Task<void> servePreview(HttpRequest& request, LibraryStore& store, QString deviceId, QString assetId,
                                ThumbnailCache* cache, bool allowPrivate) {
     if (!allowPrivate) {
-        QCoro::Task<bool> privacy = store.isPrivate(deviceId, assetId);
+        QCoro::Task<bool> privacy = store.privateSpace().isPrivate(deviceId, assetId);
         if (co_await std::move(privacy)) throw noPreview();
     }
     const QUrlQuery query(QString::fromUtf8(request.query()));
@@ -51,7 +53,7 @@ QCoro::Task<void> servePreview(HttpRequest& request, LibraryStore& store, QStrin
                                  : QStringLiteral("s");
     const std::optional<ThumbSize> size = thumbSizeByName(sizeName);
     if (!size) throw HttpApiException(400, QStringLiteral("bad_request"), QStringLiteral("size"), false);
-    QCoro::Task<QList<ItemFile>> listing = store.itemFiles(deviceId, assetId);
+    QCoro::Task<QList<ItemFile>> listing = store.lookups().itemFiles(deviceId, assetId);
     const std::optional<ItemFile> source = previewSource(co_await std::move(listing));
     if (!source || !cache) throw noPreview();
 

@@ -3,6 +3,7 @@
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "app/database/store/app_settings.h"
+#include "app/database/store/library_store_settings.h"
 #include "app/database/store/store_context.h"
 
 #include <QCoro/QCoroFuture>
@@ -47,10 +48,10 @@ std::shared_ptr<LibraryStore> StoreAppLockMirror::heldStore() const {
     return store;
 }
 
-QCoro::Task<std::optional<QString>> StoreAppLockMirror::read() { return heldStore()->readAppLockRecord(); }
+QCoro::Task<std::optional<QString>> StoreAppLockMirror::read() { return heldStore()->settings().readAppLockRecord(); }
 
 QCoro::Task<void> StoreAppLockMirror::write(std::optional<QString> text) {
-    return heldStore()->writeAppLockRecord(std::move(text));
+    return heldStore()->settings().writeAppLockRecord(std::move(text));
 }
 
 // ---- AppLockService ----

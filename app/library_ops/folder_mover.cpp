@@ -5,6 +5,7 @@
 #include "app/core/app_log.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
+#include "app/database/store/library_store_moves.h"
 #include "app/database/store/safe_folder_name.h"
 #include "app/library/library_files.h"
 #include "app/library/pool_task.h"
@@ -142,7 +143,7 @@ QCoro::Task<MoveReport> FolderMover::moveItems(QList<ItemId> items, QString targ
     int moved = 0;
     for (const ItemId& item : items) {
         const std::optional<QList<LibraryResource>> rows =
-            co_await store_->movableItemRows(item.deviceId, item.assetId);
+            co_await store_->moves().movableItemRows(item.deviceId, item.assetId);
         if (!rows) {
             ++report.skipped;
             continue;
@@ -202,7 +203,7 @@ QCoro::Task<std::optional<QList<PlannedMove>>> FolderMover::planNames(QString ta
         bool free = true;
         for (qsizetype i = 0; i < rows.size() && free; ++i) {
             const QString to = joinRelative(target, stem + endings[i]);
-            free = !co_await isTaken(to) && !co_await store_->isPathInUse(to);
+            free = !co_await isTaken(to) && !co_await store_->moves().isPathInUse(to);
             plan.append({rows[i].path, to, rows[i].size});
         }
         if (free) co_return plan;
@@ -210,7 +211,7 @@ QCoro::Task<std::optional<QList<PlannedMove>>> FolderMover::planNames(QString ta
 }
 
 QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
-    co_await store_->recordPendingMoves(item.deviceId, item.assetId, plan);
+    co_await store_->moves().recordPendingMoves(item.deviceId, item.assetId, plan);
     if (stepHook_) stepHook_(QStringLiteral("journalled"));
     auto renaming = onThreadPool([this, plan] {
         RenameRun renames;
@@ -233,7 +234,7 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
     });
     const RenameRun run = co_await std::move(renaming);
     if (!run.error) {
-        co_await store_->commitPendingMoves(item.deviceId, item.assetId);
+        co_await store_->moves().commitPendingMoves(item.deviceId, item.assetId);
         if (stepHook_) stepHook_(QStringLiteral("committed"));
         co_return;
     }
@@ -254,7 +255,7 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
         return all;
     });
     const bool allBack = co_await std::move(goingBack);
-    if (allBack) co_await store_->clearPendingMove(item.deviceId, item.assetId);
+    if (allBack) co_await store_->moves().clearPendingMove(item.deviceId, item.assetId);
     std::rethrow_exception(run.error);
 }
 
@@ -273,7 +274,7 @@ QCoro::Task<void> removeEmptyFolders(LibraryWorker worker, QStringList folders) 
 }
 
 QCoro::Task<void> FolderMover::recoverPendingMoves() {
-    const QList<std::pair<ItemId, QList<PendingMove>>> journal = co_await store_->pendingMovesByItem();
+    const QList<std::pair<ItemId, QList<PendingMove>>> journal = co_await store_->moves().pendingMovesByItem();
     for (const auto& [item, rows] : journal) {
         try {
             // A move whose files all reached their new places is finished; any other is undone.
@@ -284,7 +285,7 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
             });
             const bool finished = co_await std::move(checking);
             if (finished) {
-                co_await store_->commitPendingMoves(item.deviceId, item.assetId);
+                co_await store_->moves().commitPendingMoves(item.deviceId, item.assetId);
                 AppLog::info(
                     kFolderMoveComponent, QStringLiteral("move finished on open"),
                     {{QStringLiteral("asset"), shortId(item.assetId)}, {QStringLiteral("files"), int(rows.size())}});
@@ -302,7 +303,7 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
                 return count;
             });
             const int movedBack = co_await std::move(movingBack);
-            co_await store_->clearPendingMove(item.deviceId, item.assetId);
+            co_await store_->moves().clearPendingMove(item.deviceId, item.assetId);
             AppLog::info(kFolderMoveComponent, QStringLiteral("move undone on open"),
                          {{QStringLiteral("asset"), shortId(item.assetId)}, {QStringLiteral("files"), movedBack}});
         } catch (...) {

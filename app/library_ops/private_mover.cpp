@@ -4,6 +4,10 @@
 
 #include "app/core/app_log.h"
 #include "app/database/store/library_path.h"
+#include "app/database/store/library_store_deletes.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_motion.h"
+#include "app/database/store/library_store_private.h"
 #include "app/library/file_copy.h"
 #include "app/library/library_files.h"
 #include "app/library/pool_task.h"
@@ -142,7 +146,7 @@ void PrivateMover::step(const QString& name) const {
 }
 
 QCoro::Task<PrivateMoveRun> PrivateMover::run(std::function<bool()> cancelled) {
-    QCoro::Task<QList<PrivateMove>> listing = store_->privateMoves();
+    QCoro::Task<QList<PrivateMove>> listing = store_->privateSpace().privateMoves();
     const QList<PrivateMove> moves = co_await std::move(listing);
     if (moves.isEmpty()) co_return PrivateMoveRun{};
     hidePrivateFolder(folderPath());
@@ -181,16 +185,16 @@ QCoro::Task<PrivateMoveRun> PrivateMover::run(std::function<bool()> cancelled) {
 
 QCoro::Task<std::optional<int>> PrivateMover::moveItem(ItemId item, bool inward) {
     // A split in progress owns the item's files until it is done.
-    QCoro::Task<ItemsAndStems> looking = store_->knownItemsAndStems();
+    QCoro::Task<ItemsAndStems> looking = store_->motion().knownItemsAndStems();
     const ItemsAndStems splitting = co_await std::move(looking);
     if (splitting.items.contains(item)) co_return std::nullopt;
 
     int moved = 0;
     QSet<QString> oldFolders;
     for (int pass = 0; pass < kPlanningPasses; ++pass) {
-        QCoro::Task<QList<ItemFile>> readingFiles = store_->itemFiles(item.deviceId, item.assetId);
+        QCoro::Task<QList<ItemFile>> readingFiles = store_->lookups().itemFiles(item.deviceId, item.assetId);
         const QList<ItemFile> mainFiles = co_await std::move(readingFiles);
-        QCoro::Task<QList<ItemFile>> readingCopies = store_->itemCopies(item.deviceId, item.assetId);
+        QCoro::Task<QList<ItemFile>> readingCopies = store_->lookups().itemCopies(item.deviceId, item.assetId);
         const QList<ItemFile> copies = co_await std::move(readingCopies);
         QList<MovingFile> left;
         for (const ItemFile& file : mainFiles)
@@ -201,7 +205,7 @@ QCoro::Task<std::optional<int>> PrivateMover::moveItem(ItemId item, bool inward)
         if (left.isEmpty()) {
             QCoro::Task<void> sweeping = removeEmptyFolders(oldFolders);
             co_await std::move(sweeping);
-            QCoro::Task<void> finishing = store_->finishPrivateMove(item, inward);
+            QCoro::Task<void> finishing = store_->privateSpace().finishPrivateMove(item, inward);
             co_await std::move(finishing);
             step(QStringLiteral("finished"));
             co_return moved;
@@ -213,16 +217,16 @@ QCoro::Task<std::optional<int>> PrivateMover::moveItem(ItemId item, bool inward)
         const QMap<QString, QString> targets = co_await std::move(planning);
         for (const MovingFile& moving : left) {
             // The move was turned round or dropped meanwhile: the item waits for the pass that serves it.
-            QCoro::Task<bool> asking = store_->hasPrivateMoveDirection(item, inward);
+            QCoro::Task<bool> asking = store_->privateSpace().hasPrivateMoveDirection(item, inward);
             if (!co_await std::move(asking)) co_return std::nullopt;
             const QString target = targets.value(moving.file.path);
             QCoro::Task<bool> movingFile = moveFile(moving.file, target);
             const bool present = co_await std::move(movingFile);
-            QCoro::Task<QStringList> recording =
-                store_->recordPrivateFileMove(item, moving.isCopy, moving.file.path, moving.file.kind, present, target);
+            QCoro::Task<QStringList> recording = store_->privateSpace().recordPrivateFileMove(
+                item, moving.isCopy, moving.file.path, moving.file.kind, present, target);
             co_await std::move(recording);
             step(QStringLiteral("recorded"));
-            QCoro::Task<void> deleting = store_->processPendingDeletes();
+            QCoro::Task<void> deleting = store_->deletes().processPendingDeletes();
             co_await std::move(deleting);
             oldFolders.insert(folderOf(moving.file.path));
             ++moved;

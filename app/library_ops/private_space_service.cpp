@@ -5,6 +5,7 @@
 #include "app/core/utilities.h"
 #include "app/core/view_model/dependency_binding.h"
 #include "app/database/enum_names.h"
+#include "app/database/store/library_store_private.h"
 #include "app/library_ops/private_mover.h"
 
 #include <QCoro/QCoroFuture>
@@ -156,12 +157,12 @@ QCoro::Task<void> PrivateSpaceService::load(std::shared_ptr<LibraryStore> store,
 
     std::optional<PrivatePasswordRecord> loaded;
     try {
-        QCoro::Task<std::optional<QString>> reading = current->readPrivateSpaceRecord();
+        QCoro::Task<std::optional<QString>> reading = current->privateSpace().readPrivateSpaceRecord();
         const std::optional<QString> text = co_await std::move(reading);
         if (text) {
             loaded = PrivatePasswordRecord::parse(*text);
         } else {
-            QCoro::Task<int> counting = current->privateItemCount();
+            QCoro::Task<int> counting = current->privateSpace().privateItemCount();
             if (co_await std::move(counting) > 0) {
                 // Private items that nothing can open stay shut rather than open to anyone.
                 if (!replaced())
@@ -200,7 +201,7 @@ QCoro::Task<void> PrivateSpaceService::refreshCounts() {
     const QPointer<PrivateSpaceService> self(this);
     const std::shared_ptr<LibraryStore> store = currentStore();
     if (!store) co_return;
-    QCoro::Task<int> counting = store->privateMoveCount();
+    QCoro::Task<int> counting = store->privateSpace().privateMoveCount();
     const int count = co_await std::move(counting);
     if (!self || currentStore() != store) co_return;
     pendingMoves_ = count;
@@ -270,10 +271,10 @@ QCoro::Task<int> PrivateSpaceService::hideItems(QList<ItemId> items) {
     const std::shared_ptr<LibraryStore> store = currentStore();
     // Nothing goes behind a placeholder, which no password opens.
     if (!store || !record_ || record_->isPlaceholder()) co_return 0;
-    QCoro::Task<QList<ItemId>> sharing = store->itemsSharingFiles(items);
+    QCoro::Task<QList<ItemId>> sharing = store->privateSpace().itemsSharingFiles(items);
     const QList<ItemId> ids = co_await std::move(sharing);
     // Only while the record is still stored: private items without one could never be opened.
-    QCoro::Task<std::optional<int>> adding = store->addPrivateItemsIfSetUp(ids, options_.clock());
+    QCoro::Task<std::optional<int>> adding = store->privateSpace().addPrivateItemsIfSetUp(ids, options_.clock());
     const std::optional<int> added = co_await std::move(adding);
     if (!self || !added) co_return 0;
     AppLog::info(
@@ -289,9 +290,9 @@ QCoro::Task<void> PrivateSpaceService::unhideItems(QList<ItemId> items) {
     const QPointer<PrivateSpaceService> self(this);
     const std::shared_ptr<LibraryStore> store = currentStore();
     if (!store || !unlocked_) co_return;
-    QCoro::Task<QList<ItemId>> sharing = store->itemsSharingFiles(items);
+    QCoro::Task<QList<ItemId>> sharing = store->privateSpace().itemsSharingFiles(items);
     const QList<ItemId> ids = co_await std::move(sharing);
-    QCoro::Task<void> queueing = store->queuePrivateMovesOut(ids);
+    QCoro::Task<void> queueing = store->privateSpace().queuePrivateMovesOut(ids);
     co_await std::move(queueing);
     if (!self) co_return;
     AppLog::info(kPrivateSpaceComponent, QStringLiteral("unhiding"), {{QStringLiteral("items"), int(ids.size())}});
@@ -380,7 +381,7 @@ QCoro::Task<void> PrivateSpaceService::saveRecord(PrivatePasswordRecord record) 
     const QPointer<PrivateSpaceService> self(this);
     const std::shared_ptr<LibraryStore> store = currentStore();
     if (!store) throw std::runtime_error("no library");
-    QCoro::Task<void> writing = store->writePrivateSpaceRecord(record.toJson());
+    QCoro::Task<void> writing = store->privateSpace().writePrivateSpaceRecord(record.toJson());
     co_await std::move(writing);
     if (self && currentStore() == store) record_ = record;
 }
@@ -498,7 +499,7 @@ QCoro::Task<std::optional<QString>> PrivateSpaceService::disable(QString passwor
     if (!store || !libraryReady()) co_return PrivateError::libraryOffline;
     if (!record_) co_return PrivateError::notSetUp;
     const quint64 generation = generation_;
-    QCoro::Task<int> counting = store->privateItemCount();
+    QCoro::Task<int> counting = store->privateSpace().privateItemCount();
     const int privateItems = co_await std::move(counting);
     if (!self || !stillOn(store, generation)) co_return PrivateError::libraryOffline;
     if (privateItems > 0) co_return PrivateError::notEmpty;
@@ -508,7 +509,7 @@ QCoro::Task<std::optional<QString>> PrivateSpaceService::disable(QString passwor
     if (refusal) co_return refusal;
     if (!stillOn(store, generation)) co_return PrivateError::libraryOffline;
     // Items may have been hidden while the password was checked; the record stays while any is private.
-    QCoro::Task<bool> removing = store->removePrivateSpaceRecordIfEmpty();
+    QCoro::Task<bool> removing = store->privateSpace().removePrivateSpaceRecordIfEmpty();
     const bool removed = co_await std::move(removing);
     if (!self || !stillOn(store, generation)) co_return PrivateError::libraryOffline;
     if (!removed) co_return PrivateError::notEmpty;

@@ -6,6 +6,8 @@
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/app_settings.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_resources.h"
+#include "app/database/store/library_store_settings.h"
 #include "app/library/library_files.h"
 #include "app/library/library_folder.h"
 #include "app/library/library_host.h"
@@ -39,9 +41,10 @@ void generate(const QString& root) {
     QDir().mkpath(root + QStringLiteral("/.tessaline"));
     auto database = std::make_shared<tl::LibraryDatabase>(tl::LibraryDatabase::databaseFile(root));
     tl::LibraryStore store(root, database);
-    runTask(store.writeLayout(tl::LibraryLayout::byDate));
+    runTask(store.settings().writeLayout(tl::LibraryLayout::byDate));
     QString folders[4];
-    for (int p = 0; p < 4; ++p) folders[p] = runTask(store.deviceFolderFor(kPhones[p], QStringLiteral("Pixel")));
+    for (int p = 0; p < 4; ++p)
+        folders[p] = runTask(store.resources().deviceFolderFor(kPhones[p], QStringLiteral("Pixel")));
     const DateTime first = DateTime::fromLocal(2020, 1, 1);
     QList<tl::LibraryResourcesCompanion> rows;
     for (int n = 1; n <= kItems; ++n) {
@@ -68,7 +71,8 @@ void generate(const QString& root) {
         };
         rows << row(tl::ResourceKind::photo, QStringLiteral("HEIC"), 2000000 + n);
         if (live) rows << row(tl::ResourceKind::pairedVideo, QStringLiteral("MOV"), 3000000 + n);
-        if (rows.size() >= kBatch || n == kItems) runTask(store.insertResources(std::exchange(rows, {})), kNoLimit);
+        if (rows.size() >= kBatch || n == kItems)
+            runTask(store.resources().insertResources(std::exchange(rows, {})), kNoLimit);
     }
     runTask(database->close());
 }

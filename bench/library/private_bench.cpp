@@ -3,6 +3,7 @@
 // and `sha256sum` of the same files, which is what a move does to each file: a copy, flushed, then read again.
 #include "app/core/utilities.h"
 #include "app/database/library_database.h"
+#include "app/database/library_tables.h"
 #include "app/database/store/library_store.h"
 #include "app/library_ops/password_record.h"
 #include "app/library_ops/private_mover.h"

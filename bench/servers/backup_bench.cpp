@@ -11,6 +11,7 @@
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_settings.h"
 #include "app/servers/phone/phone_api.h"
 #include "bench/servers/bench_support.h"
 #include "tests/support/run_task.h"
@@ -69,7 +70,7 @@ public:
         QDir(root()).mkpath(tl::kMetadataFolderName);
         database_ = std::make_shared<tl::LibraryDatabase>(tl::LibraryDatabase::databaseFile(root()));
         store_ = std::make_shared<tl::LibraryStore>(root(), database_);
-        runTask(store_->writeLayout(tl::LibraryLayout::byDate));
+        runTask(store_->settings().writeLayout(tl::LibraryLayout::byDate));
         repository_ = binding_.read(
             tl::PairedDeviceRepository::spec([this] { return std::make_unique<tl::PairedDeviceRepository>(app_); }));
         token_ = tl::randomToken();

@@ -3,6 +3,9 @@
 // 100 clients at once each ask a range of it (1, 8, 32 or 64 MiB, the argument), from both servers; the counter
 // rss_growth_MiB is how far the resident memory of this process (server and clients) rose above what it was
 // before the requests while they ran, which must not grow with the size of the ranges.
+#include "app/database/library_database.h"
+#include "app/database/library_tables.h"
+#include "app/database/resource_kind.h"
 #include "app/database/store/library_store.h"
 #include "app/servers/blobs/library_blob.h"
 #include "app/servers/http/api_router.h"

@@ -2,6 +2,10 @@
 #include "app/database/library_database.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_albums.h"
+#include "app/database/store/library_store_moves.h"
+#include "app/database/store/library_store_trash.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/servers/api/item_id_token.h"
 #include "tests/database/database_test_support.h"
 #include "tests/support/run_task.h"
@@ -71,21 +75,22 @@ Json itemTokens(std::initializer_list<int> items) {
 // Each step commits on its own, through the store's operations.
 void performWrites(const LibraryStore& store, DatabaseConnection& connection) {
     for (const Upload& upload : uploads())
-        store.commitUpload(connection, upload.session, upload.path, QStringLiteral("sha-") + upload.path,
-                           upload.session.sizeHint);
+        store.uploads().commitUpload(connection, upload.session, upload.path, QStringLiteral("sha-") + upload.path,
+                                     upload.session.sizeHint);
     QList<ItemId> purged;
     for (const int n : kPurged) purged << item(n);
-    store.trashItems(connection, purged, kNow);
-    store.purgeTrashed(connection, purged);
-    store.recordPendingMoves(connection, kPhone, item(2).assetId,
-                             {PlannedMove{.fromPath = oldPath(2), .toPath = QStringLiteral("Q/a2.JPG"), .size = 102}});
-    store.commitPendingMoves(connection, kPhone, item(2).assetId);
-    store.applyAlbumMutations(
+    store.trash().trashItems(connection, purged, kNow);
+    store.trash().purgeTrashed(connection, purged);
+    store.moves().recordPendingMoves(
+        connection, kPhone, item(2).assetId,
+        {PlannedMove{.fromPath = oldPath(2), .toPath = QStringLiteral("Q/a2.JPG"), .size = 102}});
+    store.moves().commitPendingMoves(connection, kPhone, item(2).assetId);
+    store.albums().applyAlbumMutations(
         connection,
         {albumOp("album_create", "x", {{"title", "X"}}), albumOp("album_add", "x", {{"items", itemTokens({3, 4})}}),
          albumOp("album_rename", "x", {{"title", "Y"}})},
         kNow);
-    store.applyAlbumMutations(
+    store.albums().applyAlbumMutations(
         connection,
         {albumOp("album_create", "z", {{"title", "Z"}}), albumOp("album_add", "z", {{"items", itemTokens({5, 3})}}),
          albumOp("album_remove", "z", {{"items", itemTokens({3})}}), albumOp("album_delete", "x", Json::object())},

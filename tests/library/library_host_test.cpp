@@ -4,6 +4,8 @@
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/open_databases.h"
 #include "app/database/store/app_settings.h"
+#include "app/database/store/library_store_listings.h"
+#include "app/database/store/library_store_settings.h"
 #include "app/library/library_folder.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
@@ -287,7 +289,7 @@ TEST_F(LibraryHostTest, AVanishedIndexTakesTheLibraryOfflineUntilItComesBack) {
     ASSERT_TRUE(QFile::rename(index() + QStringLiteral(".away"), index()));
     ASSERT_TRUE(waitFor(LibraryStatus::ready));
     ASSERT_NE(h.store(), nullptr);
-    EXPECT_EQ(runTask(h.store()->readLayout()), LibraryLayout::albums);
+    EXPECT_EQ(runTask(h.store()->settings().readLayout()), LibraryLayout::albums);
     EXPECT_EQ(libraryLog(), (QStringList{QStringLiteral("index created"), QStringLiteral("layout set"),
                                          QStringLiteral("ready"), QStringLiteral("offline"), QStringLiteral("ready")}));
 }
@@ -352,7 +354,7 @@ TEST_F(LibraryHostTest, AFailingOpenNeverClosesTheStoreOfTheNextOne) {
     ASSERT_EQ(h.status(), LibraryStatus::ready);
     ASSERT_NE(h.store(), nullptr);
     EXPECT_EQ(h.store()->root(), library());
-    EXPECT_EQ(runTask(h.store()->totals()).files, 0);
+    EXPECT_EQ(runTask(h.store()->listings().totals()).files, 0);
 }
 
 TEST_F(LibraryHostTest, ABurstOfChangesIsReconciledOnceASecondAfterItsLastChange) {

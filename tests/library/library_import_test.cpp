@@ -3,6 +3,9 @@
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/app_settings.h"
+#include "app/database/store/library_store_listings.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_resources.h"
 #include "app/library/file_copy.h"
 #include "app/library/library_folder.h"
 #include "app/library/library_host.h"
@@ -271,8 +274,8 @@ TEST_F(ImportTest, NamesTheIndexStillKnowsAreNotReused) {
          [this](LibraryStore& store) {
              QDir().mkpath(library() + u"/Trips"_s);
              QFile::rename(library() + u"/IMG_0001.JPG"_s, library() + u"/Trips/IMG_0001.JPG"_s);
-             runTask(
-                 store.moveResourcePath(u"imported"_s, u"IMG_0001"_s, ResourceKind::photo, u"Trips/IMG_0001.JPG"_s));
+             runTask(store.resources().moveResourcePath(u"imported"_s, u"IMG_0001"_s, ResourceKind::photo,
+                                                        u"Trips/IMG_0001.JPG"_s));
          }},
     };
     LibraryHost& h = open(LibraryLayout::albums);
@@ -321,15 +324,15 @@ TEST_F(ImportTest, TheFirstPhoneHoldsTheItemAndTheOthersGetVerifiedCopiesAndPush
                                       .alias = std::nullopt}};
     const ImportReport report = *runTask(h.importFolders({source()}, phones));
     ASSERT_EQ(report.imported, 1);
-    const QString folderA = runTask(h.store()->deviceFolderFor(u"phone-a"_s, u"Pixel 8"_s));
-    const QString folderB = runTask(h.store()->deviceFolderFor(u"phone-b"_s, u"Galaxy"_s));
+    const QString folderA = runTask(h.store()->resources().deviceFolderFor(u"phone-a"_s, u"Pixel 8"_s));
+    const QString folderB = runTask(h.store()->resources().deviceFolderFor(u"phone-b"_s, u"Galaxy"_s));
     const QString assetId = folderA + u"/2024/03/IMG_0001"_s;
     EXPECT_EQ(report.items, (QList<ItemId>{{u"imported"_s, assetId}}));
     QStringList expectedFiles{folderA + u"/2024/03/IMG_0001.HEIC"_s, folderA + u"/2024/03/IMG_0001.MOV"_s,
                               folderB + u"/2024/03/IMG_0001.HEIC"_s, folderB + u"/2024/03/IMG_0001.MOV"_s};
     expectedFiles.sort();
     EXPECT_EQ(libraryFiles(), expectedFiles);
-    const QList<ItemFile> copies = runTask(h.store()->itemCopies(u"imported"_s, assetId));
+    const QList<ItemFile> copies = runTask(h.store()->lookups().itemCopies(u"imported"_s, assetId));
     QStringList copyPaths;
     for (const ItemFile& copy : copies) {
         copyPaths << copy.path;
@@ -337,7 +340,7 @@ TEST_F(ImportTest, TheFirstPhoneHoldsTheItemAndTheOthersGetVerifiedCopiesAndPush
     }
     copyPaths.sort();
     EXPECT_EQ(copyPaths, (QStringList{folderB + u"/2024/03/IMG_0001.HEIC"_s, folderB + u"/2024/03/IMG_0001.MOV"_s}));
-    const QMap<QString, qint64> pushes = runTask(h.store()->pendingPushCounts());
+    const QMap<QString, qint64> pushes = runTask(h.store()->listings().pendingPushCounts());
     EXPECT_EQ(pushes.value(u"phone-a"_s), 1);
     EXPECT_EQ(pushes.value(u"phone-b"_s), 1);
 }
@@ -400,16 +403,16 @@ TEST_F(ImportTest, TheOpenRecoversSplitsAndTheSplitPassWaitsForTheGate) {
             const QByteArray photo =
                 test::jpeg(test::containerXmp(video.size()), asset == u"one"_s ? 6000 : 6100) + video;
             dir.write(u"Library/"_s + asset + u".jpg"_s, photo);
-            runTask(store->insertResources({LibraryResourcesCompanion::insert({.deviceId = u"phone"_s,
-                                                                               .assetId = asset,
-                                                                               .kind = u"photo"_s,
-                                                                               .modifiedAt = kTakenAt,
-                                                                               .takenAt = kTakenAt,
-                                                                               .mediaType = u"photo"_s,
-                                                                               .path = asset + u".jpg"_s,
-                                                                               .size = photo.size(),
-                                                                               .sha256 = sha256Hex(photo),
-                                                                               .committedAt = kTakenAt})}));
+            runTask(store->resources().insertResources({LibraryResourcesCompanion::insert({.deviceId = u"phone"_s,
+                                                                                           .assetId = asset,
+                                                                                           .kind = u"photo"_s,
+                                                                                           .modifiedAt = kTakenAt,
+                                                                                           .takenAt = kTakenAt,
+                                                                                           .mediaType = u"photo"_s,
+                                                                                           .path = asset + u".jpg"_s,
+                                                                                           .size = photo.size(),
+                                                                                           .sha256 = sha256Hex(photo),
+                                                                                           .committedAt = kTakenAt})}));
         }
         MotionPhotoService service(store);
         service.setStepHook([](const QString& step) {

@@ -2,6 +2,11 @@
 #include "app/core/utilities.h"
 #include "app/database/library_database.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_listings.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_motion.h"
+#include "app/database/store/library_store_resources.h"
+#include "app/database/store/library_store_settings.h"
 #include "tests/library/motion_fixtures.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -45,26 +50,28 @@ public:
     // Writes the file and records it as the item's photo.
     void addPhoto(const QString& path, const QByteArray& bytes, const ItemId& item = kItem) {
         dir.write(path, bytes);
-        runTask(store->insertResources({LibraryResourcesCompanion::insert({.deviceId = item.deviceId,
-                                                                           .assetId = item.assetId,
-                                                                           .kind = u"photo"_s,
-                                                                           .modifiedAt = kTakenAt,
-                                                                           .takenAt = kTakenAt,
-                                                                           .mediaType = u"photo"_s,
-                                                                           .path = path,
-                                                                           .size = bytes.size(),
-                                                                           .sha256 = sha256Hex(bytes),
-                                                                           .committedAt = kTakenAt})}));
+        runTask(store->resources().insertResources({LibraryResourcesCompanion::insert({.deviceId = item.deviceId,
+                                                                                       .assetId = item.assetId,
+                                                                                       .kind = u"photo"_s,
+                                                                                       .modifiedAt = kTakenAt,
+                                                                                       .takenAt = kTakenAt,
+                                                                                       .mediaType = u"photo"_s,
+                                                                                       .path = path,
+                                                                                       .size = bytes.size(),
+                                                                                       .sha256 = sha256Hex(bytes),
+                                                                                       .committedAt = kTakenAt})}));
     }
     void addCopy(const QString& path, const QByteArray& bytes, const QString& sha256) {
         dir.write(path, bytes);
-        runTask(store->upsertCopy(kItem.deviceId, kItem.assetId,
-                                  ItemFile{ResourceKind::photo, path, bytes.size(), sha256, kTakenAt}));
+        runTask(store->resources().upsertCopy(kItem.deviceId, kItem.assetId,
+                                              ItemFile{ResourceKind::photo, path, bytes.size(), sha256, kTakenAt}));
     }
     bool split(const ItemId& item = kItem) {
         return runTask(MotionPhotoService(store).split(item.deviceId, item.assetId));
     }
-    std::optional<MotionPhoto> motionRow() { return runTask(store->findMotionPhoto(kItem.deviceId, kItem.assetId)); }
+    std::optional<MotionPhoto> motionRow() {
+        return runTask(store->motion().findMotionPhoto(kItem.deviceId, kItem.assetId));
+    }
     void exec(const QString& sql, const SqlArgs& args = {}) {
         runTask(database->write([sql, args](DatabaseConnection& connection) { connection.execute(sql, args); }));
     }
@@ -79,7 +86,7 @@ public:
     QByteArray joined() {
         const std::optional<MotionPhoto> row = motionRow();
         if (!row) return {};
-        const auto parts = runTask(store->motionPhotoParts(row->originalSha256));
+        const auto parts = runTask(store->listings().motionPhotoParts(row->originalSha256));
         if (!parts) return {};
         QByteArray whole;
         for (const OriginalPart& part : *parts) whole += part.path ? fileAt(*part.path) : part.bytes;
@@ -114,9 +121,10 @@ TEST_F(MotionServiceTest, SplitsAJpegIntoAStillAndAVideoThatJoinBack) {
     EXPECT_EQ(row.stillSize, stillSize);
     EXPECT_EQ(row.stillSha256, sha256Hex(whole.left(stillSize)));
     EXPECT_EQ(row.videoSha256, sha256Hex(video));
-    for (const ItemFile& file : runTask(store->itemFiles(kItem.deviceId, kItem.assetId)))
+    for (const ItemFile& file : runTask(store->lookups().itemFiles(kItem.deviceId, kItem.assetId)))
         EXPECT_EQ(sha256Hex(fileAt(file.path)), file.sha256) << file.path.toStdString();
-    EXPECT_EQ(runTask(store->findByContent(sha256Hex(whole), whole.size()))->path, u"Pixel/2024/IMG_0001.JPG"_s);
+    EXPECT_EQ(runTask(store->lookups().findByContent(sha256Hex(whole), whole.size()))->path,
+              u"Pixel/2024/IMG_0001.JPG"_s);
     EXPECT_EQ(joined(), whole);
     EXPECT_TRUE(incoming().isEmpty());
     // Split once only.
@@ -143,7 +151,7 @@ TEST_F(MotionServiceTest, GapsAndTrailersAreKeptSoThatEveryKindRebuildsByteForBy
         const ItemId item{u"phoneA"_s, QString::number(++n)};
         addPhoto(c.path, c.file, item);
         ASSERT_TRUE(split(item)) << c.name;
-        const MotionPhoto row = *runTask(store->findMotionPhoto(item.deviceId, item.assetId));
+        const MotionPhoto row = *runTask(store->motion().findMotionPhoto(item.deviceId, item.assetId));
         EXPECT_EQ(row.videoPath, c.videoPath) << c.name;
         EXPECT_EQ(row.gap.size(), c.gap) << c.name;
         EXPECT_EQ(fileAt(c.path) + row.gap + fileAt(c.videoPath) + row.trailer, c.file) << c.name;
@@ -214,7 +222,7 @@ TEST_F(MotionServiceTest, AlbumCopiesAreSplitBesideTheirPlace) {
     EXPECT_EQ(fileAt(u"Taken/IMG.JPG"_s), whole);
     EXPECT_EQ(fileAt(u"Taken/IMG.MP4"_s), "not the video");
     QStringList copies;
-    for (const ResourceCopy& copy : runTask(store->copiesOf(kItem.deviceId, kItem.assetId)))
+    for (const ResourceCopy& copy : runTask(store->lookups().copiesOf(kItem.deviceId, kItem.assetId)))
         copies.append(copy.kind + u' ' + copy.path + u' ' + (copy.sha256 == original ? u"whole"_s : u"part"_s));
     copies.sort();
     EXPECT_EQ(copies,
@@ -255,7 +263,7 @@ TEST_F(MotionServiceTest, RecoveryFinishesOrUndoesASplitKilledAfterAnyStep) {
 
         open();
         runTask(MotionPhotoService(store).recover());
-        EXPECT_TRUE(runTask(store->unfinishedMotionPhotos()).isEmpty()) << c.step;
+        EXPECT_TRUE(runTask(store->motion().unfinishedMotionPhotos()).isEmpty()) << c.step;
         if (c.undone) {
             EXPECT_FALSE(motionRow().has_value()) << c.step;
             EXPECT_EQ(fileAt(u"P/IMG.JPG"_s), whole) << c.step;
@@ -269,8 +277,8 @@ TEST_F(MotionServiceTest, RecoveryFinishesOrUndoesASplitKilledAfterAnyStep) {
         EXPECT_EQ(fileAt(u"P/IMG.JPG"_s), still) << c.step;
         EXPECT_EQ(fileAt(u"Album/IMG.JPG"_s), still) << c.step;
         EXPECT_EQ(fileAt(u"Album/IMG.MP4"_s), video) << c.step;
-        EXPECT_EQ(runTask(store->copiesOf(kItem.deviceId, kItem.assetId)).size(), 2) << c.step;
-        for (const ItemFile& file : runTask(store->itemFiles(kItem.deviceId, kItem.assetId)))
+        EXPECT_EQ(runTask(store->lookups().copiesOf(kItem.deviceId, kItem.assetId)).size(), 2) << c.step;
+        for (const ItemFile& file : runTask(store->lookups().itemFiles(kItem.deviceId, kItem.assetId)))
             EXPECT_EQ(sha256Hex(fileAt(file.path)), file.sha256) << c.step << " " << file.path.toStdString();
     }
 }
@@ -281,11 +289,11 @@ TEST_F(MotionServiceTest, PagesMoveTheCursorOverPhotosThatDoNotSplit) {
     MotionPhotoService service(store);
     // Stopped before the first photo: nothing is handled and the cursor stays.
     EXPECT_EQ(runTask(service.splitPage([] { return true; })), (std::pair{false, 0}));
-    EXPECT_EQ(runTask(store->readMotionScan()), 0);
+    EXPECT_EQ(runTask(store->settings().readMotionScan()), 0);
     EXPECT_EQ(runTask(service.splitPage([] { return false; })), (std::pair{true, 0}));
-    EXPECT_EQ(runTask(store->readMotionScan()), 50);
+    EXPECT_EQ(runTask(store->settings().readMotionScan()), 50);
     EXPECT_EQ(runTask(service.splitPage([] { return false; })), (std::pair{false, 1}));
-    EXPECT_EQ(runTask(store->readMotionScan()), 52);
+    EXPECT_EQ(runTask(store->settings().readMotionScan()), 52);
 }
 
 TEST_F(MotionServiceTest, ThePassWaitsForOperationsAndRecountsAfterSplitting) {
@@ -302,8 +310,8 @@ TEST_F(MotionServiceTest, ThePassWaitsForOperationsAndRecountsAfterSplitting) {
                                                   .pollInterval = std::chrono::milliseconds(1)}));
     EXPECT_LT(busyPolls, 0);
     EXPECT_EQ(refreshes, 1);
-    EXPECT_TRUE(runTask(store->splittablePhoto(u"phoneA"_s, u"2"_s)) == std::nullopt);
-    EXPECT_EQ(runTask(store->readMotionScan()), 3);
+    EXPECT_TRUE(runTask(store->motion().splittablePhoto(u"phoneA"_s, u"2"_s)) == std::nullopt);
+    EXPECT_EQ(runTask(store->settings().readMotionScan()), 3);
 
     // A pass over a library whose host moved on does nothing.
     addPhoto(u"P/late.JPG"_s, jpegMotionPhoto(3000, mp4()), {u"phoneA"_s, u"late"_s});
@@ -314,7 +322,7 @@ TEST_F(MotionServiceTest, ThePassWaitsForOperationsAndRecountsAfterSplitting) {
                                                       co_return;
                                                   }}));
     EXPECT_EQ(refreshes, 1);
-    EXPECT_EQ(runTask(store->readMotionScan()), 3);
+    EXPECT_EQ(runTask(store->settings().readMotionScan()), 3);
 }
 
 }  // namespace

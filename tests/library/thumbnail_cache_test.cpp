@@ -3,6 +3,7 @@
 #include "app/library/thumbnail_cache.h"
 #include "app/library/preview_response.h"
 
+#include "app/database/store/library_store_private.h"
 #include "app/servers/http/api_router.h"
 #include "app/servers/http/http_server.h"
 #include "engine/method_channel.h"
@@ -311,7 +312,7 @@ TEST_F(ServePreviewTest, aMatchingTagIsNotModifiedWithoutTouchingTheCache) {
 }
 
 TEST_F(ServePreviewTest, refusalsAreAnsweredAndLoggedByTheRouter) {
-    runTask(store.addPrivateItems({kItem}, clockNow));
+    runTask(store.privateSpace().addPrivateItems({kItem}, clockNow));
     const struct {
         QByteArray target;
         bool allowPrivate;

@@ -2,6 +2,7 @@
 // and idle locking.
 #include "app/library_ops/app_lock_service.h"
 #include "app/database/store/app_settings.h"
+#include "app/database/store/library_store_settings.h"
 #include "app/database/store/store_context.h"
 #include "tests/library_ops/library_ops_fixture.h"
 
@@ -62,7 +63,7 @@ protected:
         return *service;
     }
     std::optional<QString> setting() { return runTask(readSetting(*app, kSetting)); }
-    std::optional<QString> libraryCopy() { return runTask(shared->readAppLockRecord()); }
+    std::optional<QString> libraryCopy() { return runTask(shared->settings().readAppLockRecord()); }
     static AppLockRecord recordOf(const std::optional<QString>& text) { return AppLockRecord::parse(text.value()); }
 
     std::shared_ptr<AppDatabase> app = AppDatabase::create();
@@ -276,7 +277,7 @@ TEST_F(AppLockTest, TheIdleTimerRunsTheCheck) {
 
 TEST_F(AppLockTest, ALibraryCarriesTheLockToAnApplicationWithout) {
     const AppLockRecord carried{runTask(makePasswordRecord(pbkdf2Sha256, 2, QStringLiteral("carried"), {})), 30};
-    runTask(shared->writeAppLockRecord(carried.toJson()));
+    runTask(shared->settings().writeAppLockRecord(carried.toJson()));
     AppLockService& lock = start();
     ASSERT_FALSE(lock.isLocked());
     LogCapture log;
@@ -301,7 +302,7 @@ TEST_F(AppLockTest, TheApplicationsRecordOverwritesADifferentLibraryCopy) {
     runTask(lock.enable(QStringLiteral("1234"), {}));
     const QString own = *setting();
     for (const std::optional<QString>& before : {std::optional<QString>(), std::optional(QStringLiteral("other"))}) {
-        runTask(shared->writeAppLockRecord(before));
+        runTask(shared->settings().writeAppLockRecord(before));
         runTask(lock.syncWithLibrary(mirror));
         EXPECT_EQ(libraryCopy(), own);
         EXPECT_FALSE(lock.isLocked());
@@ -310,7 +311,7 @@ TEST_F(AppLockTest, TheApplicationsRecordOverwritesADifferentLibraryCopy) {
     // A library copy that cannot be read leaves the application as it was.
     lock.detachLibrary();
     EXPECT_TRUE(runTask(lock.disable(QStringLiteral("1234"))));
-    runTask(shared->writeAppLockRecord(QStringLiteral("broken")));
+    runTask(shared->settings().writeAppLockRecord(QStringLiteral("broken")));
     LogCapture log;
     runTask(lock.syncWithLibrary(mirror));
     EXPECT_EQ(onlyAppLockRecord(log, QStringLiteral("library sync failed"), LogLevel::warning).size(), 1u);
@@ -321,7 +322,7 @@ TEST_F(AppLockTest, TheApplicationsRecordOverwritesADifferentLibraryCopy) {
 TEST_F(AppLockTest, AnUnreadableRecordIsNeverSpreadToALibrary) {
     runTask(writeSetting(*app, kSetting, QStringLiteral("broken")));
     AppLockService& lock = start();
-    runTask(shared->writeAppLockRecord(QStringLiteral("the library's")));
+    runTask(shared->settings().writeAppLockRecord(QStringLiteral("the library's")));
     runTask(lock.syncWithLibrary(mirror));
     EXPECT_EQ(libraryCopy(), QStringLiteral("the library's"));
     EXPECT_EQ(lock.record(), AppLockRecord::empty());

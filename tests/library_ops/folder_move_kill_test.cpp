@@ -1,5 +1,6 @@
 // A move of many files killed at any point is finished or undone at the next open, and no file is lost.
 #include "app/database/library_database.h"
+#include "app/database/store/library_store_moves.h"
 #include "app/library_ops/folder_mover.h"
 #include "tests/database/database_test_support.h"
 #include "tests/library_ops/killed_child.h"
@@ -63,7 +64,7 @@ void expectRecovered(const TempDir& dir) {
     const QList<LibraryResource> rows = runTask(database->read([](DatabaseConnection& connection) {
         return connection.select<LibraryResourcesTable>(QStringLiteral("ORDER BY asset_id, kind"));
     }));
-    EXPECT_EQ(runTask(store->pendingMovesByItem()).size(), 0);
+    EXPECT_EQ(runTask(store->moves().pendingMovesByItem()).size(), 0);
     runTask(database->close());
 
     const QMap<QString, QByteArray> files = libraryFilesOnDisk(dir.path());

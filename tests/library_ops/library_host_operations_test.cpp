@@ -1,6 +1,7 @@
 // The library host's operations on items, with the host's own expiry and move recovery at open.
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/app_settings.h"
+#include "app/database/store/library_store_albums.h"
 #include "app/library/library_host.h"
 #include "app/servers/api/item_id_token.h"
 #include "tests/database/database_test_support.h"
@@ -144,13 +145,13 @@ TEST_F(HostOperationsTest, ItemOperationsFollowTheOpenLibrary) {
         runTask(h.applyAlbumMutations(batch)),
         (QList<AlbumMutationResult>{AlbumMutationResult::ok, AlbumMutationResult::ok, AlbumMutationResult::notFound}));
     EXPECT_GE(notified.size(), 1);
-    EXPECT_EQ(runTask(h.store()->albumsVersion()), 1);
+    EXPECT_EQ(runTask(h.store()->albums().albumsVersion()), 1);
 
     runTask(h.trashItems({kItem}));
     runTask(h.deleteForever({kItem}));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Library/Trips/a1.JPG"))));
     EXPECT_EQ(h.totals().assets, 1);
-    EXPECT_EQ(runTask(h.store()->albumsVersion()), 2);  // it was in an album
+    EXPECT_EQ(runTask(h.store()->albums().albumsVersion()), 2);  // it was in an album
 }
 
 TEST_F(HostOperationsTest, PushesAreQueuedOnceForPhonesThatLackTheItem) {

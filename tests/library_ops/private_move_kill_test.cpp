@@ -1,6 +1,8 @@
 // A pass of private moves killed at any point leaves a library that the next pass finishes, with no file lost.
 #include "app/core/utilities.h"
 #include "app/database/library_database.h"
+#include "app/database/store/library_store_deletes.h"
+#include "app/database/store/library_store_private.h"
 #include "app/library_ops/private_mover.h"
 #include "tests/database/database_test_support.h"
 #include "tests/library_ops/killed_child.h"
@@ -80,8 +82,8 @@ void expectFinished(const TempDir& dir) {
     auto database = std::make_shared<LibraryDatabase>(LibraryDatabase::databaseFile(dir.path()));
     auto store = std::make_shared<LibraryStore>(dir.path(), database);
     runTask(PrivateMover(store).run({}));
-    runTask(store->processPendingDeletes());
-    EXPECT_EQ(runTask(store->privateMoveCount()), 0);
+    runTask(store->deletes().processPendingDeletes());
+    EXPECT_EQ(runTask(store->privateSpace().privateMoveCount()), 0);
     const QStringList rows = rawTexts(LibraryDatabase::databaseFile(dir.path()),
                                       QStringLiteral("SELECT path FROM library_resources UNION ALL "
                                                      "SELECT path FROM resource_copies"));

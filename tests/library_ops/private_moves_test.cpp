@@ -1,5 +1,7 @@
 // Moves of items' files into the private folder and back.
 #include "app/core/utilities.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_private.h"
 #include "app/library/library_files.h"
 #include "app/library_ops/private_mover.h"
 #include "tests/library_ops/private_space_test_support.h"
@@ -68,7 +70,7 @@ TEST_F(PrivateMovesTest, HidingAnItemHidesTheItemsSharingItsFilesAndUnhidingBrin
     EXPECT_EQ(pathsOf(kPixel), QStringList{QStringLiteral(".private/Pixel/2024/IMG_1.JPG")});
     EXPECT_EQ(pathsOf(kGalaxy), (QStringList{QStringLiteral(".private/Pixel/2024/IMG_1.JPG"),
                                              QStringLiteral(".private/Galaxy/Trip/VID_2.MOV")}));
-    EXPECT_EQ(runTask(shared->itemCopies(kGalaxy.deviceId, kGalaxy.assetId)).first().path,
+    EXPECT_EQ(runTask(shared->lookups().itemCopies(kGalaxy.deviceId, kGalaxy.assetId)).first().path,
               QStringLiteral(".private/Albums/Trip/IMG_1.JPG"));
     EXPECT_EQ(dir.read(QStringLiteral(".private/Pixel/2024/IMG_1.JPG")), "shared photo");
     EXPECT_EQ(dir.read(QStringLiteral(".private/Albums/Trip/IMG_1.JPG")), "shared photo");
@@ -268,10 +270,12 @@ TEST_F(PrivateMovesTest, ItemsThatCannotMoveYetStayQueuedAndAnEmptyQueueTouchesN
     exec(QStringLiteral("DELETE FROM motion_photos"));
     addFile(kPixel, ResourceKind::pairedVideo, QStringLiteral("Pixel/IMG_1.MOV"), "video");
     EXPECT_EQ(pass([this](const QString& step) {
-                  if (step == QStringLiteral("recorded")) runTask(shared->queuePrivateMovesOut({kPixel}));
+                  if (step == QStringLiteral("recorded"))
+                      runTask(shared->privateSpace().queuePrivateMovesOut({kPixel}));
               }),
               PrivateMoveRun{});
-    EXPECT_EQ(runTask(shared->privateMoves()), (QList<PrivateMove>{{kPixel.deviceId, kPixel.assetId, false}}));
+    EXPECT_EQ(runTask(shared->privateSpace().privateMoves()),
+              (QList<PrivateMove>{{kPixel.deviceId, kPixel.assetId, false}}));
     EXPECT_EQ(pass(), (PrivateMoveRun{1, 0}));
     EXPECT_EQ(pathsOf(kPixel), (QStringList{QStringLiteral("Pixel/IMG_1.MOV"), QStringLiteral("Pixel/IMG_1.JPG")}));
 }

@@ -1,5 +1,6 @@
 // The private space's password, its phone-side operations and their refusals, the desktop's requests, tokens
 // and locking.
+#include "app/database/store/library_store_private.h"
 #include "tests/library_ops/private_space_test_support.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,8 @@ TEST_F(PrivateSpaceTest, EachOperationRefusesWhatItsStateDoesNotAllow) {
     EXPECT_FALSE(privateSpace.isUnlocked());
     EXPECT_EQ(PrivateStatus::of(&privateSpace), (PrivateStatus{true, QStringLiteral("pet")}));
     EXPECT_EQ(onlyPrivateRecord(log, QStringLiteral("set up")), (LogFields{{"hint", "true"}}));
-    EXPECT_EQ(PrivatePasswordRecord::parse(runTask(shared->readPrivateSpaceRecord()).value()), *privateSpace.record());
+    EXPECT_EQ(PrivatePasswordRecord::parse(runTask(shared->privateSpace().readPrivateSpaceRecord()).value()),
+              *privateSpace.record());
 
     const struct {
         const char* what;
@@ -81,7 +83,7 @@ TEST_F(PrivateSpaceTest, EachOperationRefusesWhatItsStateDoesNotAllow) {
     for (const auto& each : cases) EXPECT_EQ(each.refusal, each.expected) << each.what;
 
     // With an item private, disabling is refused before the password is tried.
-    runTask(shared->addPrivateItems({kItem}, now));
+    runTask(shared->privateSpace().addPrivateItems({kItem}, now));
     const int failures = privateSpace.failures();
     EXPECT_EQ(runTask(privateSpace.disable(QStringLiteral("wrong"))), PrivateError::notEmpty);
     EXPECT_EQ(privateSpace.failures(), failures);
@@ -90,7 +92,7 @@ TEST_F(PrivateSpaceTest, EachOperationRefusesWhatItsStateDoesNotAllow) {
     const PrivateToken token = *runTask(privateSpace.unlock(kPhone, QStringLiteral("secret"))).token;
     EXPECT_EQ(runTask(privateSpace.disable(QStringLiteral("secret"))), std::nullopt);
     EXPECT_FALSE(privateSpace.record().has_value());
-    EXPECT_FALSE(runTask(shared->readPrivateSpaceRecord()).has_value());
+    EXPECT_FALSE(runTask(shared->privateSpace().readPrivateSpaceRecord()).has_value());
     EXPECT_FALSE(privateSpace.tokenValid(kPhone, token.token));
     EXPECT_EQ(onlyPrivateRecord(log, QStringLiteral("disabled")), LogFields{});
 }
@@ -166,7 +168,8 @@ TEST_F(PrivateSpaceTest, ChangingThePasswordTriesTheCurrentOneBeforeComparingWit
     EXPECT_EQ(runTask(space().changePassword(QStringLiteral("secret"), QStringLiteral("renewed"), QStringLiteral(""))),
               std::nullopt);
     EXPECT_TRUE(runTask(space().passwordMatches(QStringLiteral("renewed"))));
-    EXPECT_EQ(PrivatePasswordRecord::parse(runTask(shared->readPrivateSpaceRecord()).value()), *space().record());
+    EXPECT_EQ(PrivatePasswordRecord::parse(runTask(shared->privateSpace().readPrivateSpaceRecord()).value()),
+              *space().record());
     EXPECT_FALSE(space().tokenValid(kPhone, token.token));
     EXPECT_EQ(onlyPrivateRecord(log, QStringLiteral("password changed")), (LogFields{{"hint", "false"}}));
     EXPECT_EQ(appLock().failures(), 1);
@@ -216,9 +219,9 @@ TEST_F(PrivateSpaceTest, ARecordThatCannotBeReadKeepsThePrivateItemsShut) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
-        runTask(shared->writePrivateSpaceRecord(each.stored));
+        runTask(shared->privateSpace().writePrivateSpaceRecord(each.stored));
         exec(QStringLiteral("DELETE FROM private_items"));
-        if (each.privateItem) runTask(shared->addPrivateItems({kItem}, now));
+        if (each.privateItem) runTask(shared->privateSpace().addPrivateItems({kItem}, now));
         LogCapture log;
         load();
         EXPECT_EQ(log.matching(QStringLiteral("private"), QString::fromLatin1(each.error)).size(), 1);

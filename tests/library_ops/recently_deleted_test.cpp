@@ -1,4 +1,5 @@
 #include "app/library_ops/recently_deleted.h"
+#include "app/database/store/library_store_trash.h"
 #include "tests/library_ops/library_ops_fixture.h"
 
 #include <QFile>
@@ -75,8 +76,8 @@ TEST_F(RecentlyDeletedTest, DeletingForGoodKeepsFilesOfSurvivingItems) {
 
 TEST_F(RecentlyDeletedTest, ExpiryTakesItemsOlderThanThirtyDaysAndLeftOverDeletes) {
     const DateTime now = clockNow;
-    runTask(store.trashItems({kItem}, now.addSeconds(-30 * 24 * 3600)));       // exactly 30 days: stays
-    runTask(store.trashItems({kOther}, now.addSeconds(-30 * 24 * 3600 - 1)));  // one second more: goes
+    runTask(store.trash().trashItems({kItem}, now.addSeconds(-30 * 24 * 3600)));       // exactly 30 days: stays
+    runTask(store.trash().trashItems({kOther}, now.addSeconds(-30 * 24 * 3600 - 1)));  // one second more: goes
     // A delete journalled by a run that stopped before its files went.
     dir.write(QStringLiteral("P/left.jpg"), "x");
     exec(QStringLiteral("INSERT INTO pending_deletes (path) VALUES ('P/left.jpg')"));

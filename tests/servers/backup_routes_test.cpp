@@ -1,9 +1,11 @@
 // Phone backups over TLS on 127.0.0.1 through the real server host and library host: a paired phone plans,
 // uploads in chunks (one of them cut off and resumed), commits, and plans again; the routes' refusals; item
 // previews and saved copies.
-#include "app/servers/api/item_id_token.h"
+#include "app/database/store/library_store_resources.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/library/library_files.h"
 #include "app/library/pool_task.h"
+#include "app/servers/api/item_id_token.h"
 #include "runner/media_thumbnail.h"
 #include "tests/servers/server_host_fixture.h"
 
@@ -291,7 +293,7 @@ TEST_F(BackupRoutesTest, PhonesGetPreviewsAndReportTheCopiesTheySaved) {
     ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
     const QByteArray bytes = picture.readAll();
     const ItemId item{QStringLiteral("imported"), QStringLiteral("i1")};
-    runTask(library->store()->insertNewItem(
+    runTask(library->store()->resources().insertNewItem(
         {LibraryResourcesCompanion::insert({.deviceId = item.deviceId,
                                             .assetId = item.assetId,
                                             .kind = dbName(ResourceKind::photo),
@@ -317,7 +319,8 @@ TEST_F(BackupRoutesTest, PhonesGetPreviewsAndReportTheCopiesTheySaved) {
     PhoneClient client(port());
     const QByteArray report = PhoneClient::bytes(Json{{"asset_id", "phone-copy"}, {"sizes", {1234, 5678}}});
     EXPECT_EQ(client.request("POST", itemPath + "/origins", report, bearer).body, Json::object());
-    EXPECT_EQ(runTask(library->store()->originOf(QStringLiteral("phone-1"), QStringLiteral("phone-copy"))), item);
+    EXPECT_EQ(runTask(library->store()->uploads().originOf(QStringLiteral("phone-1"), QStringLiteral("phone-copy"))),
+              item);
     EXPECT_EQ(client.request("POST", itemPath + "/origins", PhoneClient::bytes(Json{{"asset_id", "x"}, {"sizes", {0}}}),
                              bearer)
                   .message(),

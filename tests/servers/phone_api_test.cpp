@@ -1,6 +1,7 @@
 // The phone server over TLS on 127.0.0.1: the handshake, the bearer token on every route that needs it,
 // pairing by the QR code's one-time code and by discovery with the desktop user's approval, a paired
 // phone's own record, and the private-space routes.
+#include "app/database/store/library_store_resources.h"
 #include "app/servers/api/item_id_token.h"
 #include "tests/servers/server_host_fixture.h"
 
@@ -377,20 +378,20 @@ protected:
     void addPrivatePhoto(const QString& assetId, const QByteArray& bytes) {
         const QString path = QStringLiteral(".private/P/") + assetId + QStringLiteral(".JPG");
         dir.write(QStringLiteral("Library/") + path, bytes);
-        runTask(library->store()->insertResources({LibraryResourcesCompanion::insert(
-            {.deviceId = QStringLiteral("phone-1"),
-             .assetId = assetId,
-             .kind = dbName(ResourceKind::photo),
-             .modifiedAt = now,
-             .takenAt = now,
-             .mediaType = name(MediaType::photo),
-             .path = path,
-             .size = bytes.size(),
-             .sha256 = sha256Hex(bytes),
-             .committedAt = now})}));
+        runTask(library->store()->resources().insertResources(
+            {LibraryResourcesCompanion::insert({.deviceId = QStringLiteral("phone-1"),
+                                                .assetId = assetId,
+                                                .kind = dbName(ResourceKind::photo),
+                                                .modifiedAt = now,
+                                                .takenAt = now,
+                                                .mediaType = name(MediaType::photo),
+                                                .path = path,
+                                                .size = bytes.size(),
+                                                .sha256 = sha256Hex(bytes),
+                                                .committedAt = now})}));
         runTask(library->store()->database().write([assetId](DatabaseConnection& connection) {
             connection.execute(QStringLiteral("INSERT INTO private_items VALUES ('phone-1', ?, 0)"), {assetId});
-            LibraryStore::bumpItemVersion(connection, QStringLiteral("phone-1"), assetId);
+            StoreResources::bumpItemVersion(connection, QStringLiteral("phone-1"), assetId);
         }));
     }
     JsonAnswer post(PhoneClient& client, const QByteArray& path, const Json& body) {

@@ -1,9 +1,13 @@
 // Statistics and listings of the library as a whole, and lookups by content.
 
+#include "app/database/store/library_store_listings.h"
+
+#include "app/database/library_tables.h"
 #include "app/database/motion_stage.h"
-#include "app/database/store/library_store.h"
+#include "app/database/store/library_store_albums.h"
 #include "app/database/store/running_totals.h"
 #include "app/database/store/store_sql.h"
+#include "app/database/store/timeline_cache.h"
 
 #include <algorithm>
 #include <utility>

@@ -5,6 +5,7 @@
 #include "app/database/library_tables.h"
 #include "app/database/resource_kind.h"
 #include "app/database/store/store_topic.h"
+#include "app/database/store/video_twin.h"
 #include "app/servers/api/api_item.h"
 
 #include <QList>
@@ -14,15 +15,6 @@
 #include <optional>
 
 namespace tl {
-
-// A file of the same phone that an earlier backup stored as a separate video item: its asset id and file.
-struct VideoTwin {
-    QString assetId;
-    ItemFile file;
-
-    QString toString() const;
-    bool operator==(const VideoTwin&) const = default;
-};
 
 // A file that the library folder held without any record, found again by its content.
 struct RecoveredFile {

@@ -1,9 +1,14 @@
 #include "app/database/store/store_context.h"
 
+#include "app/database/store/timeline_cache.h"
+
 namespace tl {
 
 StoreContext::StoreContext(QString root, const std::shared_ptr<LibraryDatabase>& database, Clock clock)
-    : root_(std::move(root)), database_(database), clock_(std::move(clock)) {}
+    : root_(std::move(root)), database_(database), clock_(std::move(clock)),
+      timelineCache_(std::make_unique<TimelineCache>()) {}
+
+StoreContext::~StoreContext() = default;
 
 std::shared_ptr<LibraryDatabase> StoreContext::database() const {
     std::shared_ptr<LibraryDatabase> database = database_.lock();

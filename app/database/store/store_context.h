@@ -1,29 +1,17 @@
 #pragma once
 
 #include "app/core/date_time.h"
-#include "app/database/item_id.h"
 #include "app/database/library_database.h"
-#include "app/servers/api/web_item.h"
+#include "app/database/store/state_error.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
-#include <QList>
 #include <QString>
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 
 namespace tl {
-
-// An operation that the library's present state does not allow (a target path that is taken, say).
-class StateError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // What the store's operations share: the library folder, its database and the clock that gives "now".
 // The store and every job it queues hold it, so a job still queued when the store is let go finds all
@@ -32,6 +20,7 @@ public:
 class StoreContext : public std::enable_shared_from_this<StoreContext> {
 public:
     StoreContext(QString root, const std::shared_ptr<LibraryDatabase>& database, Clock clock);
+    ~StoreContext();
 
     const QString& root() const { return root_; }
     DateTime now() const { return clock_(); }
@@ -43,18 +32,10 @@ public:
     void setBeforeFileDelete(std::function<void(const QString&)> hook) { beforeFileDelete_ = std::move(hook); }
     const std::function<void(const QString&)>& beforeFileDelete() const { return beforeFileDelete_; }
 
-    // The timeline last built and the stamp of the rows it shows. Only jobs on the database's worker touch
-    // it, one at a time.
-    struct TimelineCache {
-        // Where an item sorts: minus the capture time of its first row, then that row's rowid.
-        using Key = std::pair<qint64, qint64>;
-        std::optional<std::pair<qint64, qint64>> stamp;
-        std::map<Key, WebItem> byKey;
-        QHash<ItemId, Key> keyOf;
-        // byKey's items in order.
-        QList<WebItem> items;
-    };
-    TimelineCache& timelineCache() const { return timelineCache_; }
+    // The timeline last built and the stamp of the rows it shows (see timeline_cache.h). Only jobs on the
+    // database's worker touch it, one at a time.
+    struct TimelineCache;
+    TimelineCache& timelineCache() const { return *timelineCache_; }
 
     // Runs a synchronous store operation as one job of the given kind on the database's worker, with
     // copies of the arguments. An operation that needs the context (a member of a store topic) runs on a
@@ -87,7 +68,7 @@ private:
     std::weak_ptr<LibraryDatabase> database_;
     Clock clock_;
     std::function<void(const QString&)> beforeFileDelete_;
-    mutable TimelineCache timelineCache_;
+    std::unique_ptr<TimelineCache> timelineCache_;
 };
 
 }  // namespace tl

@@ -1,6 +1,7 @@
 #include "app/servers/blobs/library_blob.h"
 
 #include "app/database/store/library_path.h"
+#include "app/database/store/library_store_listings.h"
 #include "app/library/pool_task.h"
 #include "app/servers/http/api_error.h"
 
@@ -175,7 +176,7 @@ QByteArray blobContentType(const QString& fileName) {
 }
 
 QCoro::Task<std::optional<QList<BlobSegment>>> blobSegments(std::shared_ptr<LibraryStore> store, QString sha256) {
-    QCoro::Task<std::optional<QList<OriginalPart>>> reading = store->motionPhotoParts(sha256);
+    QCoro::Task<std::optional<QList<OriginalPart>>> reading = store->listings().motionPhotoParts(sha256);
     const std::optional<QList<OriginalPart>> parts = co_await std::move(reading);
     if (!parts) co_return std::nullopt;
     auto open = [root = store->root(), parts = *parts]() -> std::optional<QList<BlobSegment>> {
@@ -203,12 +204,12 @@ QCoro::Task<void> serveLibraryBlob(HttpRequest& request, std::shared_ptr<Library
     static const QRegularExpression digest(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{64}")));
     if (!digest.match(sha256).hasMatch()) throw noSuchFile();
     if (!options.privateAllowed) {
-        QCoro::Task<bool> checking = store->isHiddenSha256(sha256);
+        QCoro::Task<bool> checking = store->listings().isHiddenSha256(sha256);
         const bool hidden = co_await std::move(checking);
         if (hidden) throw noSuchFile();
     }
 
-    QCoro::Task<QStringList> listing = store->pathsWithSha256(sha256);
+    QCoro::Task<QStringList> listing = store->listings().pathsWithSha256(sha256);
     const QStringList paths = co_await std::move(listing);
     QCoro::Task<std::optional<OpenedFile>> opening =
         onThreadPool([root = store->root(), paths] { return openFirst(root, paths); });

@@ -3,9 +3,11 @@
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "app/core/utilities.h"
-#include "app/servers/api/item_id_token.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/library/preview_response.h"
+#include "app/servers/api/item_id_token.h"
 #include "app/servers/phone/phone_api.h"
 
 #include <QElapsedTimer>
@@ -136,12 +138,12 @@ QCoro::Task<std::optional<Json>> PhoneApi::itemRoute(HttpRequest& request, std::
         QCoro::Task<Json> reading = router_.readJsonBody(request);
         const Json body = co_await std::move(reading);
         const OriginReport report = OriginReport::fromJson(body);
-        QCoro::Task<std::optional<ApiItem>> loading = store->itemDetail(item->deviceId, item->assetId);
+        QCoro::Task<std::optional<ApiItem>> loading = store->lookups().itemDetail(item->deviceId, item->assetId);
         const std::optional<ApiItem> detail = co_await std::move(loading);
         if (!detail) throw noSuchItemRefusal();
         QStringList sizes;
         for (const qint64 size : report.sizes) sizes << QString::number(size);
-        QCoro::Task<void> recording = store->recordOrigin(phone->deviceId, report.assetId, *item, sizes);
+        QCoro::Task<void> recording = store->uploads().recordOrigin(phone->deviceId, report.assetId, *item, sizes);
         co_await std::move(recording);
         AppLog::info(QStringLiteral("library"), QStringLiteral("saved to phone"),
                      {{QStringLiteral("device"), phone->displayName()},

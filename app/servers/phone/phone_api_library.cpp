@@ -4,6 +4,9 @@
 #include "app/core/app_log.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_listings.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/servers/api/item_id_token.h"
 #include "app/servers/blobs/library_blob.h"
 #include "app/servers/phone/phone_api.h"
@@ -23,7 +26,7 @@ const QString kLibrary = QStringLiteral("library");
 QCoro::Task<std::optional<Json>> PhoneApi::syncChanges(HttpRequest& request, std::optional<PairedPhone> phone) {
     const ChangesQuery query = parseChangesQuery(request);
     const std::shared_ptr<LibraryStore> store = requireLibrary();
-    QCoro::Task<ChangesPage> reading = store->changesSince(query.since, query.limit, phone->deviceId);
+    QCoro::Task<ChangesPage> reading = store->lookups().changesSince(query.since, query.limit, phone->deviceId);
     const ChangesPage page = co_await std::move(reading);
     co_return page.toJson();
 }
@@ -32,7 +35,7 @@ QCoro::Task<std::optional<Json>> PhoneApi::listDevices(HttpRequest&, std::option
     // The library's phones are listed only while one is open; the paired phones always.
     QMap<QString, QString> folders;
     if (const std::shared_ptr<LibraryStore> store = hooks_.library ? hooks_.library() : nullptr) {
-        QCoro::Task<QMap<QString, QString>> reading = store->deviceFolders();
+        QCoro::Task<QMap<QString, QString>> reading = store->listings().deviceFolders();
         folders = co_await std::move(reading);
     }
     QCoro::Task<QList<PairedPhone>> listing = repository().all();
@@ -85,7 +88,7 @@ QCoro::Task<Json> PhoneApi::applyTrashBatch(MutationBatch batch, QString device)
         // An item the phone may not see (private), that the library lacks or that has no file left is not found.
         std::optional<ApiItem> item;
         if (const std::optional<ItemId> id = decodeItemId(op.target)) {
-            QCoro::Task<std::optional<ApiItem>> looking = store->itemDetail(id->deviceId, id->assetId);
+            QCoro::Task<std::optional<ApiItem>> looking = store->lookups().itemDetail(id->deviceId, id->assetId);
             item = co_await std::move(looking);
             if (item) found.append(*id);
         }
@@ -106,14 +109,14 @@ QCoro::Task<Json> PhoneApi::applyTrashBatch(MutationBatch batch, QString device)
 
 QCoro::Task<std::optional<Json>> PhoneApi::albums(HttpRequest& request, std::optional<PairedPhone>) {
     const std::shared_ptr<LibraryStore> store = requireLibrary();
-    QCoro::Task<AlbumsSnapshot> reading = store->albumsSince(parseAlbumsSince(request));
+    QCoro::Task<AlbumsSnapshot> reading = store->listings().albumsSince(parseAlbumsSince(request));
     const AlbumsSnapshot snapshot = co_await std::move(reading);
     co_return albumsJson(snapshot);
 }
 
 QCoro::Task<std::optional<Json>> PhoneApi::pendingPushes(HttpRequest&, std::optional<PairedPhone> phone) {
     const std::shared_ptr<LibraryStore> store = requireLibrary();
-    QCoro::Task<QList<ItemId>> reading = store->pushesFor(phone->deviceId);
+    QCoro::Task<QList<ItemId>> reading = store->uploads().pushesFor(phone->deviceId);
     const QList<ItemId> items = co_await std::move(reading);
     co_return pushQueueJson(items);
 }
@@ -123,7 +126,7 @@ QCoro::Task<std::optional<Json>> PhoneApi::dropPush(HttpRequest& request, std::o
     const std::optional<ItemId> item = decodeItemId(request.path().mid(QStringLiteral("/v1/pushes/").size()));
     if (!item) throw PhoneApiException(404, QStringLiteral("not_found"), QStringLiteral("No such item"), false);
     const std::shared_ptr<LibraryStore> store = requireLibrary();
-    QCoro::Task<int> removing = store->removePush(phone->deviceId, *item);
+    QCoro::Task<int> removing = store->uploads().removePush(phone->deviceId, *item);
     co_await std::move(removing);
     AppLog::info(kLibrary, QStringLiteral("push dropped by phone"), {{QStringLiteral("device"), phone->displayName()}});
     co_return Json::object();

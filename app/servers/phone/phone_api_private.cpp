@@ -3,6 +3,7 @@
 // logged.
 #include "app/core/app_log.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_lookups.h"
 #include "app/servers/phone/phone_api.h"
 #include "app/servers/phone_library/library_answers.h"
 
@@ -112,7 +113,7 @@ QCoro::Task<std::optional<Json>> PhoneApi::privateItems(HttpRequest& request, st
     if (!privateTokenValid(request, *phone)) throw privateRefusal(403, "wrong_password", "Unlock first");
     const ChangesQuery query = parseChangesQuery(request);
     const std::shared_ptr<LibraryStore> store = requireLibrary();
-    QCoro::Task<ChangesPage> reading = store->privateItemsPage(query.since, query.limit);
+    QCoro::Task<ChangesPage> reading = store->lookups().privateItemsPage(query.since, query.limit);
     const ChangesPage page = co_await std::move(reading);
     co_return page.toJson();
 }

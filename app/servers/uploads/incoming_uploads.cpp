@@ -8,6 +8,7 @@
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/library/incoming_placement.h"
 #include "app/library/library_folder.h"
 #include "app/library/unix_file.h"
@@ -152,7 +153,7 @@ qint64 IncomingUploads::currentOffset(const QString& uploadId) {
 }
 
 QCoro::Task<UploadSession> IncomingUploads::findUpload(QString deviceId, QString uploadId) {
-    const std::optional<UploadSession> upload = co_await store_->findPendingUpload(uploadId);
+    const std::optional<UploadSession> upload = co_await store_->uploads().findPendingUpload(uploadId);
     if (!upload || upload->deviceId != deviceId || placedUploads_.contains(uploadId)) throw unknownUploadRefusal();
     co_return *upload;
 }
@@ -312,7 +313,7 @@ QCoro::Task<void> IncomingUploads::runJobs(std::shared_ptr<IncomingUploads> self
 }
 
 QCoro::Task<void> IncomingUploads::sweep() {
-    return store_->sweepIncomingUploads(StoreUploads::SweepScope::whileOpen);
+    return store_->uploads().sweepIncomingUploads(StoreUploads::SweepScope::whileOpen);
 }
 
 QString IncomingUploads::absolutePath(const QString& relativePath) const {

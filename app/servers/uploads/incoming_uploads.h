@@ -3,10 +3,10 @@
 #include "app/core/date_time.h"
 #include "app/core/view_model/broadcast_stream.h"
 #include "app/database/item_file.h"
-#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/video_twin.h"
 #include "app/database/upload_session.h"
-#include "app/servers/uploads/backup_plan.h"
 #include "app/servers/transfers/transfer_board.h"
+#include "app/servers/uploads/backup_plan.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -5,6 +5,10 @@
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_resources.h"
+#include "app/database/store/library_store_settings.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/library/file_copy.h"
 #include "app/library/incoming_placement.h"
 #include "app/library/library_files.h"
@@ -162,7 +166,7 @@ QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QStri
 
     QString outcome, path;
     qint64 placedAt = 0;
-    const std::optional<QString> existing = co_await store_->existingPathFor(sha256, size);
+    const std::optional<QString> existing = co_await store_->lookups().existingPathFor(sha256, size);
     bool shared = false;
     if (existing) {
         const std::optional<QString> file = resolveLibraryPath(store_->root(), *existing);
@@ -177,11 +181,11 @@ QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QStri
         outcome = QStringLiteral("shared");
         path = *existing;
         placedAt = stopwatch.elapsed();
-        co_await store_->commitUpload(upload, path, sha256, size);
+        co_await store_->uploads().commitUpload(upload, path, sha256, size);
         QCoro::Task<void> removing = removeQuietly(part);
         co_await std::move(removing);
     } else {
-        const QList<ItemFile> files = co_await store_->itemFiles(upload.deviceId, upload.assetId);
+        const QList<ItemFile> files = co_await store_->lookups().itemFiles(upload.deviceId, upload.assetId);
         outcome = files.isEmpty() ? QStringLiteral("new") : QStringLiteral("paired");
         path = co_await place(upload, deviceName, sha256, size);
         placedAt = stopwatch.elapsed();
@@ -204,7 +208,7 @@ QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QStri
 }
 
 QCoro::Task<QString> IncomingUploads::targetFor(UploadSession upload, QString deviceName, QString fallbackExtension) {
-    const QString deviceFolder = co_await store_->deviceFolderFor(upload.deviceId, deviceName);
+    const QString deviceFolder = co_await store_->resources().deviceFolderFor(upload.deviceId, deviceName);
     const std::pair<QString, QString> at = co_await folderAndStem(upload, deviceFolder);
     QString extension = extensionUpper(upload.filename);
     if (extension.isEmpty()) extension = fallbackExtension;
@@ -219,7 +223,7 @@ QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString device
     // The row first, then the rename: a program stopped in between leaves the part file and its pending
     // row, which the next open uses to finish the rename.
     const QStringList settling = placedUploads_.values();
-    co_await store_->recordUploadedFile(upload, target, sha256, size, settling);
+    co_await store_->uploads().recordUploadedFile(upload, target, sha256, size, settling);
     for (const QString& uploadId : settling) placedUploads_.remove(uploadId);
     step(QStringLiteral("row written"));
     auto move = [part = partFile(upload.uploadId), file, takenAt = upload.takenAt] {
@@ -234,7 +238,7 @@ QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString device
     if (failure) {
         // The row would name a file that is not there while the part file waits: it goes, so that plans
         // ask for the file again and a retry places it under the same name.
-        co_await store_->withdrawUploadedFile(upload, target);
+        co_await store_->uploads().withdrawUploadedFile(upload, target);
         std::rethrow_exception(failure);
     }
     step(QStringLiteral("moved"));
@@ -243,35 +247,35 @@ QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString device
 
 QCoro::Task<std::optional<QString>> IncomingUploads::recoveredMatch(UploadSession upload, QString deviceName,
                                                                     QString sha256, qint64 size) {
-    const QList<ItemFile> files = co_await store_->itemFiles(upload.deviceId, upload.assetId);
+    const QList<ItemFile> files = co_await store_->lookups().itemFiles(upload.deviceId, upload.assetId);
     if (!files.isEmpty()) co_return std::nullopt;
-    const QString deviceFolder = co_await store_->deviceFolderFor(upload.deviceId, deviceName);
-    const std::optional<RecoveredFile> found = co_await store_->findRecoveredFile(sha256, size, deviceFolder);
+    const QString deviceFolder = co_await store_->resources().deviceFolderFor(upload.deviceId, deviceName);
+    const std::optional<RecoveredFile> found = co_await store_->lookups().findRecoveredFile(sha256, size, deviceFolder);
     if (!found) co_return std::nullopt;
-    co_await store_->commitAsOrigin(upload, found->item);
+    co_await store_->uploads().commitAsOrigin(upload, found->item);
     co_return found->path;
 }
 
 QCoro::Task<bool> IncomingUploads::sharedFits(UploadSession upload, QString path) {
-    const QList<ItemFile> files = co_await store_->itemFiles(upload.deviceId, upload.assetId);
+    const QList<ItemFile> files = co_await store_->lookups().itemFiles(upload.deviceId, upload.assetId);
     if (files.isEmpty()) co_return true;
     const QString& first = files.first().path;
     co_return folderOf(path) == folderOf(first) && stemOf(lastSegment(path)) == stemOf(lastSegment(first));
 }
 
 QCoro::Task<std::pair<QString, QString>> IncomingUploads::folderAndStem(UploadSession upload, QString deviceFolder) {
-    const QList<ItemFile> files = co_await store_->itemFiles(upload.deviceId, upload.assetId);
+    const QList<ItemFile> files = co_await store_->lookups().itemFiles(upload.deviceId, upload.assetId);
     if (!files.isEmpty()) {
         // Beside the item's first file under its stem: a live photo's video so lands beside its still.
         const QString& first = files.first().path;
         co_return std::pair(folderOf(first), stemOf(lastSegment(first)));
     }
-    const LibraryLayout layout = co_await store_->readLayout();
+    const LibraryLayout layout = co_await store_->settings().readLayout();
     QString folder;
     if (const std::optional<QString> dated = datedFolderFor(layout, deviceFolder, upload.takenAt)) {
         folder = *dated;
     } else {
-        QStringList albums = co_await store_->phoneAlbumsOf(upload.deviceId, upload.assetId);
+        QStringList albums = co_await store_->uploads().phoneAlbumsOf(upload.deviceId, upload.assetId);
         albums.sort();
         folder = albums.isEmpty() ? albumFolderFor(deviceFolder, {}) : albums.first();
     }
@@ -284,7 +288,7 @@ QCoro::Task<QString> IncomingUploads::freeName(QString folder, QString stem, QSt
     for (int collision = 1;; ++collision) {
         const QString path = joinRelative(folder, name);
         if (!claimedPaths_.contains(path) && !somethingAt(absolutePath(path)) &&
-            !(co_await store_->isPathKnown(path)) && !claimedPaths_.contains(path))
+            !(co_await store_->resources().isPathKnown(path)) && !claimedPaths_.contains(path))
             co_return path;
         name = buildFileName(canonicalStem(assetId, takenAt, collision), kind, extension);
     }
@@ -330,8 +334,8 @@ QCoro::Task<void> IncomingUploads::adoptTwins(QList<TwinPair> pairs, QString dev
             const QString target = co_await targetFor(upload, deviceName, QStringLiteral("MP4"));
             const PathClaim claim(*this, target);
             const ItemFile copy = co_await copyVerified(pair.twin.file, target);
-            co_await store_->attachPairedVideo(upload, copy, pair.twin.assetId);
-            if (co_await store_->readLayout() == LibraryLayout::albums)
+            co_await store_->resources().attachPairedVideo(upload, copy, pair.twin.assetId);
+            if (co_await store_->settings().readLayout() == LibraryLayout::albums)
                 co_await copyToAlbums(upload.deviceId, upload.assetId);
             AppLog::info(kBackupComponent, QStringLiteral("paired video copied in"),
                          {{QStringLiteral("asset"), upload.assetId.left(8)},

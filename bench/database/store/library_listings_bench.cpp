@@ -1,6 +1,8 @@
 // The statistics and the timeline that the library host and the screens read after every change, on a
 // library of 100,000 items, each through the database's worker as the app calls them.
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_listings.h"
+#include "app/database/store/library_store_trash.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
@@ -80,7 +82,7 @@ void BM_FirstTotalsOnAConnection(benchmark::State& state) {
     for (auto _ : state) {
         auto database = std::make_shared<tl::LibraryDatabase>(tl::LibraryDatabase::databaseFile(library.root()));
         tl::LibraryStore opened(library.root(), database);
-        benchmark::DoNotOptimize(runTask(opened.totals()));
+        benchmark::DoNotOptimize(runTask(opened.listings().totals()));
         runTask(database->close());
     }
 }
@@ -88,23 +90,23 @@ BENCHMARK(BM_FirstTotalsOnAConnection)->Unit(benchmark::kMillisecond)->MeasurePr
 
 void BM_Totals(benchmark::State& state) {
     tl::LibraryStore& library = store();
-    runTask(library.totals());
-    for (auto _ : state) benchmark::DoNotOptimize(runTask(library.totals()));
+    runTask(library.listings().totals());
+    for (auto _ : state) benchmark::DoNotOptimize(runTask(library.listings().totals()));
 }
 BENCHMARK(BM_Totals)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TotalsByPhone(benchmark::State& state) {
     tl::LibraryStore& library = store();
-    runTask(library.totalsByPhone());
-    for (auto _ : state) benchmark::DoNotOptimize(runTask(library.totalsByPhone()));
+    runTask(library.listings().totalsByPhone());
+    for (auto _ : state) benchmark::DoNotOptimize(runTask(library.listings().totalsByPhone()));
 }
 BENCHMARK(BM_TotalsByPhone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TimelineRows(benchmark::State& state) {
     tl::LibraryStore& library = store();
-    runTask(library.timelineRows());
+    runTask(library.listings().timelineRows());
     qint64 listed = 0;
-    for (auto _ : state) listed += runTask(library.timelineRows()).size();
+    for (auto _ : state) listed += runTask(library.listings().timelineRows()).size();
     state.counters["items"] = benchmark::Counter(double(listed), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TimelineRows)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
@@ -116,13 +118,13 @@ void BM_TimelineRowsAfterAChange(benchmark::State& state) {
     bool trashed = false;
     for (auto _ : state) {
         if (trashed) {
-            runTask(library.restoreItems(item));
+            runTask(library.trash().restoreItems(item));
         } else {
-            runTask(library.trashItems(item, tl::DateTime::now()));
+            runTask(library.trash().trashItems(item, tl::DateTime::now()));
         }
         trashed = !trashed;
-        benchmark::DoNotOptimize(runTask(library.timelineRows()));
-        benchmark::DoNotOptimize(runTask(library.totals()));
+        benchmark::DoNotOptimize(runTask(library.listings().timelineRows()));
+        benchmark::DoNotOptimize(runTask(library.listings().totals()));
     }
 }
 BENCHMARK(BM_TimelineRowsAfterAChange)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

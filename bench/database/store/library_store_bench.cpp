@@ -2,6 +2,9 @@
 // page of the change feed, each through the database's worker as the servers call them.
 #include "app/core/utilities.h"
 #include "app/database/store/library_store.h"
+#include "app/database/store/library_store_listings.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_uploads.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
@@ -106,7 +109,7 @@ void BM_CommitUpload(benchmark::State& state) {
     tl::LibraryStore& store = library().store();
     for (auto _ : state) {
         const Upload upload = nextUpload();
-        runTask(store.commitUpload(upload.session, upload.path, upload.sha256, 2500000));
+        runTask(store.uploads().commitUpload(upload.session, upload.path, upload.sha256, 2500000));
     }
     state.counters["commits/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -121,7 +124,7 @@ void BM_CommitUploadJoined(benchmark::State& state) {
         for (int i = 0; i < kBatch; ++i) uploads.append(nextUpload());
         runTask(library().database().transaction([&store, uploads](DatabaseConnection& connection) {
             for (const Upload& upload : uploads)
-                store.commitUpload(connection, upload.session, upload.path, upload.sha256, 2500000);
+                store.uploads().commitUpload(connection, upload.session, upload.path, upload.sha256, 2500000);
         }));
     }
     state.counters["commits/s"] = benchmark::Counter(double(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
@@ -131,7 +134,7 @@ BENCHMARK(BM_CommitUploadJoined)->UseRealTime();
 // The same once the listings are kept current on the connection (a totals read makes their triggers), as
 // while the library is on screen: the difference to the one above is what keeping them costs a commit.
 void BM_CommitUploadJoinedWithListingsKept(benchmark::State& state) {
-    runTask(library().store().totals());
+    runTask(library().store().listings().totals());
     BM_CommitUploadJoined(state);
 }
 BENCHMARK(BM_CommitUploadJoinedWithListingsKept)->UseRealTime();
@@ -143,7 +146,7 @@ void BM_ChangesSince(benchmark::State& state) {
     qint64 since = 0;
     qint64 entries = 0;
     for (auto _ : state) {
-        const tl::ChangesPage page = runTask(store.changesSince(since, limit, kPhones[0]));
+        const tl::ChangesPage page = runTask(store.lookups().changesSince(since, limit, kPhones[0]));
         entries += page.items.size();
         since = page.hasMore ? page.next : 0;
     }

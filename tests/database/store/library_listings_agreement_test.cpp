@@ -1,5 +1,10 @@
 // The totals and the timeline, kept current between calls, agree with plain statements run on the same file
 // after every kind of write that changes what they show.
+#include "app/database/store/library_store_listings.h"
+#include "app/database/store/library_store_private.h"
+#include "app/database/store/library_store_resources.h"
+#include "app/database/store/library_store_trash.h"
+#include "app/database/store/library_store_uploads.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -83,9 +88,9 @@ protected:
     void expectAgreement(const std::string& after) {
         SCOPED_TRACE(after);
         // The kept listings are read first, so that the statements cannot have built anything for them.
-        const LibraryTotals totals = runTask(store.totals());
-        const QMap<QString, LibraryTotals> byPhone = runTask(store.totalsByPhone());
-        const QList<WebItem> timeline = runTask(store.timelineRows());
+        const LibraryTotals totals = runTask(store.listings().totals());
+        const QMap<QString, LibraryTotals> byPhone = runTask(store.listings().totalsByPhone());
+        const QList<WebItem> timeline = runTask(store.listings().timelineRows());
         const Expected expected = runTask(database->read(&expectedListings));
         EXPECT_EQ(totals, expected.totals);
         EXPECT_EQ(byPhone, expected.byPhone);
@@ -115,8 +120,8 @@ protected:
                                     takenAt(),
                                     takenAt(),
                                     type};
-        runTask(store.commitUpload(session, QStringLiteral("P/%1/f%2").arg(item.assetId).arg(serial),
-                                   QStringLiteral("sha-%1").arg(serial), 100 + pick(1000)));
+        runTask(store.uploads().commitUpload(session, QStringLiteral("P/%1/f%2").arg(item.assetId).arg(serial),
+                                             QStringLiteral("sha-%1").arg(serial), 100 + pick(1000)));
     }
 
     void newItem() {
@@ -149,20 +154,21 @@ protected:
                        pick(2) == 0 ? MediaType::livePhoto : MediaType::photo);
                 break;
             case 2:
-                runTask(store.trashItems({item}, now));
+                runTask(store.trash().trashItems({item}, now));
                 break;
             case 3:
-                runTask(store.restoreItems({item}));
+                runTask(store.trash().restoreItems({item}));
                 break;
             case 4:  // a path changes without a version bump
-                runTask(store.moveResourcePath(item.deviceId, item.assetId, ResourceKind::photo,
-                                               QStringLiteral("Moved/%1-%2").arg(item.assetId).arg(++serial)));
+                runTask(
+                    store.resources().moveResourcePath(item.deviceId, item.assetId, ResourceKind::photo,
+                                                       QStringLiteral("Moved/%1-%2").arg(item.assetId).arg(++serial)));
                 break;
             case 5:
-                runTask(store.addPrivateItems({item}, now));
+                runTask(store.privateSpace().addPrivateItems({item}, now));
                 break;
             case 6:
-                runTask(store.finishPrivateMove(item, false));
+                runTask(store.privateSpace().finishPrivateMove(item, false));
                 break;
             case 7:
                 exec(QStringLiteral(
@@ -178,13 +184,14 @@ protected:
                      {item.deviceId, item.assetId});
                 break;
             case 9:
-                runTask(store.upsertCopy(
+                runTask(store.resources().upsertCopy(
                     item.deviceId, item.assetId,
                     {ResourceKind::photo, QStringLiteral("Album/%1").arg(++serial), 10, QStringLiteral("copy"), now}));
                 break;
             case 10:  // a phone saved the item, or another phone's record of it goes
                 if (pick(2) == 0) {
-                    runTask(store.recordOrigin(phones[pick(3)], QStringLiteral("saved-%1").arg(++serial), item));
+                    runTask(
+                        store.uploads().recordOrigin(phones[pick(3)], QStringLiteral("saved-%1").arg(++serial), item));
                 } else {
                     exec(QStringLiteral("DELETE FROM origins WHERE rowid IN (SELECT rowid FROM origins WHERE "
                                         "item_asset_id = ? LIMIT 1)"),
@@ -192,7 +199,7 @@ protected:
                 }
                 break;
             default:
-                runTask(store.purgeTrashed({item}));
+                runTask(store.trash().purgeTrashed({item}));
                 break;
         }
     }
@@ -251,7 +258,7 @@ TEST_F(ListingsAgreementTest, AReadInsideARolledBackTransactionLeavesNothingBehi
     const QString trash = QStringLiteral("INSERT INTO trashed_items VALUES (?, ?, 0)");
     EXPECT_THROW(runTask(database->transaction([&](DatabaseConnection& connection) {
                      connection.execute(trash, {items[1].deviceId, items[1].assetId});
-                     const QList<WebItem> inside = store.timelineRows(connection);
+                     const QList<WebItem> inside = store.listings().timelineRows(connection);
                      EXPECT_TRUE(std::any_of(inside.begin(), inside.end(), [&](const WebItem& item) {
                          return item.assetId == items[1].assetId && item.trashedAt;
                      }));
@@ -267,7 +274,7 @@ TEST_F(ListingsAgreementTest, ARolledBackTransactionLeavesTheKeptListingsAsTheFi
     for (int i = 0; i < 10; ++i) newItem();
     expectAgreement("the uploads");
     EXPECT_THROW(runTask(database->transaction([this](DatabaseConnection& connection) {
-                     store.trashItems(connection, items, DateTime::fromLocal(2024, 4, 1));
+                     store.trash().trashItems(connection, items, DateTime::fromLocal(2024, 4, 1));
                      connection.execute(QStringLiteral("DELETE FROM library_resources WHERE asset_id = 'asset-1'"));
                      throw std::runtime_error("undone");
                  })),

@@ -1,3 +1,4 @@
+#include "app/database/store/library_store_albums.h"
 #include "app/servers/api/item_id_token.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -35,9 +36,9 @@ protected:
         insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg")), missing});
     }
     Results apply(const QList<MutationOp>& mutations) {
-        return runTask(store.applyAlbumMutations(mutations, clockNow));
+        return runTask(store.albums().applyAlbumMutations(mutations, clockNow));
     }
-    qint64 version() { return runTask(store.albumsVersion()); }
+    qint64 version() { return runTask(store.albums().albumsVersion()); }
     QList<UserAlbumMember> members() {
         return runTask(database->read([](DatabaseConnection& connection) {
             return connection.select<UserAlbumMembersTable>(QStringLiteral("ORDER BY album_id, asset_id"));
@@ -113,11 +114,11 @@ TEST_F(AlbumsTest, MembershipFollowsAddRemoveAndDelete) {
            withItems("album_add", QStringLiteral("a"), tokens({kItem, kOther, kItem})),
            withItems("album_add", QStringLiteral("b"), tokens({kOther}))});
     EXPECT_EQ(members().size(), 3);
-    EXPECT_TRUE(runTask(store.isInUserAlbum(kItem.deviceId, kItem.assetId)));
-    EXPECT_FALSE(runTask(store.isInUserAlbum(kUnknown.deviceId, kUnknown.assetId)));
+    EXPECT_TRUE(runTask(store.albums().isInUserAlbum(kItem.deviceId, kItem.assetId)));
+    EXPECT_FALSE(runTask(store.albums().isInUserAlbum(kUnknown.deviceId, kUnknown.assetId)));
 
     EXPECT_EQ(apply({withItems("album_remove", QStringLiteral("a"), tokens({kItem}))}), Results{ok});
-    EXPECT_FALSE(runTask(store.isInUserAlbum(kItem.deviceId, kItem.assetId)));
+    EXPECT_FALSE(runTask(store.albums().isInUserAlbum(kItem.deviceId, kItem.assetId)));
     EXPECT_EQ(version(), 2);
 
     EXPECT_EQ(apply({{QStringLiteral("album_delete"), QStringLiteral("a"), std::nullopt, Json::object()},

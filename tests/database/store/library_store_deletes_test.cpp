@@ -1,3 +1,8 @@
+#include "app/database/store/library_store_deletes.h"
+#include "app/database/store/library_store_albums.h"
+#include "app/database/store/library_store_moves.h"
+#include "app/database/store/library_store_resources.h"
+#include "app/database/store/library_store_trash.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -34,7 +39,7 @@ protected:
     }
     QStringList deleteForGood(const ItemId& item) {
         return runTask(database->transaction([this, item](DatabaseConnection& connection) {
-            return store.queueFileDeletes(connection, store.deleteItemRows(connection, item));
+            return store.deletes().queueFileDeletes(connection, store.deletes().deleteItemRows(connection, item));
         }));
     }
 };
@@ -68,11 +73,11 @@ TEST_F(DeletesTest, DeletingAnItemForGoodKeepsOnlyItsVersionAndSharedFiles) {
 
     // Its paths once each, main files first (in key order), then copies; the shared file is not journalled.
     const QStringList rowsPaths = runTask(database->transaction(
-        [this](DatabaseConnection& connection) { return store.deleteItemRows(connection, kItem); }));
+        [this](DatabaseConnection& connection) { return store.deletes().deleteItemRows(connection, kItem); }));
     EXPECT_EQ(rowsPaths,
               (QStringList{QStringLiteral("P/shared.mov"), QStringLiteral("P/a.jpg"), QStringLiteral("Album/a.jpg")}));
     EXPECT_EQ(runTask(database->transaction([this, rowsPaths](DatabaseConnection& connection) {
-                  return store.queueFileDeletes(connection, rowsPaths);
+                  return store.deletes().queueFileDeletes(connection, rowsPaths);
               })),
               (QStringList{QStringLiteral("P/a.jpg"), QStringLiteral("Album/a.jpg")}));
     EXPECT_EQ(journal(), (QStringList{QStringLiteral("Album/a.jpg"), QStringLiteral("P/a.jpg")}));
@@ -83,15 +88,15 @@ TEST_F(DeletesTest, DeletingAnItemForGoodKeepsOnlyItsVersionAndSharedFiles) {
         EXPECT_EQ(count(QString::fromLatin1(table)), 1) << table;  // the other item's row
     EXPECT_EQ(versionOf(kItem), 3);
     EXPECT_EQ(versionOf(kOther), 2);
-    EXPECT_EQ(
-        runTask(database->read([this](DatabaseConnection& connection) { return store.albumsVersion(connection); })),
-        42);
+    EXPECT_EQ(runTask(database->read(
+                  [this](DatabaseConnection& connection) { return store.albums().albumsVersion(connection); })),
+              42);
 
     // Without album members the albums version stays.
     deleteForGood(kOther);
-    EXPECT_EQ(
-        runTask(database->read([this](DatabaseConnection& connection) { return store.albumsVersion(connection); })),
-        43);
+    EXPECT_EQ(runTask(database->read(
+                  [this](DatabaseConnection& connection) { return store.albums().albumsVersion(connection); })),
+              43);
     EXPECT_EQ(count(QStringLiteral("item_versions")), 2);
 }
 
@@ -112,7 +117,7 @@ TEST_F(DeletesTest, TheJournalIsWorkedOffFileByFile) {
         // A file in a folder that even root cannot change stays journalled for a later pass.
         ImmutableFile locked(dir.filePath(QStringLiteral("Locked")));
         if (!locked.active()) GTEST_SKIP() << "the immutable flag is not available here";
-        runTask(store.processPendingDeletes());
+        runTask(store.deletes().processPendingDeletes());
     }
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/a.jpg"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/a.mov"))));
@@ -130,7 +135,7 @@ TEST_F(DeletesTest, TheJournalIsWorkedOffFileByFile) {
     EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("files deleted")).isEmpty());
 
     // Once it can go, it goes.
-    runTask(store.processPendingDeletes());
+    runTask(store.deletes().processPendingDeletes());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Locked/c.jpg"))));
     EXPECT_TRUE(journal().isEmpty());
     const QList<LogRecord> done = log.matching(QStringLiteral("library"), QStringLiteral("files deleted"));
@@ -139,7 +144,7 @@ TEST_F(DeletesTest, TheJournalIsWorkedOffFileByFile) {
                                             {QStringLiteral("kept"), QStringLiteral("0")}}));
 
     // An empty journal logs nothing.
-    runTask(store.processPendingDeletes());
+    runTask(store.deletes().processPendingDeletes());
     EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("files deleted")).size(), 1);
 }
 
@@ -153,7 +158,7 @@ TEST_F(DeletesTest, JournalEntriesOutsideTheLibraryDeleteNothing) {
                         "('P/../inside.txt'), ('P\\..\\inside.txt')"),
          {relative, victim});
     LogCapture log;
-    runTask(store.processPendingDeletes());
+    runTask(store.deletes().processPendingDeletes());
     EXPECT_TRUE(QFile::exists(victim));
     EXPECT_TRUE(QFile::exists(QStringLiteral("/etc/hostname")));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("inside.txt"))));
@@ -165,8 +170,8 @@ TEST_F(DeletesTest, JournalEntriesOutsideTheLibraryDeleteNothing) {
 TEST_F(DeletesTest, OtherJobsRunWhileJournalledFilesAreDeleted) {
     const QString file = dir.write(QStringLiteral("P/a.jpg"), "data");
     insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg"))});
-    runTask(store.trashItems({kItem}, clockNow));
-    ASSERT_EQ(runTask(store.purgeTrashed({kItem})), QStringList{QStringLiteral("P/a.jpg")});
+    runTask(store.trash().trashItems({kItem}, clockNow));
+    ASSERT_EQ(runTask(store.trash().purgeTrashed({kItem})), QStringList{QStringLiteral("P/a.jpg")});
 
     Gate gate;
     std::atomic<bool> deleting = false;
@@ -174,12 +179,12 @@ TEST_F(DeletesTest, OtherJobsRunWhileJournalledFilesAreDeleted) {
         deleting = true;
         waiter.wait();
     });
-    QCoro::Task<void> deletes = store.processPendingDeletes();
+    QCoro::Task<void> deletes = store.deletes().processPendingDeletes();
     ASSERT_TRUE(processEventsUntil([&] { return deleting.load(); }));
 
     // Awaited without a deadline of its own: a read stuck behind the deletes must not outlive the test.
     const auto read = std::make_shared<std::optional<bool>>();
-    QCoro::Task<void> reading = keepResult(store.isPathKnown(QStringLiteral("P/a.jpg")), read);
+    QCoro::Task<void> reading = keepResult(store.resources().isPathKnown(QStringLiteral("P/a.jpg")), read);
     EXPECT_TRUE(processEventsUntil([&] { return read->has_value(); }));
     EXPECT_EQ(*read, false);
     EXPECT_TRUE(QFile::exists(file));
@@ -212,14 +217,14 @@ TEST_F(DeletesTest, LinkedFoldersDoNotLeadOutOfTheLibrary) {
          {QStringLiteral("P/link.jpg"), QStringLiteral("../link.jpg"), 1}},
     };
     for (const QList<PlannedMove>& moves : refused) {
-        EXPECT_THROW(runTask(store.recordPendingMoves(kItem.deviceId, kItem.assetId, moves)), StateError)
+        EXPECT_THROW(runTask(store.moves().recordPendingMoves(kItem.deviceId, kItem.assetId, moves)), StateError)
             << moves.last().toString().toStdString();
         EXPECT_EQ(count(QStringLiteral("pending_moves")), 0);
     }
     // A folder name too long for the file system leads nowhere: it fails as what it is, and nothing is
     // journalled.
     try {
-        runTask(store.recordPendingMoves(
+        runTask(store.moves().recordPendingMoves(
             kItem.deviceId, kItem.assetId,
             {{QStringLiteral("P/kept.jpg"), QString(300, QLatin1Char('x')) + QStringLiteral("/kept.jpg"), 1}}));
         ADD_FAILURE() << "accepted";
@@ -230,9 +235,9 @@ TEST_F(DeletesTest, LinkedFoldersDoNotLeadOutOfTheLibrary) {
     }
     EXPECT_EQ(count(QStringLiteral("pending_moves")), 0);
     // A target folder that does not exist yet, and a link as the file itself, are fine.
-    runTask(store.recordPendingMoves(kItem.deviceId, kItem.assetId,
-                                     {{QStringLiteral("P/kept.jpg"), QStringLiteral("New/Folder/kept.jpg"), 1},
-                                      {QStringLiteral("P/link.jpg"), QStringLiteral("New/link.jpg"), 1}}));
+    runTask(store.moves().recordPendingMoves(kItem.deviceId, kItem.assetId,
+                                             {{QStringLiteral("P/kept.jpg"), QStringLiteral("New/Folder/kept.jpg"), 1},
+                                              {QStringLiteral("P/link.jpg"), QStringLiteral("New/link.jpg"), 1}}));
     EXPECT_EQ(count(QStringLiteral("pending_moves")), 2);
 
     exec(QStringLiteral("DELETE FROM library_resources"));
@@ -240,7 +245,7 @@ TEST_F(DeletesTest, LinkedFoldersDoNotLeadOutOfTheLibrary) {
         QStringLiteral("INSERT INTO pending_deletes VALUES ('Linked/victim.jpg'), ('P/link.jpg'), "
                        "('Inner/kept.jpg'), ('Linked/none/x.jpg')"));
     LogCapture log;
-    runTask(store.processPendingDeletes());
+    runTask(store.deletes().processPendingDeletes());
     EXPECT_EQ(QFile(victim).size(), 7);
     EXPECT_TRUE(QFile::exists(linkedTarget));
     EXPECT_FALSE(QFileInfo(dir.filePath(QStringLiteral("P/link.jpg"))).isSymLink());

@@ -1,3 +1,5 @@
+#include "app/database/store/library_store_deletes.h"
+#include "app/database/store/library_store_uploads.h"
 #include "tests/database/store/store_fixture.h"
 
 #include <QFile>
@@ -46,8 +48,9 @@ TEST_F(StoreLifetimeTest, QueuedJobsOutliveTheStore) {
                                 .mediaType = MediaType::photo};
 
     WorkerGate gate(*database);
-    QCoro::Task<void> commit = store.commitUpload(session, QStringLiteral("P/a.jpg"), QStringLiteral("aa"), 10);
-    QCoro::Task<void> deletes = store.processPendingDeletes();
+    QCoro::Task<void> commit =
+        store.uploads().commitUpload(session, QStringLiteral("P/a.jpg"), QStringLiteral("aa"), 10);
+    QCoro::Task<void> deletes = store.deletes().processPendingDeletes();
     storePtr.reset();
     gate.open();
 

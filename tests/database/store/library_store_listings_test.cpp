@@ -1,3 +1,4 @@
+#include "app/database/store/library_store_listings.h"
 #include "app/servers/api/item_id_token.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -65,41 +66,42 @@ protected:
 };
 
 TEST_F(ListingsTest, AnEmptyLibraryHasNothingToCount) {
-    EXPECT_EQ(runTask(store.missingCount()), 0);
-    EXPECT_EQ(runTask(store.totals()), (LibraryTotals{0, 0, 0}));
-    EXPECT_TRUE(runTask(store.totalsByPhone()).isEmpty());
-    EXPECT_TRUE(runTask(store.pendingPushCounts()).isEmpty());
-    EXPECT_TRUE(runTask(store.deviceFolders()).isEmpty());
-    EXPECT_TRUE(runTask(store.pendingUploads()).isEmpty());
-    EXPECT_TRUE(runTask(store.privateItemIds()).isEmpty());
-    EXPECT_TRUE(runTask(store.timelineRows()).isEmpty());
-    EXPECT_TRUE(runTask(store.itemsByFolder()).isEmpty());
-    EXPECT_TRUE(runTask(store.itemsByPhoneAlbum()).isEmpty());
-    EXPECT_TRUE(runTask(store.userAlbums()).isEmpty());
-    EXPECT_TRUE(runTask(store.pathsWithSha256(QStringLiteral("x"))).isEmpty());
-    EXPECT_FALSE(runTask(store.isHiddenSha256(QStringLiteral("x"))));
-    EXPECT_FALSE(runTask(store.motionPhotoParts(QStringLiteral("x"))).has_value());
+    EXPECT_EQ(runTask(store.listings().missingCount()), 0);
+    EXPECT_EQ(runTask(store.listings().totals()), (LibraryTotals{0, 0, 0}));
+    EXPECT_TRUE(runTask(store.listings().totalsByPhone()).isEmpty());
+    EXPECT_TRUE(runTask(store.listings().pendingPushCounts()).isEmpty());
+    EXPECT_TRUE(runTask(store.listings().deviceFolders()).isEmpty());
+    EXPECT_TRUE(runTask(store.listings().pendingUploads()).isEmpty());
+    EXPECT_TRUE(runTask(store.listings().privateItemIds()).isEmpty());
+    EXPECT_TRUE(runTask(store.listings().timelineRows()).isEmpty());
+    EXPECT_TRUE(runTask(store.listings().itemsByFolder()).isEmpty());
+    EXPECT_TRUE(runTask(store.listings().itemsByPhoneAlbum()).isEmpty());
+    EXPECT_TRUE(runTask(store.listings().userAlbums()).isEmpty());
+    EXPECT_TRUE(runTask(store.listings().pathsWithSha256(QStringLiteral("x"))).isEmpty());
+    EXPECT_FALSE(runTask(store.listings().isHiddenSha256(QStringLiteral("x"))));
+    EXPECT_FALSE(runTask(store.listings().motionPhotoParts(QStringLiteral("x"))).has_value());
 }
 
 TEST_F(ListingsTest, StatisticsCountThePresentFilesOfVisibleItems) {
     populate();
     // The missing main file and the missing copy.
-    EXPECT_EQ(runTask(store.missingCount()), 2);
+    EXPECT_EQ(runTask(store.listings().missingCount()), 2);
     // Live photo (150), video and its edit (1,100), edit data (7) and phone B's photo (1,000); copies and
     // the trashed, private and missing items are not counted.
-    EXPECT_EQ(runTask(store.totals()), (LibraryTotals{6, 2257, 4}));
+    EXPECT_EQ(runTask(store.listings().totals()), (LibraryTotals{6, 2257, 4}));
     // Phone B holds its own photo and, through origins, the live photo; phone C holds only the trashed item
     // and has no entry; phone A's record of its own item counts once.
-    const QMap<QString, LibraryTotals> byPhone = runTask(store.totalsByPhone());
+    const QMap<QString, LibraryTotals> byPhone = runTask(store.listings().totalsByPhone());
     EXPECT_EQ(byPhone.keys(), (QStringList{kPhoneA, kPhoneB}));
     EXPECT_EQ(byPhone.value(kPhoneA), (LibraryTotals{5, 1257, 3}));
     EXPECT_EQ(byPhone.value(kPhoneB), (LibraryTotals{3, 1150, 2}));
-    EXPECT_EQ(runTask(store.pendingPushCounts()), (QMap<QString, qint64>{{kPhoneB, 2}, {QStringLiteral("phoneC"), 1}}));
+    EXPECT_EQ(runTask(store.listings().pendingPushCounts()),
+              (QMap<QString, qint64>{{kPhoneB, 2}, {QStringLiteral("phoneC"), 1}}));
 }
 
 TEST_F(ListingsTest, TheTimelineListsEveryShowableItemNewestFirst) {
     populate();
-    const QList<WebItem> items = runTask(store.timelineRows());
+    const QList<WebItem> items = runTask(store.listings().timelineRows());
     QStringList order;
     for (const WebItem& item : items) order << item.assetId;
     // The missing photo has no present file and the edit data alone shows nothing.
@@ -135,7 +137,7 @@ TEST_F(ListingsTest, TheTimelineFailsOnAnUnknownKind) {
     insertRows({resource(kLive, ResourceKind::photo, QStringLiteral("P/a1.jpg"))});
     exec(QStringLiteral("UPDATE library_resources SET kind = 'thumbnail'"));
     try {
-        runTask(store.timelineRows());
+        runTask(store.listings().timelineRows());
         FAIL() << "no error";
     } catch (const FormatError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Unknown resource kind"));
@@ -145,7 +147,7 @@ TEST_F(ListingsTest, TheTimelineFailsOnAnUnknownKind) {
 
 TEST_F(ListingsTest, FoldersAlbumsAndPhonesAreListedWithTheirItems) {
     populate();
-    const QHash<QString, QSet<QString>> folders = runTask(store.itemsByFolder());
+    const QHash<QString, QSet<QString>> folders = runTask(store.listings().itemsByFolder());
     const QHash<QString, QSet<QString>> expectedFolders{
         {QStringLiteral("P"), {keyOf(kLive), keyOf(kTrashed), keyOf(kVideo), keyOf(kEditsOnly)}},
         {QStringLiteral(".private/P"), {keyOf(kPrivate)}},
@@ -154,15 +156,15 @@ TEST_F(ListingsTest, FoldersAlbumsAndPhonesAreListedWithTheirItems) {
         {QStringLiteral("."), {keyOf(kVideo)}},
     };
     EXPECT_EQ(folders, expectedFolders);
-    EXPECT_EQ(runTask(store.itemsByPhoneAlbum()),
+    EXPECT_EQ(runTask(store.listings().itemsByPhoneAlbum()),
               (QHash<QString, QSet<QString>>{{QStringLiteral("Pixel/Trip"), {keyOf(kLive), keyOf(kTrashed)}}}));
-    EXPECT_EQ(runTask(store.deviceFolders()),
+    EXPECT_EQ(runTask(store.listings().deviceFolders()),
               (QMap<QString, QString>{{kPhoneA, QStringLiteral("Pixel")}, {kPhoneB, QStringLiteral("iPhone")}}));
-    const QList<UploadSession> uploads = runTask(store.pendingUploads());
+    const QList<UploadSession> uploads = runTask(store.listings().pendingUploads());
     ASSERT_EQ(uploads.size(), 1);
     EXPECT_EQ(uploads.first().uploadId, QStringLiteral("u1"));
     EXPECT_EQ(uploads.first().kind, ResourceKind::video);
-    EXPECT_EQ(runTask(store.privateItemIds()), QSet<ItemId>{kPrivate});
+    EXPECT_EQ(runTask(store.listings().privateItemIds()), QSet<ItemId>{kPrivate});
 }
 
 TEST_F(ListingsTest, UserAlbumsListTheirMembersThatAreNotPrivate) {
@@ -172,7 +174,7 @@ TEST_F(ListingsTest, UserAlbumsListTheirMembersThatAreNotPrivate) {
                         "('x', ?, ?, 40), ('zz', ?, ?, 5)"),
          {kLive.deviceId, kLive.assetId, kPrivate.deviceId, kPrivate.assetId, kOfB.deviceId, kOfB.assetId,
           kTrashed.deviceId, kTrashed.assetId, kOfB.deviceId, kOfB.assetId});
-    const QList<UserAlbumListing> albums = runTask(store.userAlbums());
+    const QList<UserAlbumListing> albums = runTask(store.listings().userAlbums());
     // Trashed members stay; the album without a row is dropped.
     EXPECT_EQ(albums,
               (QList<UserAlbumListing>{
@@ -182,9 +184,9 @@ TEST_F(ListingsTest, UserAlbumsListTheirMembersThatAreNotPrivate) {
 
     // A phone whose copy is of the current version gets only the version.
     exec(QStringLiteral("INSERT INTO library_settings VALUES ('albums_version', '7')"));
-    EXPECT_EQ(runTask(store.albumsSince(7)), (AlbumsSnapshot{7, std::nullopt}));
+    EXPECT_EQ(runTask(store.listings().albumsSince(7)), (AlbumsSnapshot{7, std::nullopt}));
     for (const std::optional<qint64> since : {std::optional<qint64>(), std::optional<qint64>(6)})
-        EXPECT_EQ(runTask(store.albumsSince(since)), (AlbumsSnapshot{7, albums}));
+        EXPECT_EQ(runTask(store.listings().albumsSince(since)), (AlbumsSnapshot{7, albums}));
 }
 
 TEST_F(ListingsTest, ContentIsHiddenOnlyWhenEveryItemHoldingItIsPrivate) {
@@ -208,12 +210,12 @@ TEST_F(ListingsTest, ContentIsHiddenOnlyWhenEveryItemHoldingItIsPrivate) {
         {"unknown", false},
     };
     for (const auto& [sha256, hidden] : cases)
-        EXPECT_EQ(runTask(store.isHiddenSha256(QString::fromLatin1(sha256))), hidden) << sha256;
+        EXPECT_EQ(runTask(store.listings().isHiddenSha256(QString::fromLatin1(sha256))), hidden) << sha256;
 
     // Present main files first, then present copies.
-    EXPECT_EQ(runTask(store.pathsWithSha256(QStringLiteral("s-a1-photo"))),
+    EXPECT_EQ(runTask(store.listings().pathsWithSha256(QStringLiteral("s-a1-photo"))),
               (QStringList{QStringLiteral("P/a1.jpg"), QStringLiteral("Album/a1.jpg")}));
-    EXPECT_TRUE(runTask(store.pathsWithSha256(QStringLiteral("gone-private"))).isEmpty());
+    EXPECT_TRUE(runTask(store.listings().pathsWithSha256(QStringLiteral("gone-private"))).isEmpty());
 }
 
 TEST_F(ListingsTest, ASplitMotionPhotoIsRebuiltFromItsPartsWhileTheyAreUnchanged) {
@@ -225,7 +227,7 @@ TEST_F(ListingsTest, ASplitMotionPhotoIsRebuiltFromItsPartsWhileTheyAreUnchanged
              "INSERT INTO motion_photos VALUES (?, ?, 'whole', 5000, 'still', 4000, 'video', 900, 'P/a1.mov', "
              "x'0102', x'ff', 'files')"),
          {kLive.deviceId, kLive.assetId});
-    const auto parts = [this] { return runTask(store.motionPhotoParts(QStringLiteral("whole"))); };
+    const auto parts = [this] { return runTask(store.listings().motionPhotoParts(QStringLiteral("whole"))); };
     EXPECT_FALSE(parts().has_value());  // the rows do not point at the split files yet
 
     for (const char* stage : {"copies", "done"}) {

@@ -1,3 +1,6 @@
+#include "app/database/store/library_store_motion.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_settings.h"
 #include "tests/database/store/store_fixture.h"
 
 #include <algorithm>
@@ -75,7 +78,7 @@ TEST_F(MotionTest, OnlyALoneUnsharedStillPhotoIsSplittable) {
         exec(QStringLiteral("DELETE FROM motion_photos"));
         insertRows(c.rows);
         if (!c.extraSql.isEmpty()) exec(c.extraSql);
-        const auto found = runTask(store.splittablePhoto(kItem.deviceId, kItem.assetId));
+        const auto found = runTask(store.motion().splittablePhoto(kItem.deviceId, kItem.assetId));
         EXPECT_EQ(found.has_value(), c.splittable) << c.name;
         if (found) {
             EXPECT_EQ(found->kind, QStringLiteral("photo")) << c.name;
@@ -91,12 +94,12 @@ TEST_F(MotionTest, ASplitIsRecordedOnlyForThePhotoItWasMadeFrom) {
     LibraryResource changed = photo;
     changed.sha256 = QStringLiteral("other");
 
-    EXPECT_FALSE(runTask(store.recordMotionPhoto(changed, split(QStringLiteral("P/IMG_0001.MP4")))));
-    EXPECT_FALSE(runTask(store.recordMotionPhoto(photo, split(QStringLiteral("P/taken.MP4")))));
+    EXPECT_FALSE(runTask(store.motion().recordMotionPhoto(changed, split(QStringLiteral("P/IMG_0001.MP4")))));
+    EXPECT_FALSE(runTask(store.motion().recordMotionPhoto(photo, split(QStringLiteral("P/taken.MP4")))));
     EXPECT_EQ(count(QStringLiteral("motion_photos")), 0);
-    EXPECT_TRUE(runTask(store.recordMotionPhoto(photo, split(QStringLiteral("P/IMG_0001.MP4")))));
-    EXPECT_FALSE(runTask(store.recordMotionPhoto(photo, split(QStringLiteral("P/IMG_0001.MP4")))));
-    const QList<MotionPhoto> unfinished = runTask(store.unfinishedMotionPhotos());
+    EXPECT_TRUE(runTask(store.motion().recordMotionPhoto(photo, split(QStringLiteral("P/IMG_0001.MP4")))));
+    EXPECT_FALSE(runTask(store.motion().recordMotionPhoto(photo, split(QStringLiteral("P/IMG_0001.MP4")))));
+    const QList<MotionPhoto> unfinished = runTask(store.motion().unfinishedMotionPhotos());
     ASSERT_EQ(unfinished.size(), 1);
     EXPECT_EQ(unfinished.first().gap, QByteArray("\x00\x01", 2));
     EXPECT_FALSE(versionOf(kItem).has_value());
@@ -107,10 +110,10 @@ TEST_F(MotionTest, RecordingTheSplitSwitchesTheRowsToStillAndVideo) {
         resource(kItem, ResourceKind::photo, QStringLiteral("P/2024/canonical.JPG"), 5000, QStringLiteral("whole"));
     photo.originalFilename = QStringLiteral("IMG_0001.JPG");
     insertRows({photo, resource(kItem, ResourceKind::alternatePhoto, QStringLiteral("P/2024/canonical.DNG"))});
-    ASSERT_TRUE(runTask(store.recordMotionPhoto(photoRow(), split(QStringLiteral("P/2024/canonical.MOV")))));
-    const MotionPhoto row = *runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId));
+    ASSERT_TRUE(runTask(store.motion().recordMotionPhoto(photoRow(), split(QStringLiteral("P/2024/canonical.MOV")))));
+    const MotionPhoto row = *runTask(store.motion().findMotionPhoto(kItem.deviceId, kItem.assetId));
 
-    runTask(store.recordMotionSplit(row));
+    runTask(store.motion().recordMotionSplit(row));
     const QList<LibraryResource> rows = resourcesOf(kItem);  // alternate_photo, paired_video, photo
     ASSERT_EQ(rows.size(), 3);
     for (const LibraryResource& r : rows) EXPECT_EQ(r.mediaType, QStringLiteral("livePhoto"));
@@ -120,14 +123,14 @@ TEST_F(MotionTest, RecordingTheSplitSwitchesTheRowsToStillAndVideo) {
                                         rows[2].modifiedAt, rows[2].takenAt, QStringLiteral("livePhoto"),
                                         QStringLiteral("P/2024/canonical.MOV"), 900, QStringLiteral("video"), clockNow,
                                         QStringLiteral("IMG_0001.MOV"), std::nullopt, false}));
-    EXPECT_EQ(runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId))->stage, QStringLiteral("copies"));
+    EXPECT_EQ(runTask(store.motion().findMotionPhoto(kItem.deviceId, kItem.assetId))->stage, QStringLiteral("copies"));
     EXPECT_EQ(versionOf(kItem), 1);
 
-    EXPECT_EQ(runTask(store.markMotionDone(row)), 1);
-    EXPECT_TRUE(runTask(store.unfinishedMotionPhotos()).isEmpty());
-    EXPECT_EQ(runTask(store.setMotionStage(row, MotionStage::copies)), 1);
-    EXPECT_EQ(runTask(store.deleteMotionPhoto(row)), 1);
-    EXPECT_EQ(runTask(store.deleteMotionPhoto(row)), 0);
+    EXPECT_EQ(runTask(store.motion().markMotionDone(row)), 1);
+    EXPECT_TRUE(runTask(store.motion().unfinishedMotionPhotos()).isEmpty());
+    EXPECT_EQ(runTask(store.motion().setMotionStage(row, MotionStage::copies)), 1);
+    EXPECT_EQ(runTask(store.motion().deleteMotionPhoto(row)), 1);
+    EXPECT_EQ(runTask(store.motion().deleteMotionPhoto(row)), 0);
 }
 
 TEST_F(MotionTest, WithoutAPhoneFileNameTheVideoIsNamedAfterThePhotosFile) {
@@ -135,8 +138,8 @@ TEST_F(MotionTest, WithoutAPhoneFileNameTheVideoIsNamedAfterThePhotosFile) {
         resource(kItem, ResourceKind::photo, QStringLiteral("P/20240309_IMG.jpeg"), 5000, QStringLiteral("whole"));
     photo.originalFilename = QString();  // an empty name counts as none
     insertRows({photo});
-    ASSERT_TRUE(runTask(store.recordMotionPhoto(photoRow(), split(QStringLiteral("P/20240309_IMG.MP4")))));
-    runTask(store.recordMotionSplit(*runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId))));
+    ASSERT_TRUE(runTask(store.motion().recordMotionPhoto(photoRow(), split(QStringLiteral("P/20240309_IMG.MP4")))));
+    runTask(store.motion().recordMotionSplit(*runTask(store.motion().findMotionPhoto(kItem.deviceId, kItem.assetId))));
     EXPECT_EQ(resourcesOf(kItem).first().originalFilename, QStringLiteral("20240309_IMG.MP4"));
 }
 
@@ -144,9 +147,9 @@ TEST_F(MotionTest, AnItemWithAPendingPrivateMoveIsNotSplit) {
     insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.JPG"), 5000, QStringLiteral("whole"))});
     const LibraryResource photo = photoRow();
     exec(QStringLiteral("INSERT INTO private_moves VALUES (?, ?, 1)"), {kItem.deviceId, kItem.assetId});
-    EXPECT_FALSE(runTask(store.splittablePhoto(kItem.deviceId, kItem.assetId)).has_value());
+    EXPECT_FALSE(runTask(store.motion().splittablePhoto(kItem.deviceId, kItem.assetId)).has_value());
     // Queued after the split looked at the item: recording the split still refuses.
-    EXPECT_FALSE(runTask(store.recordMotionPhoto(photo, split(QStringLiteral("P/a.MP4")))));
+    EXPECT_FALSE(runTask(store.motion().recordMotionPhoto(photo, split(QStringLiteral("P/a.MP4")))));
     EXPECT_EQ(count(QStringLiteral("motion_photos")), 0);
 }
 
@@ -156,10 +159,11 @@ TEST_F(MotionTest, ASplitCopyTakesTheStillAndGainsAVideoCopy) {
     exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'whole', 5000, 'still', 4000, 'video', 900, "
                         "'P/a.MP4', x'', x'', 'done')"),
          {kItem.deviceId, kItem.assetId});
-    const MotionPhoto row = *runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId));
-    const ResourceCopy copy = runTask(store.copiesOf(kItem.deviceId, kItem.assetId)).first();
-    for (int time = 0; time < 2; ++time) runTask(store.recordSplitCopy(row, copy, QStringLiteral("Album/a.MP4")));
-    const QList<ResourceCopy> copies = runTask(store.copiesOf(kItem.deviceId, kItem.assetId));
+    const MotionPhoto row = *runTask(store.motion().findMotionPhoto(kItem.deviceId, kItem.assetId));
+    const ResourceCopy copy = runTask(store.lookups().copiesOf(kItem.deviceId, kItem.assetId)).first();
+    for (int time = 0; time < 2; ++time)
+        runTask(store.motion().recordSplitCopy(row, copy, QStringLiteral("Album/a.MP4")));
+    const QList<ResourceCopy> copies = runTask(store.lookups().copiesOf(kItem.deviceId, kItem.assetId));
     ASSERT_EQ(copies.size(), 2);
     const auto byKind = [&](const QString& kind) {
         return *std::find_if(copies.begin(), copies.end(), [&](const ResourceCopy& c) { return c.kind == kind; });
@@ -194,13 +198,13 @@ TEST_F(MotionTest, FinishedSplitsWithAWholeCopyAreFoundOnce) {
     addCopy(missingCopy, QStringLiteral("A/4.JPG"), QStringLiteral("whole-asset-4"), true);
     addCopy(stillCopy, QStringLiteral("A/5.JPG"), QStringLiteral("still"));
     QStringList found;
-    for (const MotionPhoto& row : runTask(store.doneMotionPhotosWithOriginal())) found.append(row.assetId);
+    for (const MotionPhoto& row : runTask(store.motion().doneMotionPhotosWithOriginal())) found.append(row.assetId);
     found.sort();
     EXPECT_EQ(found, (QStringList{QStringLiteral("asset-1"), QStringLiteral("asset-2")}));
 }
 
 TEST_F(MotionTest, UnfinishedSplitsGuardTheirItemsAndStems) {
-    EXPECT_EQ(runTask(store.knownItemsAndStems()), ItemsAndStems{});
+    EXPECT_EQ(runTask(store.motion().knownItemsAndStems()), ItemsAndStems{});
     const ItemId finished{QStringLiteral("phoneA"), QStringLiteral("asset-2")};
     exec(QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'w', 5, 's', 4, 'v', 1, 'P/2024/IMG_1.MP4', x'', "
                         "x'', 'files')"),
@@ -212,7 +216,7 @@ TEST_F(MotionTest, UnfinishedSplitsGuardTheirItemsAndStems) {
          {kItem.deviceId, kItem.assetId});
     exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', 'Other/IMG_2.JPG', 5, 'w', NULL)"),
          {finished.deviceId, finished.assetId});
-    EXPECT_EQ(runTask(store.knownItemsAndStems()),
+    EXPECT_EQ(runTask(store.motion().knownItemsAndStems()),
               (ItemsAndStems{{kItem}, {QStringLiteral("P/2024/IMG_1"), QStringLiteral("Album/IMG_1")}}));
 }
 
@@ -234,7 +238,7 @@ TEST_F(MotionTest, PhotoPagesHoldPresentStillPhotosAfterTheCursor) {
         }
     }
     insertRows(rows);  // rowids 1 to 80 in order
-    const QList<NumberedResource> first = runTask(store.photoPage(0));
+    const QList<NumberedResource> first = runTask(store.motion().photoPage(0));
     ASSERT_EQ(first.size(), 50);
     EXPECT_EQ(first.first().first, 1);
     EXPECT_EQ(first.first().second.path, QStringLiteral("P/0.JPG"));
@@ -242,34 +246,34 @@ TEST_F(MotionTest, PhotoPagesHoldPresentStillPhotosAfterTheCursor) {
         EXPECT_EQ(row.path, QStringLiteral("P/%1.JPG").arg(rowNumber - 1));
         EXPECT_FALSE(rowNumber % 10 == 2 || rowNumber % 10 == 3 || rowNumber % 10 == 4) << rowNumber;
     }
-    const QList<NumberedResource> rest = runTask(store.photoPage(first.last().first));
+    const QList<NumberedResource> rest = runTask(store.motion().photoPage(first.last().first));
     // The rest: 56 rows in all, since three rows in ten are left out.
     ASSERT_EQ(rest.size(), 6);
     EXPECT_GT(rest.first().first, first.last().first);
-    EXPECT_TRUE(runTask(store.photoPage(rest.last().first)).isEmpty());
+    EXPECT_TRUE(runTask(store.motion().photoPage(rest.last().first)).isEmpty());
 }
 
 TEST_F(MotionTest, LibrarySettingsReadBackWithTheirDefaults) {
-    EXPECT_EQ(runTask(store.readLayout()), LibraryLayout::byDate);
+    EXPECT_EQ(runTask(store.settings().readLayout()), LibraryLayout::byDate);
     for (const LibraryLayout layout : {LibraryLayout::albums, LibraryLayout::byMonth, LibraryLayout::byDay}) {
-        runTask(store.writeLayout(layout));
-        EXPECT_EQ(runTask(store.readLayout()), layout);
+        runTask(store.settings().writeLayout(layout));
+        EXPECT_EQ(runTask(store.settings().readLayout()), layout);
     }
     exec(QStringLiteral("UPDATE library_settings SET value = 'weekly' WHERE key = 'layout'"));
-    EXPECT_EQ(runTask(store.readLayout()), LibraryLayout::byDate);
+    EXPECT_EQ(runTask(store.settings().readLayout()), LibraryLayout::byDate);
 
-    EXPECT_EQ(runTask(store.readMotionScan()), 0);
-    runTask(store.writeMotionScan(1234567890123));
-    EXPECT_EQ(runTask(store.readMotionScan()), 1234567890123);
+    EXPECT_EQ(runTask(store.settings().readMotionScan()), 0);
+    runTask(store.settings().writeMotionScan(1234567890123));
+    EXPECT_EQ(runTask(store.settings().readMotionScan()), 1234567890123);
     exec(QStringLiteral("UPDATE library_settings SET value = '12abc' WHERE key = 'motion_scan'"));
-    EXPECT_EQ(runTask(store.readMotionScan()), 0);
+    EXPECT_EQ(runTask(store.settings().readMotionScan()), 0);
 
-    EXPECT_FALSE(runTask(store.readAppLockRecord()).has_value());
-    runTask(store.writeAppLockRecord(QStringLiteral("record")));
-    runTask(store.writeAppLockRecord(QStringLiteral("record 2")));
-    EXPECT_EQ(runTask(store.readAppLockRecord()), QStringLiteral("record 2"));
-    runTask(store.writeAppLockRecord(std::nullopt));
-    EXPECT_FALSE(runTask(store.readAppLockRecord()).has_value());
+    EXPECT_FALSE(runTask(store.settings().readAppLockRecord()).has_value());
+    runTask(store.settings().writeAppLockRecord(QStringLiteral("record")));
+    runTask(store.settings().writeAppLockRecord(QStringLiteral("record 2")));
+    EXPECT_EQ(runTask(store.settings().readAppLockRecord()), QStringLiteral("record 2"));
+    runTask(store.settings().writeAppLockRecord(std::nullopt));
+    EXPECT_FALSE(runTask(store.settings().readAppLockRecord()).has_value());
     EXPECT_EQ(count(QStringLiteral("library_settings")), 2);  // layout and motion_scan
 }
 

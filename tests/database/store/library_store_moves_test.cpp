@@ -1,6 +1,8 @@
 #include "tests/database/store/store_fixture.h"
 
 #include "app/database/sqlite_handle.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_moves.h"
 
 namespace tl::test {
 namespace {
@@ -39,13 +41,13 @@ TEST_F(MovesTest, CommittingMovesEveryRowThatNamesTheOldPath) {
     addMotionRow(kItem, QStringLiteral("P/a.mov"), QStringLiteral("done"));
     exec(QStringLiteral("INSERT INTO item_versions VALUES (?, ?, 7)"), {kBystander.deviceId, kBystander.assetId});
 
-    runTask(store.recordPendingMoves(kItem.deviceId, kItem.assetId,
-                                     {{QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 100},
-                                      {QStringLiteral("P/a.mov"), QStringLiteral("T/a.mov"), 100}}));
+    runTask(store.moves().recordPendingMoves(kItem.deviceId, kItem.assetId,
+                                             {{QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 100},
+                                              {QStringLiteral("P/a.mov"), QStringLiteral("T/a.mov"), 100}}));
     ASSERT_EQ(journal().size(), 2);
     EXPECT_EQ(journal().first().toPath, QStringLiteral("T/a.jpg"));
 
-    runTask(store.commitPendingMoves(kItem.deviceId, kItem.assetId));
+    runTask(store.moves().commitPendingMoves(kItem.deviceId, kItem.assetId));
     for (const LibraryResource& row : resourcesOf(kItem)) {
         EXPECT_TRUE(row.path.startsWith(QStringLiteral("T/"))) << row.toString().toStdString();
         EXPECT_TRUE(row.placed);
@@ -55,7 +57,8 @@ TEST_F(MovesTest, CommittingMovesEveryRowThatNamesTheOldPath) {
     EXPECT_TRUE(sharing.first().placed);
     EXPECT_EQ(motionVideoPath(kItem), QStringLiteral("T/a.mov"));
     // Copies stay where they are, and an item without a moved row keeps its version.
-    EXPECT_EQ(runTask(store.copiesOf(kBystander.deviceId, kBystander.assetId)).first().path, QStringLiteral("P/a.jpg"));
+    EXPECT_EQ(runTask(store.lookups().copiesOf(kBystander.deviceId, kBystander.assetId)).first().path,
+              QStringLiteral("P/a.jpg"));
     EXPECT_FALSE(resourcesOf(kBystander).first().placed);
     EXPECT_EQ(versionOf(kBystander), 7);
     // Each item with a moved row gets one new version.
@@ -64,11 +67,11 @@ TEST_F(MovesTest, CommittingMovesEveryRowThatNamesTheOldPath) {
 }
 
 TEST_F(MovesTest, ASourcePathCanBeJournalledOnlyOnce) {
-    runTask(store.recordPendingMoves(kSharing.deviceId, kSharing.assetId,
-                                     {{QStringLiteral("P/a.jpg"), QStringLiteral("X/a.jpg"), 1}}));
-    EXPECT_THROW(runTask(store.recordPendingMoves(kItem.deviceId, kItem.assetId,
-                                                  {{QStringLiteral("P/b.jpg"), QStringLiteral("T/b.jpg"), 1},
-                                                   {QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 1}})),
+    runTask(store.moves().recordPendingMoves(kSharing.deviceId, kSharing.assetId,
+                                             {{QStringLiteral("P/a.jpg"), QStringLiteral("X/a.jpg"), 1}}));
+    EXPECT_THROW(runTask(store.moves().recordPendingMoves(kItem.deviceId, kItem.assetId,
+                                                          {{QStringLiteral("P/b.jpg"), QStringLiteral("T/b.jpg"), 1},
+                                                           {QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 1}})),
                  SqliteError);
     // The whole journal of the failed call is rolled back.
     const QList<PendingMove> rows = journal();
@@ -77,12 +80,12 @@ TEST_F(MovesTest, ASourcePathCanBeJournalledOnlyOnce) {
 }
 
 TEST_F(MovesTest, TheJournalIsReadByItemAndClearedPerItem) {
-    runTask(store.recordPendingMoves(kItem.deviceId, kItem.assetId,
-                                     {{QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 1},
-                                      {QStringLiteral("P/a.mov"), QStringLiteral("T/a.mov"), 1}}));
-    runTask(store.recordPendingMoves(kSharing.deviceId, kSharing.assetId,
-                                     {{QStringLiteral("B/b.jpg"), QStringLiteral("T/b.jpg"), 1}}));
-    const auto groups = runTask(store.pendingMovesByItem());
+    runTask(store.moves().recordPendingMoves(kItem.deviceId, kItem.assetId,
+                                             {{QStringLiteral("P/a.jpg"), QStringLiteral("T/a.jpg"), 1},
+                                              {QStringLiteral("P/a.mov"), QStringLiteral("T/a.mov"), 1}}));
+    runTask(store.moves().recordPendingMoves(kSharing.deviceId, kSharing.assetId,
+                                             {{QStringLiteral("B/b.jpg"), QStringLiteral("T/b.jpg"), 1}}));
+    const auto groups = runTask(store.moves().pendingMovesByItem());
     ASSERT_EQ(groups.size(), 2);
     QHash<ItemId, QStringList> sources;
     for (const auto& [item, moves] : groups)
@@ -91,32 +94,32 @@ TEST_F(MovesTest, TheJournalIsReadByItemAndClearedPerItem) {
     EXPECT_EQ(sources.value(kItem), (QStringList{QStringLiteral("P/a.jpg"), QStringLiteral("P/a.mov")}));
     EXPECT_EQ(sources.value(kSharing), QStringList{QStringLiteral("B/b.jpg")});
 
-    runTask(store.clearPendingMove(kItem.deviceId, kItem.assetId));
+    runTask(store.moves().clearPendingMove(kItem.deviceId, kItem.assetId));
     EXPECT_EQ(journal().size(), 1);
     EXPECT_EQ(runTask(database->write([this](DatabaseConnection& connection) {
-                  return store.deletePendingMoveRows(connection, kSharing.deviceId, kSharing.assetId);
+                  return store.moves().deletePendingMoveRows(connection, kSharing.deviceId, kSharing.assetId);
               })),
               1);
-    EXPECT_TRUE(runTask(store.pendingMovesByItem()).isEmpty());
+    EXPECT_TRUE(runTask(store.moves().pendingMovesByItem()).isEmpty());
 }
 
 TEST_F(MovesTest, APathIsInUseWhenARowOrTheJournalNamesIt) {
     insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg"))});
     exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', 'Album/a.jpg', 100, 'aa', ?)"),
          {kItem.deviceId, kItem.assetId, clockNow});
-    runTask(store.recordPendingMoves(kSharing.deviceId, kSharing.assetId,
-                                     {{QStringLiteral("B/from.jpg"), QStringLiteral("T/to.jpg"), 1}}));
+    runTask(store.moves().recordPendingMoves(kSharing.deviceId, kSharing.assetId,
+                                             {{QStringLiteral("B/from.jpg"), QStringLiteral("T/to.jpg"), 1}}));
     const std::pair<const char*, bool> cases[] = {
         {"P/a.jpg", true},  {"Album/a.jpg", true}, {"B/from.jpg", true},
         {"T/to.jpg", true}, {"T/a.jpg", false},    {"p/A.jpg", false},
     };
     for (const auto& [path, inUse] : cases)
-        EXPECT_EQ(runTask(store.isPathInUse(QString::fromLatin1(path))), inUse) << path;
+        EXPECT_EQ(runTask(store.moves().isPathInUse(QString::fromLatin1(path))), inUse) << path;
 }
 
 TEST_F(MovesTest, OnlyWholeSettledItemsAreMovable) {
     const auto movable = [this](const ItemId& item) {
-        return runTask(store.movableItemRows(item.deviceId, item.assetId));
+        return runTask(store.moves().movableItemRows(item.deviceId, item.assetId));
     };
     insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg")),
                 resource(kItem, ResourceKind::pairedVideo, QStringLiteral("P/a.mov"))});

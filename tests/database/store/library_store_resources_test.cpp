@@ -1,4 +1,6 @@
+#include "app/database/store/library_store_resources.h"
 #include "app/core/utilities.h"
+#include "app/database/store/library_store_motion.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -16,7 +18,7 @@ class ResourcesTest : public StoreTest {
 protected:
     void bump(const ItemId& item) {
         runTask(database->transaction([this, item](DatabaseConnection& connection) {
-            store.bumpItemVersion(connection, item.deviceId, item.assetId);
+            store.resources().bumpItemVersion(connection, item.deviceId, item.assetId);
         }));
     }
     ResourceCopy copyRow(const ItemId& item, const QString& path, std::optional<DateTime> missingSince = std::nullopt) {
@@ -51,7 +53,7 @@ TEST_F(ResourcesTest, NewItemIsWrittenWholeOrNotAtAll) {
         resource(kA, ResourceKind::photo, QStringLiteral("A/new.jpg")),
         resource(kA, ResourceKind::pairedVideo, QStringLiteral("B/shared.jpg")),  // known, and last
     };
-    EXPECT_FALSE(runTask(store.insertNewItem(duplicate)));
+    EXPECT_FALSE(runTask(store.resources().insertNewItem(duplicate)));
     EXPECT_TRUE(resourcesOf(kA).isEmpty());
     EXPECT_FALSE(versionOf(kA).has_value());
 
@@ -59,7 +61,7 @@ TEST_F(ResourcesTest, NewItemIsWrittenWholeOrNotAtAll) {
         resource(kA, ResourceKind::photo, QStringLiteral("A/new.jpg")),
         resource(kA, ResourceKind::pairedVideo, QStringLiteral("A/new.mov")),
     };
-    EXPECT_TRUE(runTask(store.insertNewItem(fresh)));
+    EXPECT_TRUE(runTask(store.resources().insertNewItem(fresh)));
     EXPECT_EQ(resourcesOf(kA).size(), 2);
     EXPECT_EQ(versionOf(kA), 1);  // once for the item
     EXPECT_FALSE(resourcesOf(kA).first().placed);
@@ -71,7 +73,7 @@ TEST_F(ResourcesTest, InsertResourcesSkipsKnownPathsAndFailsWholeOnAKeyClash) {
         resource(kB, ResourceKind::photo, QStringLiteral("A/one.jpg")),  // same path: skipped
         resource(kC, ResourceKind::photo, QStringLiteral("A/three.jpg")),
     };
-    EXPECT_EQ(runTask(store.insertResources(rows)), 2);
+    EXPECT_EQ(runTask(store.resources().insertResources(rows)), 2);
     EXPECT_EQ(versionOf(kA), 1);
     EXPECT_FALSE(versionOf(kB).has_value());
     EXPECT_EQ(versionOf(kC), 2);
@@ -81,7 +83,7 @@ TEST_F(ResourcesTest, InsertResourcesSkipsKnownPathsAndFailsWholeOnAKeyClash) {
         resource(kB, ResourceKind::photo, QStringLiteral("B/new.jpg")),
         resource(kA, ResourceKind::photo, QStringLiteral("A/other.jpg")),
     };
-    EXPECT_ANY_THROW(runTask(store.insertResources(clash)));
+    EXPECT_ANY_THROW(runTask(store.resources().insertResources(clash)));
     EXPECT_TRUE(resourcesOf(kB).isEmpty());
     EXPECT_FALSE(versionOf(kB).has_value());
 }
@@ -102,8 +104,8 @@ TEST_F(ResourcesTest, BatchLookupsFindExactlyThePathsThatRowsAndCopiesName) {
     const auto [known, oneByOne] = runTask(database->read([this, asked](DatabaseConnection& connection) {
         QSet<QString> single;
         for (const QString& path : asked)
-            if (store.isPathKnown(connection, path)) single.insert(path);
-        return std::pair(store.knownPathsAmong(connection, asked), single);
+            if (store.resources().isPathKnown(connection, path)) single.insert(path);
+        return std::pair(store.resources().knownPathsAmong(connection, asked), single);
     }));
     EXPECT_EQ(known, (QSet<QString>{QStringLiteral("A/one.jpg"), quoted}));
     EXPECT_EQ(known, oneByOne);
@@ -115,7 +117,7 @@ TEST_F(ResourcesTest, BatchLookupsFindExactlyThePathsThatRowsAndCopiesName) {
         resource(kB, ResourceKind::video, QStringLiteral("B/two.mov")),
         resource(kC, ResourceKind::video, QStringLiteral("B/two.mov")),
     };
-    EXPECT_EQ(runTask(store.insertResources(rows)), 1);
+    EXPECT_EQ(runTask(store.resources().insertResources(rows)), 1);
     ASSERT_EQ(resourcesOf(kB).size(), 1);
     EXPECT_EQ(resourcesOf(kB).first().path, QStringLiteral("B/two.mov"));
     EXPECT_TRUE(resourcesOf(kC).isEmpty());
@@ -124,9 +126,9 @@ TEST_F(ResourcesTest, BatchLookupsFindExactlyThePathsThatRowsAndCopiesName) {
 TEST_F(ResourcesTest, CopiesAreRefreshedWithoutAVersionAndOnlyAtUnknownPaths) {
     insertRows({resource(kA, ResourceKind::photo, QStringLiteral("A/a.jpg"))});
     insertCopy(copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1)));
-    runTask(
-        store.upsertCopy(kA.deviceId, kA.assetId,
-                         ItemFile{ResourceKind::photo, QStringLiteral("Album/a.jpg"), 222, QStringLiteral("bb"), {}}));
+    runTask(store.resources().upsertCopy(
+        kA.deviceId, kA.assetId,
+        ItemFile{ResourceKind::photo, QStringLiteral("Album/a.jpg"), 222, QStringLiteral("bb"), {}}));
     const QList<ResourceCopy> refreshed = copies();
     ASSERT_EQ(refreshed.size(), 1);
     EXPECT_EQ(refreshed.first().size, 222);
@@ -135,9 +137,9 @@ TEST_F(ResourcesTest, CopiesAreRefreshedWithoutAVersionAndOnlyAtUnknownPaths) {
     EXPECT_FALSE(versionOf(kA).has_value());
 
     const ItemFile strayAtMainPath{ResourceKind::photo, QStringLiteral("A/a.jpg"), 100, QStringLiteral("aa"), {}};
-    EXPECT_FALSE(runTask(store.addCopyIfPathUnknown(kB.deviceId, kB.assetId, strayAtMainPath)));
+    EXPECT_FALSE(runTask(store.resources().addCopyIfPathUnknown(kB.deviceId, kB.assetId, strayAtMainPath)));
     const ItemFile stray{ResourceKind::photo, QStringLiteral("Other/a.jpg"), 100, QStringLiteral("aa"), {}};
-    EXPECT_TRUE(runTask(store.addCopyIfPathUnknown(kA.deviceId, kA.assetId, stray)));
+    EXPECT_TRUE(runTask(store.resources().addCopyIfPathUnknown(kA.deviceId, kA.assetId, stray)));
     EXPECT_EQ(copies().size(), 2);
 }
 
@@ -146,10 +148,10 @@ TEST_F(ResourcesTest, KnownPathsAreThoseOfFilesCopiesAndJournalledDeletes) {
                 resource(kA, ResourceKind::pairedVideo, QStringLiteral("A/a.mov"))});
     insertCopy(copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1)));
     exec(QStringLiteral("INSERT INTO pending_deletes (path) VALUES ('Old/gone.jpg')"));
-    EXPECT_EQ(runTask(store.knownPaths()),
+    EXPECT_EQ(runTask(store.resources().knownPaths()),
               (QSet<QString>{QStringLiteral("A/a.jpg"), QStringLiteral("A/a.mov"), QStringLiteral("Album/a.jpg"),
                              QStringLiteral("Old/gone.jpg")}));
-    const IndexedFiles files = runTask(store.indexedFiles());
+    const IndexedFiles files = runTask(store.resources().indexedFiles());
     EXPECT_EQ(files.resources.size(), 2);
     EXPECT_EQ(files.copies,
               QList<ResourceCopy>{copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1))});
@@ -166,10 +168,10 @@ TEST_F(ResourcesTest, AdoptingAMovedFileMovesEveryMissingRowOfItsPath) {
     for (auto* row : {&a, &b, &elsewhere}) row->missingSince = gone;
     insertRows({a, b, elsewhere, resource(kC, ResourceKind::video, QStringLiteral("Taken/y.mov"))});
 
-    EXPECT_FALSE(runTask(store.adoptMovedFile(QStringLiteral("Taken/y.mov"), QStringLiteral("cc"), 500)));
+    EXPECT_FALSE(runTask(store.resources().adoptMovedFile(QStringLiteral("Taken/y.mov"), QStringLiteral("cc"), 500)));
     EXPECT_EQ(resourcesOf(kA).first().path, QStringLiteral("Old/x.jpg"));
 
-    EXPECT_TRUE(runTask(store.adoptMovedFile(QStringLiteral("New/x.jpg"), QStringLiteral("cc"), 500)));
+    EXPECT_TRUE(runTask(store.resources().adoptMovedFile(QStringLiteral("New/x.jpg"), QStringLiteral("cc"), 500)));
     for (const ItemId& item : {kA, kB}) {
         const LibraryResource row = resourcesOf(item).first();
         EXPECT_EQ(row.path, QStringLiteral("New/x.jpg"));
@@ -187,8 +189,8 @@ TEST_F(ResourcesTest, AdoptingAMovedFileMovesEveryMissingRowOfItsPath) {
 TEST_F(ResourcesTest, AdoptingAMovedCopyRewritesItsKey) {
     insertRows({resource(kA, ResourceKind::photo, QStringLiteral("A/a.jpg"), 100, QStringLiteral("aa"))});
     insertCopy(copyRow(kA, QStringLiteral("Album/a.jpg"), DateTime::fromLocal(2024, 1, 1)));
-    EXPECT_FALSE(runTask(store.adoptMovedFile(QStringLiteral("Album2/a.jpg"), QStringLiteral("zz"), 100)));
-    EXPECT_TRUE(runTask(store.adoptMovedFile(QStringLiteral("Album2/a.jpg"), QStringLiteral("aa"), 100)));
+    EXPECT_FALSE(runTask(store.resources().adoptMovedFile(QStringLiteral("Album2/a.jpg"), QStringLiteral("zz"), 100)));
+    EXPECT_TRUE(runTask(store.resources().adoptMovedFile(QStringLiteral("Album2/a.jpg"), QStringLiteral("aa"), 100)));
     EXPECT_EQ(copies(), (QList<ResourceCopy>{copyRow(kA, QStringLiteral("Album2/a.jpg"))}));
     EXPECT_FALSE(versionOf(kA).has_value());
 }
@@ -212,7 +214,7 @@ TEST_F(ResourcesTest, PresenceChangesWithPromotions) {
         {c.copyWith({.missingSince = pass}), QStringLiteral("C/c.jpg")},
     };
     const QList<ResourceCopy> copyChanges{copyRow(kC, QStringLiteral("Album/c.jpg"), pass)};
-    runTask(store.applyPresenceChanges(changes, copyChanges, {copyRow(kA, QStringLiteral("Album/a.jpg"))}));
+    runTask(store.resources().applyPresenceChanges(changes, copyChanges, {copyRow(kA, QStringLiteral("Album/a.jpg"))}));
 
     EXPECT_EQ(resourcesOf(kA).first().path, QStringLiteral("Album/a.jpg"));
     EXPECT_EQ(resourcesOf(kB).first().path, QStringLiteral("B/b.jpg"));
@@ -224,7 +226,7 @@ TEST_F(ResourcesTest, PresenceChangesWithPromotions) {
     EXPECT_EQ(versionOf(kC), 2);
 
     // A copy-only change bumps nothing.
-    runTask(store.applyPresenceChanges({}, {copyRow(kC, QStringLiteral("Album/c.jpg"))}, {}));
+    runTask(store.resources().applyPresenceChanges({}, {copyRow(kC, QStringLiteral("Album/c.jpg"))}, {}));
     EXPECT_EQ(versionOf(kC), 2);
     EXPECT_FALSE(copies().last().missingSince.has_value());
 }
@@ -235,11 +237,13 @@ TEST_F(ResourcesTest, MovingAFileRecordTakesTheSplitVideoAlong) {
     exec(QStringLiteral(
              "INSERT INTO motion_photos VALUES (?, ?, 'o', 1, 's', 1, 'v', 1, 'Old/a.mov', x'00', x'', 'done')"),
          {kA.deviceId, kA.assetId});
-    runTask(store.moveResourcePath(kA.deviceId, kA.assetId, ResourceKind::pairedVideo, QStringLiteral("New/a.mov")));
-    runTask(store.moveResourcePath(kA.deviceId, kA.assetId, ResourceKind::video, QStringLiteral("New/none.mov")));
+    runTask(store.resources().moveResourcePath(kA.deviceId, kA.assetId, ResourceKind::pairedVideo,
+                                               QStringLiteral("New/a.mov")));
+    runTask(store.resources().moveResourcePath(kA.deviceId, kA.assetId, ResourceKind::video,
+                                               QStringLiteral("New/none.mov")));
     EXPECT_EQ(resourcesOf(kA)[0].path, QStringLiteral("New/a.mov"));  // ordered by kind: paired_video, photo
     EXPECT_EQ(resourcesOf(kA)[1].path, QStringLiteral("Old/a.jpg"));
-    EXPECT_EQ(runTask(store.findMotionPhoto(kA.deviceId, kA.assetId))->videoPath, QStringLiteral("New/a.mov"));
+    EXPECT_EQ(runTask(store.motion().findMotionPhoto(kA.deviceId, kA.assetId))->videoPath, QStringLiteral("New/a.mov"));
     EXPECT_EQ(resourcesOf(kA).size(), 2);
     EXPECT_FALSE(versionOf(kA).has_value());
 }
@@ -250,22 +254,22 @@ TEST_F(ResourcesTest, DeleteCopyRemovesEveryKindAtThePathOfThatItemOnly) {
     video.kind = dbName(ResourceKind::pairedVideo);
     insertCopy(video);
     insertCopy(copyRow(kB, QStringLiteral("Album/a.jpg")));
-    EXPECT_EQ(runTask(store.deleteCopy(kA.deviceId, kA.assetId, QStringLiteral("Album/a.jpg"))), 2);
+    EXPECT_EQ(runTask(store.resources().deleteCopy(kA.deviceId, kA.assetId, QStringLiteral("Album/a.jpg"))), 2);
     EXPECT_EQ(copies(), (QList<ResourceCopy>{copyRow(kB, QStringLiteral("Album/a.jpg"))}));
 }
 
 TEST_F(ResourcesTest, DeviceFoldersAreAssignedOnceWithNumberedSuffixes) {
     LogCapture log;
-    EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-one-id"), QStringLiteral("Pixel"))),
+    EXPECT_EQ(runTask(store.resources().deviceFolderFor(QStringLiteral("device-one-id"), QStringLiteral("Pixel"))),
               QStringLiteral("Pixel"));
-    EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-two-id"), QStringLiteral("pixel"))),
+    EXPECT_EQ(runTask(store.resources().deviceFolderFor(QStringLiteral("device-two-id"), QStringLiteral("pixel"))),
               QStringLiteral("pixel (2)"));
-    EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-three-id"), QStringLiteral("PIXEL. "))),
+    EXPECT_EQ(runTask(store.resources().deviceFolderFor(QStringLiteral("device-three-id"), QStringLiteral("PIXEL. "))),
               QStringLiteral("PIXEL (3)"));
-    EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-four-id"), QStringLiteral("a/b"))),
+    EXPECT_EQ(runTask(store.resources().deviceFolderFor(QStringLiteral("device-four-id"), QStringLiteral("a/b"))),
               QStringLiteral("a_b"));
     // A phone keeps its folder whatever it is called later.
-    EXPECT_EQ(runTask(store.deviceFolderFor(QStringLiteral("device-two-id"), QStringLiteral("Galaxy"))),
+    EXPECT_EQ(runTask(store.resources().deviceFolderFor(QStringLiteral("device-two-id"), QStringLiteral("Galaxy"))),
               QStringLiteral("pixel (2)"));
 
     const QList<LogRecord> assigned = log.matching(QStringLiteral("library"), QStringLiteral("device folder assigned"));
@@ -279,8 +283,8 @@ TEST_F(ResourcesTest, ALongDeviceNameGetsAFolderTheFileSystemTakesWithItsNumberK
     // Pairing takes a model of up to 128 characters: 384 bytes of UTF-8 in three-byte characters.
     const QString a = QStringLiteral("\u3042");
     const QString model = a.repeated(128);
-    const QString first = runTask(store.deviceFolderFor(QStringLiteral("phone-a"), model));
-    const QString second = runTask(store.deviceFolderFor(QStringLiteral("phone-b"), model));
+    const QString first = runTask(store.resources().deviceFolderFor(QStringLiteral("phone-a"), model));
+    const QString second = runTask(store.resources().deviceFolderFor(QStringLiteral("phone-b"), model));
     EXPECT_EQ(first, a.repeated(85));
     EXPECT_EQ(second, a.repeated(83) + QStringLiteral(" (2)"));
     for (const QString& folder : {first, second}) {
@@ -302,7 +306,7 @@ TEST_F(ResourcesTest, AttachingAPairedVideoEndsTheLoneVideoItem) {
     dir.write(QStringLiteral("Album/IMG_1.MOV"), "video");
     dir.write(QStringLiteral("P/IMG_1 (1).MOV"), "video");
     runTask(database->transaction([this, lone](DatabaseConnection& connection) {
-        store.bumpItemVersion(connection, lone.deviceId, lone.assetId);
+        store.resources().bumpItemVersion(connection, lone.deviceId, lone.assetId);
     }));
 
     const UploadSession session{QStringLiteral("up"),
@@ -320,14 +324,14 @@ TEST_F(ResourcesTest, AttachingAPairedVideoEndsTheLoneVideoItem) {
     ItemFile taken = copied;
     taken.path = QStringLiteral("Album/IMG_1.MOV");
     try {
-        runTask(store.attachPairedVideo(session, taken, lone.assetId));
+        runTask(store.resources().attachPairedVideo(session, taken, lone.assetId));
         FAIL() << "a taken path was accepted";
     } catch (const StateError& error) {
         EXPECT_STREQ(error.what(), "Album/IMG_1.MOV is taken");
     }
     EXPECT_EQ(resourcesOf(live).size(), 1);
 
-    runTask(store.attachPairedVideo(session, copied, lone.assetId));
+    runTask(store.resources().attachPairedVideo(session, copied, lone.assetId));
     const QList<LibraryResource> rows = resourcesOf(live);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].kind, QStringLiteral("paired_video"));

@@ -1,3 +1,5 @@
+#include "app/database/store/library_store_trash.h"
+#include "app/database/store/library_store_deletes.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -27,11 +29,11 @@ protected:
 TEST_F(TrashTest, TrashingTwiceKeepsTheFirstRowAndVersion) {
     const DateTime first = DateTime::fromLocal(2024, 5, 1, 10, 0, 0, 750000);
     LogCapture log;
-    runTask(store.trashItems({kItem}, first));
+    runTask(store.trash().trashItems({kItem}, first));
     EXPECT_EQ(versionOf(kItem), 1);
     EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("already in recently deleted")).isEmpty());
 
-    runTask(store.trashItems({kItem, kOther}, first.addDays(1)));
+    runTask(store.trash().trashItems({kItem, kOther}, first.addDays(1)));
     const QList<TrashedItem> rows = trashRows();
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].trashedAt, DateTime::fromLocal(2024, 5, 1, 10, 0, 0));  // whole seconds, the first time
@@ -45,14 +47,14 @@ TEST_F(TrashTest, TrashingTwiceKeepsTheFirstRowAndVersion) {
 }
 
 TEST_F(TrashTest, RestoringLogsTheItemsThatWereNotThere) {
-    runTask(store.trashItems({kItem, kOther}, clockNow));
+    runTask(store.trash().trashItems({kItem, kOther}, clockNow));
     LogCapture log;
-    runTask(store.restoreItems({kItem}));
+    runTask(store.trash().restoreItems({kItem}));
     EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("restore skipped items not in recently deleted"))
                     .isEmpty());
     EXPECT_EQ(versionOf(kItem), 3);
 
-    runTask(store.restoreItems({kItem, kOther, kThird}));
+    runTask(store.trash().restoreItems({kItem, kOther, kThird}));
     EXPECT_TRUE(trashRows().isEmpty());
     EXPECT_EQ(versionOf(kItem), 3);  // not there any more: no bump
     EXPECT_EQ(versionOf(kOther), 4);
@@ -66,12 +68,12 @@ TEST_F(TrashTest, RestoringLogsTheItemsThatWereNotThere) {
 
 TEST_F(TrashTest, TrashedBeforeIsStrictlyBeforeTheCutoff) {
     const DateTime cutoff = DateTime::fromLocal(2024, 5, 1, 12);
-    runTask(store.trashItems({kItem}, cutoff.addSeconds(-1)));
-    runTask(store.trashItems({kOther}, cutoff));
-    runTask(store.trashItems({kThird}, cutoff.addDays(-40)));
-    const QList<ItemId> expired = runTask(store.trashedBefore(cutoff));
+    runTask(store.trash().trashItems({kItem}, cutoff.addSeconds(-1)));
+    runTask(store.trash().trashItems({kOther}, cutoff));
+    runTask(store.trash().trashItems({kThird}, cutoff.addDays(-40)));
+    const QList<ItemId> expired = runTask(store.trash().trashedBefore(cutoff));
     EXPECT_EQ(QSet<ItemId>(expired.begin(), expired.end()), (QSet<ItemId>{kItem, kThird}));
-    EXPECT_TRUE(runTask(store.trashedBefore(cutoff.addDays(-41))).isEmpty());
+    EXPECT_TRUE(runTask(store.trash().trashedBefore(cutoff.addDays(-41))).isEmpty());
 }
 
 TEST_F(TrashTest, PurgingDeletesTrashedItemsForGoodAndTheirUnsharedFiles) {
@@ -83,11 +85,11 @@ TEST_F(TrashTest, PurgingDeletesTrashedItemsForGoodAndTheirUnsharedFiles) {
          {kItem.deviceId, kItem.assetId});
     for (const char* name : {"P/a.jpg", "P/shared.mov", "B/c.jpg", "Album/a.jpg"})
         dir.write(QString::fromLatin1(name), "x");
-    runTask(store.trashItems({kItem}, clockNow));
+    runTask(store.trash().trashItems({kItem}, clockNow));
     const qint64 before = *versionOf(kItem);
 
     // The third item is not in the trash: purging it changes nothing of it.
-    const QStringList queued = runTask(store.purgeTrashed({kItem, kThird}));
+    const QStringList queued = runTask(store.trash().purgeTrashed({kItem, kThird}));
     EXPECT_EQ(queued, (QStringList{QStringLiteral("P/a.jpg"), QStringLiteral("Album/a.jpg")}));
     EXPECT_EQ(journal(), (QStringList{QStringLiteral("Album/a.jpg"), QStringLiteral("P/a.jpg")}));
     EXPECT_TRUE(resourcesOf(kItem).isEmpty());
@@ -98,14 +100,14 @@ TEST_F(TrashTest, PurgingDeletesTrashedItemsForGoodAndTheirUnsharedFiles) {
     // Nothing is deleted before the journal is worked off.
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/a.jpg"))));
 
-    runTask(store.processPendingDeletes());
+    runTask(store.deletes().processPendingDeletes());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/a.jpg"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Album/a.jpg"))));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/shared.mov"))));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("B/c.jpg"))));
 
     // Purging again finds nothing in the trash.
-    EXPECT_TRUE(runTask(store.purgeTrashed({kItem})).isEmpty());
+    EXPECT_TRUE(runTask(store.trash().purgeTrashed({kItem})).isEmpty());
 }
 
 TEST_F(TrashTest, UnusedFilesAreDeletedAfterTheirEntriesAreCommitted) {
@@ -118,9 +120,9 @@ TEST_F(TrashTest, UnusedFilesAreDeletedAfterTheirEntriesAreCommitted) {
     std::optional<ImmutableFile> stuck(std::in_place, dir.filePath(QStringLiteral("P/stuck.jpg")));
     if (!stuck->active()) GTEST_SKIP() << "the immutable flag needs root on a file system that has it";
     LogCapture log;
-    runTask(store.deleteFilesIfUnused({QStringLiteral("P/used.jpg"), QStringLiteral("P/unused.jpg"),
-                                       QStringLiteral("P/stuck.jpg"), QStringLiteral("P/gone.jpg"),
-                                       QStringLiteral("../outside.txt"), escape}));
+    runTask(store.trash().deleteFilesIfUnused({QStringLiteral("P/used.jpg"), QStringLiteral("P/unused.jpg"),
+                                               QStringLiteral("P/stuck.jpg"), QStringLiteral("P/gone.jpg"),
+                                               QStringLiteral("../outside.txt"), escape}));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/used.jpg"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/unused.jpg"))));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("P/stuck.jpg"))));
@@ -136,7 +138,7 @@ TEST_F(TrashTest, UnusedFilesAreDeletedAfterTheirEntriesAreCommitted) {
     EXPECT_NE(dataValue(left.first(), QStringLiteral("error")), QStringLiteral("<absent>"));
 
     stuck.reset();
-    runTask(store.processPendingDeletes());
+    runTask(store.deletes().processPendingDeletes());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("P/stuck.jpg"))));
     EXPECT_TRUE(journal().isEmpty());
 }

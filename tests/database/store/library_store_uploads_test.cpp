@@ -1,4 +1,6 @@
+#include "app/database/store/library_store_uploads.h"
 #include "app/core/utilities.h"
+#include "app/database/store/library_store_motion.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/store_fixture.h"
 
@@ -43,12 +45,12 @@ TEST_F(UploadsTest, PendingUploadsAreFoundAndExpireStrictlyBeforeTheCutoff) {
     announce(session(QStringLiteral("edge"), ResourceKind::video, MediaType::video), cutoff);
     announce(session(QStringLiteral("new"), ResourceKind::pairedVideo, MediaType::livePhoto), cutoff.addSeconds(1));
 
-    EXPECT_EQ(runTask(store.findPendingUpload(QStringLiteral("edge"))),
+    EXPECT_EQ(runTask(store.uploads().findPendingUpload(QStringLiteral("edge"))),
               session(QStringLiteral("edge"), ResourceKind::video, MediaType::video));
-    EXPECT_FALSE(runTask(store.findPendingUpload(QStringLiteral("unknown"))).has_value());
+    EXPECT_FALSE(runTask(store.uploads().findPendingUpload(QStringLiteral("unknown"))).has_value());
 
-    EXPECT_EQ(runTask(store.takeStaleUploads(cutoff)), QStringList{QStringLiteral("old")});
-    EXPECT_FALSE(runTask(store.findPendingUpload(QStringLiteral("old"))).has_value());
+    EXPECT_EQ(runTask(store.uploads().takeStaleUploads(cutoff)), QStringList{QStringLiteral("old")});
+    EXPECT_FALSE(runTask(store.uploads().findPendingUpload(QStringLiteral("old"))).has_value());
     EXPECT_EQ(count(QStringLiteral("pending_uploads")), 2);
 }
 
@@ -62,7 +64,7 @@ TEST_F(UploadsTest, CommittingALivePhotoPartMarksTheWholeItem) {
     announce(video, clockNow);
     announce(again, clockNow);
 
-    runTask(store.commitUpload(video, QStringLiteral("P/a.MOV"), QStringLiteral("vv"), 900));
+    runTask(store.uploads().commitUpload(video, QStringLiteral("P/a.MOV"), QStringLiteral("vv"), 900));
     QList<LibraryResource> rows = resourcesOf(kItem);
     ASSERT_EQ(rows.size(), 2);
     for (const LibraryResource& row : rows) EXPECT_EQ(row.mediaType, QStringLiteral("livePhoto"));
@@ -71,11 +73,11 @@ TEST_F(UploadsTest, CommittingALivePhotoPartMarksTheWholeItem) {
                                video.takenAt, QStringLiteral("livePhoto"), QStringLiteral("P/a.MOV"), 900,
                                QStringLiteral("vv"), clockNow, QStringLiteral("IMG_0001.HEIC"), std::nullopt, false}));
     EXPECT_EQ(versionOf(kItem), 1);
-    EXPECT_FALSE(runTask(store.findPendingUpload(QStringLiteral("v"))).has_value());
+    EXPECT_FALSE(runTask(store.uploads().findPendingUpload(QStringLiteral("v"))).has_value());
 
     // The photo sent again: its row is rewritten, its missing mark cleared, its placed flag kept.
     clockNow = clockNow.addSeconds(60);
-    runTask(store.commitUpload(again, QStringLiteral("P/b.HEIC"), QStringLiteral("pp"), 1234));
+    runTask(store.uploads().commitUpload(again, QStringLiteral("P/b.HEIC"), QStringLiteral("pp"), 1234));
     rows = resourcesOf(kItem);
     EXPECT_EQ(rows[1].path, QStringLiteral("P/b.HEIC"));
     EXPECT_EQ(rows[1].mediaType, QStringLiteral("photo"));
@@ -98,13 +100,13 @@ TEST_F(UploadsTest, AMotionPhotoSentAgainWholeUndoesItsSplit) {
     const UploadSession whole = session(QStringLiteral("w"), ResourceKind::photo, MediaType::photo);
     announce(whole, clockNow);
     LogCapture log;
-    runTask(store.commitUpload(whole, QStringLiteral("P/a.JPG"), QStringLiteral("whole"), 5000));
+    runTask(store.uploads().commitUpload(whole, QStringLiteral("P/a.JPG"), QStringLiteral("whole"), 5000));
 
     const QList<LogRecord> records =
         log.matching(QStringLiteral("library"), QStringLiteral("motion photo sent again whole"));
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.first().data, (LogFields{{QStringLiteral("asset"), shortId(kItem.assetId)}}));
-    EXPECT_FALSE(runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId)).has_value());
+    EXPECT_FALSE(runTask(store.motion().findMotionPhoto(kItem.deviceId, kItem.assetId)).has_value());
     const QList<LibraryResource> rows = resourcesOf(kItem);
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().sha256, QStringLiteral("whole"));
@@ -121,9 +123,9 @@ TEST_F(UploadsTest, AMotionPhotoSentAgainWholeUndoesItsSplit) {
         QStringLiteral("INSERT INTO motion_photos VALUES (?, ?, 'whole', 5000, 'still', 4000, 'video', 900, 'P/a.MP4', "
                        "x'00', x'', 'done')"),
         {kItem.deviceId, kItem.assetId});
-    runTask(store.commitUpload(session(QStringLiteral("x"), ResourceKind::adjustmentData, MediaType::photo),
-                               QStringLiteral("P/a.AAE"), QStringLiteral("adj"), 10));
-    EXPECT_TRUE(runTask(store.findMotionPhoto(kItem.deviceId, kItem.assetId)).has_value());
+    runTask(store.uploads().commitUpload(session(QStringLiteral("x"), ResourceKind::adjustmentData, MediaType::photo),
+                                         QStringLiteral("P/a.AAE"), QStringLiteral("adj"), 10));
+    EXPECT_TRUE(runTask(store.motion().findMotionPhoto(kItem.deviceId, kItem.assetId)).has_value());
 }
 
 TEST_F(UploadsTest, OriginsPointAPhoneAssetAtOneItemAndDropItsPush) {
@@ -131,18 +133,18 @@ TEST_F(UploadsTest, OriginsPointAPhoneAssetAtOneItemAndDropItsPush) {
     exec(QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneB', ?, ?, 0)"), {kItem.deviceId, kItem.assetId});
     exec(QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneC', ?, ?, 0)"), {kItem.deviceId, kItem.assetId});
 
-    runTask(store.recordOrigin(QStringLiteral("phoneB"), QStringLiteral("b-copy"), kItem,
-                               {QStringLiteral("1000"), QStringLiteral("2000")}));
+    runTask(store.uploads().recordOrigin(QStringLiteral("phoneB"), QStringLiteral("b-copy"), kItem,
+                                         {QStringLiteral("1000"), QStringLiteral("2000")}));
     EXPECT_EQ(origins(), (QList<Origin>{{QStringLiteral("phoneB"), QStringLiteral("b-copy"), kItem.deviceId,
                                          kItem.assetId, QStringLiteral("1000,2000")}}));
     EXPECT_EQ(pushes().size(), 1);  // phone C still waits for it
     EXPECT_EQ(versionOf(kItem), 1);
-    EXPECT_EQ(runTask(store.originOf(QStringLiteral("phoneB"), QStringLiteral("b-copy"))), kItem);
+    EXPECT_EQ(runTask(store.uploads().originOf(QStringLiteral("phoneB"), QStringLiteral("b-copy"))), kItem);
 
     // Recorded again for the same item: nothing is written, but the push is dropped all the same.
     exec(QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneB', ?, ?, 0)"), {kItem.deviceId, kItem.assetId});
     LogCapture log;
-    runTask(store.recordOrigin(QStringLiteral("phoneB"), QStringLiteral("b-copy"), kItem));
+    runTask(store.uploads().recordOrigin(QStringLiteral("phoneB"), QStringLiteral("b-copy"), kItem));
     ASSERT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("origin already recorded")).size(), 1);
     EXPECT_EQ(log.matching(QStringLiteral("library"), QStringLiteral("origin already recorded")).first().data,
               (LogFields{{QStringLiteral("device"), QStringLiteral("phoneB")},
@@ -152,19 +154,19 @@ TEST_F(UploadsTest, OriginsPointAPhoneAssetAtOneItemAndDropItsPush) {
     EXPECT_EQ(pushes().size(), 1);
 
     // Pointing the asset at another item moves the row and versions the new item.
-    runTask(store.recordOrigin(QStringLiteral("phoneB"), QStringLiteral("b-copy"), other));
+    runTask(store.uploads().recordOrigin(QStringLiteral("phoneB"), QStringLiteral("b-copy"), other));
     EXPECT_EQ(origins(), (QList<Origin>{{QStringLiteral("phoneB"), QStringLiteral("b-copy"), other.deviceId,
                                          other.assetId, std::nullopt}}));
     EXPECT_EQ(versionOf(other), 2);
     EXPECT_EQ(versionOf(kItem), 1);
-    EXPECT_FALSE(runTask(store.originOf(QStringLiteral("phoneB"), QStringLiteral("unknown"))).has_value());
+    EXPECT_FALSE(runTask(store.uploads().originOf(QStringLiteral("phoneB"), QStringLiteral("unknown"))).has_value());
 }
 
 TEST_F(UploadsTest, CommitAsOriginRecordsTheCopyAndEndsTheUpload) {
     const UploadSession upload = session(QStringLiteral("u"), ResourceKind::photo, MediaType::photo,
                                          {QStringLiteral("phoneB"), QStringLiteral("b-asset")});
     announce(upload, clockNow);
-    runTask(store.commitAsOrigin(upload, kItem));
+    runTask(store.uploads().commitAsOrigin(upload, kItem));
     EXPECT_EQ(origins(), (QList<Origin>{{QStringLiteral("phoneB"), QStringLiteral("b-asset"), kItem.deviceId,
                                          kItem.assetId, std::nullopt}}));
     EXPECT_EQ(count(QStringLiteral("pending_uploads")), 0);
@@ -179,14 +181,14 @@ TEST_F(UploadsTest, PushesSkipHoldersDuplicatesAndPrivateItems) {
     const QStringList targets{QStringLiteral("phoneA"), QStringLiteral("phoneB"), QStringLiteral("phoneC"),
                               QStringLiteral("phoneD"), QStringLiteral("phoneB")};
 
-    EXPECT_EQ(runTask(store.queuePushes(targets, {kItem, hidden})), 2);
+    EXPECT_EQ(runTask(store.uploads().queuePushes(targets, {kItem, hidden})), 2);
     EXPECT_EQ(pushes(), (QList<PendingPushe>{{QStringLiteral("phoneB"), kItem.deviceId, kItem.assetId, clockNow},
                                              {QStringLiteral("phoneD"), kItem.deviceId, kItem.assetId, clockNow}}));
-    EXPECT_EQ(runTask(store.queuePushes(targets, {kItem})), 0);
+    EXPECT_EQ(runTask(store.uploads().queuePushes(targets, {kItem})), 0);
     EXPECT_FALSE(versionOf(kItem).has_value());
 
-    EXPECT_EQ(runTask(store.removePush(QStringLiteral("phoneD"), kItem)), 1);
-    EXPECT_EQ(runTask(store.removePush(QStringLiteral("phoneD"), kItem)), 0);
+    EXPECT_EQ(runTask(store.uploads().removePush(QStringLiteral("phoneD"), kItem)), 1);
+    EXPECT_EQ(runTask(store.uploads().removePush(QStringLiteral("phoneD"), kItem)), 0);
 }
 
 TEST_F(UploadsTest, APhoneCollectsOnlyDeliverableItemsOldestFirst) {
@@ -207,32 +209,33 @@ TEST_F(UploadsTest, APhoneCollectsOnlyDeliverableItemsOldestFirst) {
              {item.deviceId, item.assetId, qint64(at)});
     exec(QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneC', 'p', '1', 0)"));
 
-    EXPECT_EQ(runTask(store.pushesFor(QStringLiteral("phoneB"))), (QList<ItemId>{first, sameTime, second}));
+    EXPECT_EQ(runTask(store.uploads().pushesFor(QStringLiteral("phoneB"))), (QList<ItemId>{first, sameTime, second}));
     // A restored item is delivered again.
     exec(QStringLiteral("DELETE FROM trashed_items"));
-    EXPECT_EQ(runTask(store.pushesFor(QStringLiteral("phoneB"))), (QList<ItemId>{trashed, first, sameTime, second}));
-    EXPECT_TRUE(runTask(store.pushesFor(QStringLiteral("nobody"))).isEmpty());
+    EXPECT_EQ(runTask(store.uploads().pushesFor(QStringLiteral("phoneB"))),
+              (QList<ItemId>{trashed, first, sameTime, second}));
+    EXPECT_TRUE(runTask(store.uploads().pushesFor(QStringLiteral("nobody"))).isEmpty());
 }
 
 TEST_F(UploadsTest, PhoneAlbumsFollowWhatThePhoneReports) {
     const QString odd = QStringLiteral("P/it's \"odd\"); DROP TABLE asset_albums; --");
-    runTask(store.addAssetAlbums(kItem.deviceId, kItem.assetId,
-                                 {QStringLiteral("P/Trips"), odd, QStringLiteral("P/Trips")}));
-    EXPECT_EQ(runTask(store.phoneAlbumsOf(kItem.deviceId, kItem.assetId)).size(), 2);
+    runTask(store.uploads().addAssetAlbums(kItem.deviceId, kItem.assetId,
+                                           {QStringLiteral("P/Trips"), odd, QStringLiteral("P/Trips")}));
+    EXPECT_EQ(runTask(store.uploads().phoneAlbumsOf(kItem.deviceId, kItem.assetId)).size(), 2);
 
-    EXPECT_TRUE(
-        runTask(store.setPhoneAlbums(kItem.deviceId, kItem.assetId, {odd, QStringLiteral("P/Trips")})).isEmpty());
+    EXPECT_TRUE(runTask(store.uploads().setPhoneAlbums(kItem.deviceId, kItem.assetId, {odd, QStringLiteral("P/Trips")}))
+                    .isEmpty());
     EXPECT_EQ(count(QStringLiteral("asset_albums")), 2);
 
-    const QStringList removed = runTask(
-        store.setPhoneAlbums(kItem.deviceId, kItem.assetId,
-                             {QStringLiteral("P/Family"), QStringLiteral("P/Family"), QStringLiteral("P/Trips")}));
+    const QStringList removed = runTask(store.uploads().setPhoneAlbums(
+        kItem.deviceId, kItem.assetId,
+        {QStringLiteral("P/Family"), QStringLiteral("P/Family"), QStringLiteral("P/Trips")}));
     EXPECT_EQ(removed, QStringList{odd});
-    QStringList now = runTask(store.phoneAlbumsOf(kItem.deviceId, kItem.assetId));
+    QStringList now = runTask(store.uploads().phoneAlbumsOf(kItem.deviceId, kItem.assetId));
     now.sort();
     EXPECT_EQ(now, (QStringList{QStringLiteral("P/Family"), QStringLiteral("P/Trips")}));
 
-    const QStringList all = runTask(store.setPhoneAlbums(kItem.deviceId, kItem.assetId, {}));
+    const QStringList all = runTask(store.uploads().setPhoneAlbums(kItem.deviceId, kItem.assetId, {}));
     EXPECT_EQ(all.size(), 2);
     EXPECT_EQ(count(QStringLiteral("asset_albums")), 0);
 }

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "app/database/item_id.h"
+#include "app/database/library_database.h"
+#include "app/database/library_tables.h"
+#include "app/database/media_type.h"
+#include "app/database/resource_kind.h"
 #include "app/database/store/library_store.h"
 #include "tests/database/store/print_qstring.h"
 #include "tests/support/run_task.h"

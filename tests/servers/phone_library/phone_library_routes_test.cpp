@@ -1,6 +1,8 @@
 // The phone server's library routes over TLS on 127.0.0.1, with phones paired by the QR code's one-time code
 // and a real library opened by the library host: the change feed, the library's phones, pushes, album sync and
 // mutations, and files by content.
+#include "app/database/store/library_store_albums.h"
+#include "app/database/store/library_store_resources.h"
 #include "app/servers/api/item_id_token.h"
 #include "tests/servers/server_host_fixture.h"
 
@@ -60,7 +62,7 @@ protected:
         row.originalFilename = ChangeValue<QString>::fromOptional(std::move(originalFilename));
         return row;
     }
-    void add(const QList<LibraryResourcesCompanion>& rows) { runTask(store().insertResources(rows)); }
+    void add(const QList<LibraryResourcesCompanion>& rows) { runTask(store().resources().insertResources(rows)); }
 
     // Takes the operation gate, as an import does, for writing library files and their rows: the library's own
     // reconcile passes (the full one of the open, and the ones its folder watch starts for the files) wait for
@@ -209,8 +211,8 @@ TEST_F(PhoneLibraryRoutesTest, ItemsComeAsRecordsOrTombstonesAsEachPhoneMaySeeTh
 TEST_F(PhoneLibraryRoutesTest, DevicesAreTheLibrarysPhonesThenThePairedOnes) {
     runTask(repository->setAlias(QStringLiteral("phone-a"), QStringLiteral("Anna's phone")));
     pairByQr(TestPhone{QStringLiteral("phone-b"), QStringLiteral("Bert")});
-    runTask(store().deviceFolderFor(QStringLiteral("phone-a"), QStringLiteral("Pixel 8")));
-    runTask(store().deviceFolderFor(QStringLiteral("old-phone"), QStringLiteral("Galaxy S9")));
+    runTask(store().resources().deviceFolderFor(QStringLiteral("phone-a"), QStringLiteral("Pixel 8")));
+    runTask(store().resources().deviceFolderFor(QStringLiteral("old-phone"), QStringLiteral("Galaxy S9")));
     EXPECT_EQ(get("/v1/devices").body, Json::parse(R"({"devices":[)"
                                                    R"({"device_id":"old-phone","name":"Galaxy S9"},)"
                                                    R"({"device_id":"phone-a","name":"Anna's phone"},)"
@@ -323,7 +325,7 @@ TEST_F(PhoneLibraryRoutesTest, TrashBatchesMoveWhatThePhoneMaySee) {
     EXPECT_EQ(trashed, (QStringList{QStringLiteral("5/2/3"), QStringLiteral("1/1/0")}));
 
     // Album operations and trash never go together; unknown operations are refused; nothing changes.
-    const qint64 versionBefore = runTask(store().albumsVersion());
+    const qint64 versionBefore = runTask(store().albums().albumsVersion());
     for (const Json& ops : {Json{{{"op", "album_create"}, {"target", "x"}, {"args", {{"title", "X"}}}},
                                  {{"op", "trash"}, {"target", token(kLive)}}},
                             Json{{{"op", "rename"}, {"target", "x"}}}}) {
@@ -331,7 +333,7 @@ TEST_F(PhoneLibraryRoutesTest, TrashBatchesMoveWhatThePhoneMaySee) {
         EXPECT_EQ(refused.status, 400);
         EXPECT_EQ(refused.body, Json({{"code", "bad_request"}, {"message", "Unsupported op"}, {"retryable", false}}));
     }
-    EXPECT_EQ(runTask(store().albumsVersion()), versionBefore);
+    EXPECT_EQ(runTask(store().albums().albumsVersion()), versionBefore);
     EXPECT_FALSE(get("/v1/sync/changes").body["items"][0].contains("trashed_at"));
     const JsonAnswer tooLarge = call("POST", "/v1/mutations", QByteArray(65537, ' '));
     EXPECT_EQ(tooLarge.status, 413);

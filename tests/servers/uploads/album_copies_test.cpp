@@ -1,5 +1,8 @@
 // The background jobs of the upload area: album copies, album following and paired videos from twins.
 #include "app/core/utilities.h"
+#include "app/database/store/library_store_lookups.h"
+#include "app/database/store/library_store_settings.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/library/library_files.h"
 #include "tests/servers/uploads/uploads_fixture.h"
 
@@ -13,7 +16,7 @@ const ItemId kItem{QStringLiteral("phone-1"), QStringLiteral("A1")};
 
 class AlbumJobsTest : public UploadsTest {
 protected:
-    AlbumJobsTest() { runTask(shared->writeLayout(LibraryLayout::albums)); }
+    AlbumJobsTest() { runTask(shared->settings().writeLayout(LibraryLayout::albums)); }
 
     static PlanAsset inAlbums(const QByteArray& bytes, const QStringList& albums, const QString& assetId = kItem.assetId) {
         PlanAsset asset = photoAsset(assetId, bytes);
@@ -22,7 +25,8 @@ protected:
     }
     QStringList copyPaths() {
         QStringList paths;
-        for (const ItemFile& copy : runTask(shared->itemCopies(kItem.deviceId, kItem.assetId))) paths << copy.path;
+        for (const ItemFile& copy : runTask(shared->lookups().itemCopies(kItem.deviceId, kItem.assetId)))
+            paths << copy.path;
         paths.sort();
         return paths;
     }
@@ -138,7 +142,7 @@ TEST_F(AlbumJobsTest, FilesFollowThePhoneOutOfTheAlbumsItLeft) {
 }
 
 TEST_F(AlbumJobsTest, InTheDateLayoutTheJobsLeaveFilesWhereTheyAre) {
-    runTask(shared->writeLayout(LibraryLayout::byDate));
+    runTask(shared->settings().writeLayout(LibraryLayout::byDate));
     const QString path = send(inAlbums(photo, {QStringLiteral("Trips")}), photo);
     waitForJobs();
     report(photo, {});
@@ -147,11 +151,12 @@ TEST_F(AlbumJobsTest, InTheDateLayoutTheJobsLeaveFilesWhereTheyAre) {
     EXPECT_TRUE(copyPaths().isEmpty());
     // The membership is recorded all the same.
     report(photo, {QStringLiteral("Trips")});
-    EXPECT_EQ(runTask(shared->phoneAlbumsOf(kItem.deviceId, kItem.assetId)), QStringList{QStringLiteral("Pixel 8/Trips")});
+    EXPECT_EQ(runTask(shared->uploads().phoneAlbumsOf(kItem.deviceId, kItem.assetId)),
+              QStringList{QStringLiteral("Pixel 8/Trips")});
 }
 
 TEST_F(AlbumJobsTest, APairedVideoIsCopiedInFromItsTwinOrAskedForWhenThatFails) {
-    runTask(shared->writeLayout(LibraryLayout::byDate));
+    runTask(shared->settings().writeLayout(LibraryLayout::byDate));
     const QByteArray video(700, 'v');
     const auto addLone = [&](const QString& assetId, const QString& path, bool onDisk) {
         if (onDisk) dir.write(path, video);

@@ -1,6 +1,7 @@
 // The plan and the chunks of the upload area, and the sweep of the incoming folder, on a real library.
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/library/incoming_placement.h"
 #include "app/library/library_files.h"
 #include "tests/servers/uploads/uploads_fixture.h"
@@ -67,7 +68,7 @@ TEST_F(PlanTest, FilesTheLibraryHoldsOrThePhoneSavedFromItAreNotAskedFor) {
     const ItemId saved{QStringLiteral("imported"), QStringLiteral("i1")};
     insertRows({resource(own, ResourceKind::photo, QStringLiteral("Pixel 8/a.JPG"), 3000),
                 resource(saved, ResourceKind::photo, QStringLiteral("imported/i.JPG"), 1500)});
-    runTask(shared->recordOrigin(kPhone, QStringLiteral("copy"), saved, {QStringLiteral("2048")}));
+    runTask(shared->uploads().recordOrigin(kPhone, QStringLiteral("copy"), saved, {QStringLiteral("2048")}));
     const auto answer = [&](const QString& assetId, qint64 size) {
         PlanAsset asset = photoAsset(assetId, {});
         asset.resources.first().size = size;
@@ -109,7 +110,7 @@ TEST_F(PlanTest, CompleteAlbumListsDropTheAlbumsAnAssetLeft) {
     asset.albums = {{QStringLiteral("Trips")}, {QStringLiteral("Family"), QStringLiteral("2024")}};
     plan({asset});
     const auto albums = [&] {
-        QStringList folders = runTask(shared->phoneAlbumsOf(kPhone, QStringLiteral("A1")));
+        QStringList folders = runTask(shared->uploads().phoneAlbumsOf(kPhone, QStringLiteral("A1")));
         folders.sort();
         return folders;
     };

@@ -1,6 +1,8 @@
 // Commits: verification, placement under canonical names, shared and recovered files, and what a crash
 // in the middle of a placement leaves.
 #include "app/core/utilities.h"
+#include "app/database/store/library_store_settings.h"
+#include "app/database/store/library_store_uploads.h"
 #include "app/library/incoming_placement.h"
 #include "app/library/library_files.h"
 #include "tests/servers/uploads/uploads_fixture.h"
@@ -153,7 +155,7 @@ TEST_F(CommitTest, NamesAreFreeOnDiskAndInTheIndex) {
 }
 
 TEST_F(CommitTest, ALivePhotosVideoLandsBesideItsStillWhateverTheLayout) {
-    runTask(shared->writeLayout(LibraryLayout::albums));
+    runTask(shared->settings().writeLayout(LibraryLayout::albums));
     const QByteArray still = bytesOf(1000, 's'), video = bytesOf(2000, 'v');
     PlanAsset live = photoAsset(QStringLiteral("L1"), still, QStringLiteral("IMG_0007.HEIC"));
     live.mediaType = MediaType::livePhoto;
@@ -167,7 +169,7 @@ TEST_F(CommitTest, ALivePhotosVideoLandsBesideItsStillWhateverTheLayout) {
     const QString stillPath = commit(stillId, still);
     EXPECT_EQ(stillPath, QStringLiteral("Pixel 8/Trips/") + canonicalName(QStringLiteral("L1"), QStringLiteral("HEIC")));
 
-    runTask(shared->writeLayout(LibraryLayout::byMonth));
+    runTask(shared->settings().writeLayout(LibraryLayout::byMonth));
     LogCapture log;
     EXPECT_EQ(commit(videoId, video),
               QStringLiteral("Pixel 8/Trips/") + canonicalName(QStringLiteral("L1"), QStringLiteral("MOV")));
@@ -188,7 +190,7 @@ TEST_F(CommitTest, APhoneWithALongModelOrAlbumNameGetsItsFilesPlaced) {
                              canonicalName(QStringLiteral("A1"), QStringLiteral("JPG")));
     EXPECT_EQ(dir.read(datedPath), dated);
 
-    runTask(shared->writeLayout(LibraryLayout::albums));
+    runTask(shared->settings().writeLayout(LibraryLayout::albums));
     PlanAsset asset = photoAsset(QStringLiteral("A2"), inAlbum);
     asset.albums = {{a.repeated(100)}};
     const QString albumPath = send(asset, inAlbum);
@@ -268,10 +270,10 @@ TEST_F(CommitTest, ContentTheLibraryHoldsIsSharedOrRecordedAsRecovered) {
     EXPECT_EQ(keysOf(stored), (QStringList{QStringLiteral("upload"), QStringLiteral("asset"), QStringLiteral("kind"),
                                            QStringLiteral("size"), QStringLiteral("as"), QStringLiteral("verifyMs")}));
     EXPECT_EQ(stored[4].second, QStringLiteral("recovered"));
-    EXPECT_EQ(runTask(shared->originOf(kPhone, QStringLiteral("A2"))),
+    EXPECT_EQ(runTask(shared->uploads().originOf(kPhone, QStringLiteral("A2"))),
               (ItemId{QStringLiteral("recovered"), QStringLiteral("Pixel 8/found/IMG_9")}));
     EXPECT_FALSE(QFile::exists(partOf(id)));
-    EXPECT_FALSE(runTask(shared->findPendingUpload(id)).has_value());
+    EXPECT_FALSE(runTask(shared->uploads().findPendingUpload(id)).has_value());
     EXPECT_FALSE(plan({photoAsset(QStringLiteral("A2"), found)}).assets.first().needsUpload());
 }
 
@@ -310,7 +312,7 @@ TEST_F(CommitTest, AKilledPlacementLeavesThePartOrThePlacedFileNeverHalfOfBoth) 
         EXPECT_EQ(dir.read(rows.first().path), photo);
         EXPECT_EQ(modificationTime(rows.first().path), kTakenAt);
         EXPECT_FALSE(QFile::exists(partOf(id)));
-        EXPECT_FALSE(runTask(shared->findPendingUpload(id)).has_value());
+        EXPECT_FALSE(runTask(shared->uploads().findPendingUpload(id)).has_value());
         EXPECT_FALSE(plan({asset}).assets.first().needsUpload());
     }
 }
@@ -332,7 +334,7 @@ TEST_F(CommitTest, AFailedRenameTakesItsRowBackAndARetryPlacesTheFileUnderTheSam
     // As before the commit: the part file and the pending row, no row; a plan asks for the commit only.
     EXPECT_TRUE(resourcesOf({kPhone, QStringLiteral("A1")}).isEmpty());
     EXPECT_EQ(QFileInfo(partOf(id)).size(), photo.size());
-    EXPECT_TRUE(runTask(shared->findPendingUpload(id)).has_value());
+    EXPECT_TRUE(runTask(shared->uploads().findPendingUpload(id)).has_value());
     EXPECT_EQ(plan({asset}).assets.first().resources.first(), (PlannedResource{ResourceKind::photo, id, photo.size()}));
 
     ASSERT_TRUE(QFile::remove(dir.filePath(blocker)));
