@@ -29,6 +29,14 @@ set(TL_PCH_PROGRAM_HEADERS
   <QCoro/QCoroTask> <QCoro/QCoroFuture> <nlohmann/json.hpp>)
 set(TL_PCH_TESTS_HEADERS ${TL_PCH_PROGRAM_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 
+# lld links the large programs of the sanitizer build (the application library, the test programs) three to four
+# times faster than the default linker; the build falls back to that one where lld is missing.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TL_HAVE_LLD)
+if(TL_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # ccache keeps the units that use a precompiled header only with these sloppiness settings (and, for gcc,
 # -fpch-preprocess when it has to preprocess); set here so that every build folder has them.
 if(TL_PCH AND CCACHE_PROGRAM)
