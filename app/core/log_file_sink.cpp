@@ -173,7 +173,10 @@ void LogFileSink::waitUntilIdle() {
 }
 
 QCoro::Task<void> LogFileSink::waitForFlush() {
-    co_await QtConcurrent::run([this] { waitUntilIdle(); });
+    co_await QtConcurrent::run([this] {
+        waitUntilIdle();
+        writer_.waitForDone();
+    });
 }
 
 QCoro::Task<std::optional<QString>> LogFileSink::directory() {

@@ -43,7 +43,8 @@ public:
     void add(const LogRecord& record);
     // Every record of both files, oldest file first, in file order.
     QCoro::Task<QList<LogRecord>> readRecords();
-    // Completes when no flush loop is running.
+    // Completes when no flush loop is running and the writer's thread has ended (so that it holds nothing, not
+    // even the allocator's locks, when the process forks right after).
     QCoro::Task<void> waitForFlush();
     // The log folder, or none when the sink is disabled or the folder cannot be made.
     QCoro::Task<std::optional<QString>> directory();
