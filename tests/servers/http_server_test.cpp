@@ -428,6 +428,8 @@ TEST_F(HttpServerTest, EveryWaitForThePeersBytesEndsAfterTheIdleTime) {
 // peer; when every connection is busy, the new one is closed at once and the rest go on.
 TEST_F(HttpServerTest, AConnectionBeyondTheLimitsTakesThePlaceOfOneThatWaits) {
     server->setConnectionLimits({.total = 8, .perAddress = 3});
+    // Only the limits may end a waiting connection here, however slow a busy machine makes the steps.
+    server->setIdleTimeout(std::chrono::milliseconds(10 * test::kPatienceMs));
     const auto served = [&] { return server->findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly).size(); };
     std::vector<std::unique_ptr<RawTlsClient>> waiting;
     for (int i = 0; i < 3; ++i) {
