@@ -119,7 +119,7 @@ function(tl_speed_up_build)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TL_UNITY_BATCH_SIZE})
       # gcc reports a coroutine frame (a type with linkage) holding a type of the anonymous namespace unless
       # that type is defined in the main file, which a batch's sources are not.
-      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
   endforeach()
 endfunction()
