@@ -1,4 +1,4 @@
-#include "app/servers/api/web_item.h"
+#include "app/model/web_item.h"
 
 #include <gtest/gtest.h>
 

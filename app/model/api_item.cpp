@@ -1,8 +1,8 @@
-#include "app/servers/api/api_item.h"
+#include "app/model/api_item.h"
 
 #include "app/database/motion_stage.h"
 #include "app/database/sql_value.h"
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 
 #include "tests/database/store/print_qstring.h"
 

@@ -1,4 +1,4 @@
-#include "app/servers/api/api_item.h"
+#include "app/model/api_item.h"
 
 #include "app/database/motion_stage.h"
 #include "app/database/resource_kind.h"

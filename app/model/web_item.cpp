@@ -1,4 +1,4 @@
-#include "app/servers/api/web_item.h"
+#include "app/model/web_item.h"
 
 #include "app/database/enum_names.h"
 #include "app/database/sql_value.h"
