@@ -1,4 +1,4 @@
-#include "app/library/preview_response.h"
+#include "app/servers/blobs/preview_response.h"
 
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_private.h"
