@@ -1,6 +1,6 @@
 #include "app/library/portal_file_chooser.h"
 
-#include "app/core/diagnostics/portal_request.h"
+#include "app/platform/portal_request.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>

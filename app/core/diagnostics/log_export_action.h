@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/core/diagnostics/file_revealer.h"
-#include "app/core/diagnostics/save_dialog.h"
 #include "app/core/view_model/view_model_binding.h"
 #include "app/l10n/app_localizations.h"
+#include "app/platform/file_revealer.h"
+#include "app/platform/save_dialog.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

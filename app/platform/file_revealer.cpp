@@ -1,4 +1,4 @@
-#include "app/core/diagnostics/file_revealer.h"
+#include "app/platform/file_revealer.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "tests/core/diagnostics/private_bus.h"
+#include "tests/platform/private_bus.h"
 
 #include <atomic>
 

@@ -1,6 +1,4 @@
-#include "app/core/diagnostics/portal_request.h"
-
-#include "app/core/utilities.h"
+#include "app/platform/portal_request.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
@@ -8,6 +6,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QRandomGenerator>
 
 #include <memory>
 #include <optional>
@@ -61,7 +60,9 @@ QString requestPath(const QDBusConnection& bus, const QString& token) {
 
 QCoro::Task<PortalAnswer> askFileChooser(QDBusConnection bus, QString method, QString title, QVariantMap options) {
     // Listen on the request's path before asking, so that a quick answer is not missed.
-    const QString token = QStringLiteral("tl") + randomToken(12).replace(QLatin1Char('-'), QLatin1Char('_'));
+    // The token only tells this request from the caller's others: an object path element, letters and digits.
+    const QString token =
+        QStringLiteral("tl%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
     auto response = std::make_unique<PortalResponse>(bus);
     if (!response->listen(requestPath(bus, token))) throw std::runtime_error("the file chooser is not available");
 

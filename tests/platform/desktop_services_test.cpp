@@ -1,8 +1,8 @@
 // The file manager and save dialog of the desktop, against fake services on a private bus.
-#include "app/core/diagnostics/file_revealer.h"
-#include "app/core/diagnostics/save_dialog.h"
+#include "app/platform/file_revealer.h"
+#include "app/platform/save_dialog.h"
 
-#include "tests/core/diagnostics/private_bus.h"
+#include "tests/platform/private_bus.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
-#include "app/core/diagnostics/save_dialog.h"
+#include "app/platform/save_dialog.h"
 
-#include "app/core/diagnostics/portal_request.h"
+#include "app/platform/portal_request.h"
 
 #include <QUrl>
 #include <QVariantMap>
