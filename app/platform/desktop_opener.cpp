@@ -1,4 +1,4 @@
-#include "runner/desktop_opener.h"
+#include "app/platform/desktop_opener.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusMessage>
