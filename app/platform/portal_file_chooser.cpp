@@ -1,4 +1,4 @@
-#include "app/library/portal_file_chooser.h"
+#include "app/platform/portal_file_chooser.h"
 
 #include "app/platform/portal_request.h"
 
