@@ -1,4 +1,4 @@
-#include "app/shell/color_scheme_portal.h"
+#include "app/platform/color_scheme_portal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -47,13 +47,13 @@ ColorSchemePortal::ColorSchemePortal(QObject* parent) : QObject(parent) {
     });
 }
 
-std::optional<FrameBrightness> ColorSchemePortal::brightnessOf(const QVariant& colorScheme) {
+std::optional<ColorScheme> ColorSchemePortal::schemeOf(const QVariant& colorScheme) {
     const QVariant value = unwrap(colorScheme);
     bool isNumber = false;
     const uint scheme = value.toUInt(&isNumber);
     if (!isNumber) return std::nullopt;
-    if (scheme == 1) return FrameBrightness::dark;
-    if (scheme == 2) return FrameBrightness::light;
+    if (scheme == 1) return ColorScheme::dark;
+    if (scheme == 2) return ColorScheme::light;
     return std::nullopt;
 }
 
@@ -62,9 +62,9 @@ void ColorSchemePortal::onSettingChanged(const QString& group, const QString& ke
 }
 
 void ColorSchemePortal::apply(const QVariant& colorScheme) {
-    const std::optional<FrameBrightness> brightness = brightnessOf(colorScheme);
-    if (brightness == brightness_) return;
-    brightness_ = brightness;
+    const std::optional<ColorScheme> scheme = schemeOf(colorScheme);
+    if (scheme == scheme_) return;
+    scheme_ = scheme;
     Q_EMIT changed();
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "app/shell/window_manager.h"
-
 #include <QDBusVariant>
 #include <QObject>
+#include <QVariant>
 
 #include <optional>
 
 namespace tl {
+
+// What the desktop prefers its windows to look like.
+enum class ColorScheme { light, dark };
 
 // The desktop's light or dark preference, read from the desktop portal's colour scheme and followed as it
 // changes. None while the portal has not answered, has no preference or is absent.
@@ -17,11 +19,11 @@ class ColorSchemePortal : public QObject {
 public:
     // Starts reading from the session bus; without a session bus it stays none.
     explicit ColorSchemePortal(QObject* parent = nullptr);
-    const std::optional<FrameBrightness>& brightness() const { return brightness_; }
+    const std::optional<ColorScheme>& scheme() const { return scheme_; }
 
-    // The brightness of the portal's "color-scheme" value: 1 prefers dark, 2 prefers light, anything else
+    // The scheme of the portal's "color-scheme" value: 1 prefers dark, 2 prefers light, anything else
     // (0: no preference) none.
-    static std::optional<FrameBrightness> brightnessOf(const QVariant& colorScheme);
+    static std::optional<ColorScheme> schemeOf(const QVariant& colorScheme);
 
 Q_SIGNALS:
     void changed();
@@ -32,7 +34,7 @@ private Q_SLOTS:
 private:
     void apply(const QVariant& colorScheme);
 
-    std::optional<FrameBrightness> brightness_;
+    std::optional<ColorScheme> scheme_;
 };
 
 }  // namespace tl
