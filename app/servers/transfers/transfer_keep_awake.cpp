@@ -1,4 +1,4 @@
-#include "app/shell/transfer_keep_awake.h"
+#include "app/servers/transfers/transfer_keep_awake.h"
 
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 
