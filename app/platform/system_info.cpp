@@ -1,4 +1,4 @@
-#include "app/shell/system_info.h"
+#include "app/platform/system_info.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
