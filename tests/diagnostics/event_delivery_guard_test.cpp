@@ -1,3 +1,5 @@
+#include "app/diagnostics/event_delivery_hook.h"
+
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 #include "engine/engine_application.h"
 
@@ -27,6 +29,7 @@ protected:
     EventDeliveryGuardTest() {
         ErrorHandlers::setFramework([this](const FrameworkErrorDetails& details) { passedOn.append(details); });
         installUncaughtErrorHooks();
+        installEventDeliveryHook();
     }
 
     test::ScopedErrorHandlers saved;

@@ -1,8 +1,8 @@
 // The "app-log" view model and the export action of the version footer, with a log in a temporary folder,
 // a fixed clock and fake dialogs.
-#include "app/core/diagnostics/app_log_view_model.h"
+#include "app/diagnostics/app_log_view_model.h"
 #include "app/core/diagnostics/log_export.h"
-#include "app/core/diagnostics/log_export_action.h"
+#include "app/diagnostics/log_export_action.h"
 
 #include "tests/core/diagnostics/diagnostics_test_support.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "app/core/diagnostics/app_log_view_model.h"
+#include "app/diagnostics/app_log_view_model.h"
 
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/log_export.h"

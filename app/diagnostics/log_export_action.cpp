@@ -1,7 +1,7 @@
-#include "app/core/diagnostics/log_export_action.h"
+#include "app/diagnostics/log_export_action.h"
 
 #include "app/core/app_log.h"
-#include "app/core/diagnostics/app_log_view_model.h"
+#include "app/diagnostics/app_log_view_model.h"
 
 #include <QPointer>
 
