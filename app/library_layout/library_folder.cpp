@@ -1,4 +1,4 @@
-#include "app/library/library_folder.h"
+#include "app/library_layout/library_folder.h"
 
 #include "app/core/app_log.h"
 #include "app/database/library_database.h"

@@ -1,4 +1,4 @@
-#include "app/library/library_files.h"
+#include "app/library_layout/library_files.h"
 
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"

@@ -1,4 +1,4 @@
-#include "app/library/library_folder.h"
+#include "app/library_layout/library_folder.h"
 
 #include "tests/database/store/print_qstring.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "app/library/library_files.h"
+#include "app/library_layout/library_files.h"
 
 #include "app/core/utilities.h"
 #include "tests/database/store/print_qstring.h"
