@@ -109,17 +109,17 @@ function(tl_targets_below out dir)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# out: the names in a LINK_LIBRARIES value, generator expressions unwrapped ($<LINK_ONLY:x>,
-# $<LINK_LIBRARY:FEATURE,x,y>) and the markers of links made from another folder (::@...) left out.
+# out: the names in a LINK_LIBRARIES value without the markers of links made from another folder (::@...). Of a
+# generator expression ($<LINK_ONLY:x>, $<LINK_LIBRARY:FEATURE,x,y>, a condition) every name it holds counts, so
+# a link cannot hide in one.
 function(tl_link_names out)
   set(names "")
   foreach(entry IN LISTS ARGN)
     if(entry MATCHES "^::@")
       continue()
     endif()
-    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" entry "${entry}")
-    if(entry MATCHES "^\\$<LINK_LIBRARY:[^,]+,(.*)>$")
-      string(REPLACE "," ";" entry "${CMAKE_MATCH_1}")
+    if(entry MATCHES "\\$<")
+      string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.+-]*" entry "${entry}")
     endif()
     list(APPEND names ${entry})
   endforeach()
