@@ -1,7 +1,7 @@
 #include "runner/media_channel.h"
 
-#include "app/core/diagnostics/file_revealer.h"
-#include "runner/desktop_opener.h"
+#include "app/platform/desktop_opener.h"
+#include "app/platform/file_revealer.h"
 #include "runner/media_thumbnail.h"
 #include "runner/runner_log.h"
 

@@ -10,9 +10,9 @@
 #include "app/database/store/library_store_listings.h"
 #include "app/database/store/library_store_settings.h"
 #include "app/library/folder_watch.h"
-#include "app/library/library_folder.h"
 #include "app/library/lock_and_private_steps.h"
 #include "app/library/motion_photo_service.h"
+#include "app/library_layout/library_folder.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>

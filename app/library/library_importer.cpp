@@ -11,10 +11,10 @@
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_settings.h"
 #include "app/library/file_copy.h"
-#include "app/library/library_files.h"
-#include "app/library/library_folder.h"
 #include "app/library/motion_photo_service.h"
 #include "app/library/pool_task.h"
+#include "app/library_layout/library_files.h"
+#include "app/library_layout/library_folder.h"
 
 #include <QDir>
 #include <QElapsedTimer>

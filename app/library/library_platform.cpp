@@ -1,7 +1,7 @@
 #include "app/library/library_platform.h"
 
-#include "app/library/library_folder.h"
-#include "app/library/portal_file_chooser.h"
+#include "app/library_layout/library_folder.h"
+#include "app/platform/portal_file_chooser.h"
 
 namespace tl {
 namespace {

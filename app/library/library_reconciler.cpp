@@ -15,10 +15,10 @@
 #include "app/database/store/library_store_uploads.h"
 #include "app/library/file_copy.h"
 #include "app/library/incoming_placement.h"
-#include "app/library/library_files.h"
-#include "app/library/library_folder.h"
 #include "app/library/pool_task.h"
 #include "app/library/unix_file.h"
+#include "app/library_layout/library_files.h"
+#include "app/library_layout/library_folder.h"
 
 #include <QCoro/QCoroFuture>
 #include <QElapsedTimer>

@@ -12,10 +12,10 @@
 #include "app/database/store/library_store_motion.h"
 #include "app/database/store/library_store_settings.h"
 #include "app/library/file_copy.h"
-#include "app/library/library_files.h"
-#include "app/library/library_folder.h"
 #include "app/library/pool_task.h"
 #include "app/library/unix_file.h"
+#include "app/library_layout/library_files.h"
+#include "app/library_layout/library_folder.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>

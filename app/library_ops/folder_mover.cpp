@@ -7,8 +7,8 @@
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_moves.h"
 #include "app/database/store/safe_folder_name.h"
-#include "app/library/library_files.h"
 #include "app/library/pool_task.h"
+#include "app/library_layout/library_files.h"
 
 #include <QElapsedTimer>
 #include <QFile>

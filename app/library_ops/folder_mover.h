@@ -4,7 +4,7 @@
 #include "app/database/library_tables.h"
 #include "app/database/store/library_store.h"
 #include "app/database/store/planned_move.h"
-#include "app/library/library_folder.h"
+#include "app/library_layout/library_folder.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

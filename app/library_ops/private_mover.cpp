@@ -9,8 +9,8 @@
 #include "app/database/store/library_store_motion.h"
 #include "app/database/store/library_store_private.h"
 #include "app/library/file_copy.h"
-#include "app/library/library_files.h"
 #include "app/library/pool_task.h"
+#include "app/library_layout/library_files.h"
 #include "app/library_ops/folder_mover.h"
 
 #include <QDir>

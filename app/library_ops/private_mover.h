@@ -3,7 +3,7 @@
 #include "app/database/item_file.h"
 #include "app/database/item_id.h"
 #include "app/database/store/library_store.h"
-#include "app/library/library_folder.h"
+#include "app/library_layout/library_folder.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -4,7 +4,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/library_ops/app_lock_service.h"
 #include "app/library_ops/private_space_service.h"
-#include "app/shell/color_scheme_portal.h"
+#include "app/platform/color_scheme_portal.h"
 
 #include <QLocale>
 
@@ -100,7 +100,8 @@ void AppRootState::build() {
             brightness = FrameBrightness::dark;
             break;
         case ThemeChoice::system:
-            if (const ColorSchemePortal* scheme = environment().colorScheme) brightness = scheme->brightness();
+            if (const ColorSchemePortal* portal = environment().colorScheme; portal && portal->scheme())
+                brightness = *portal->scheme() == ColorScheme::dark ? FrameBrightness::dark : FrameBrightness::light;
             break;
     }
     // Without a desktop preference the palette is light and the frame is left as the desktop draws it.

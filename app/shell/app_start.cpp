@@ -6,9 +6,10 @@
 #include "app/core/view_model/app_lifecycle.h"
 #include "app/core/view_model/log_view_model_error.h"
 #include "app/core/view_model/view_model.h"
+#include "app/diagnostics/event_delivery_hook.h"
+#include "app/platform/color_scheme_portal.h"
 #include "app/shell/app_root_state.h"
 #include "app/shell/app_router.h"
-#include "app/shell/color_scheme_portal.h"
 #include "app/shell/media_channel_client.h"
 #include "app/shell/power_channel_client.h"
 #include "app/shell/shutdown.h"
@@ -118,6 +119,7 @@ QCoro::Task<void> startApplication(EngineContext* context) {
     runtime->window.setPreventClose(true);
     (new WindowCloseListener(runtime->window, runtime->shutdown))->setParent(runtime);
     installUncaughtErrorHooks();
+    installEventDeliveryHook();
     AppLog::info(QStringLiteral("app"), QStringLiteral("launch"));
     ViewModel::configure(ViewModelConfig{false, logViewModelError});
     co_await startCrashReporting();

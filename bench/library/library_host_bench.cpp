@@ -8,9 +8,9 @@
 #include "app/database/store/library_store.h"
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_settings.h"
-#include "app/library/library_files.h"
-#include "app/library/library_folder.h"
 #include "app/library/library_host.h"
+#include "app/library_layout/library_files.h"
+#include "app/library_layout/library_folder.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>

@@ -5,9 +5,9 @@
 #include "app/database/database_connection.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/library_store.h"
-#include "app/library/library_files.h"
-#include "app/library/library_folder.h"
 #include "app/library/library_reconciler.h"
+#include "app/library_layout/library_files.h"
+#include "app/library_layout/library_folder.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 #include "app/database/store/library_store_moves.h"
 #include "app/database/store/library_store_trash.h"
 #include "app/database/store/library_store_uploads.h"
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 #include "tests/database/database_test_support.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"

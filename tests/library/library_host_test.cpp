@@ -6,7 +6,7 @@
 #include "app/database/store/app_settings.h"
 #include "app/database/store/library_store_listings.h"
 #include "app/database/store/library_store_settings.h"
-#include "app/library/library_folder.h"
+#include "app/library_layout/library_folder.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
 #include "tests/library/host_test_support.h"

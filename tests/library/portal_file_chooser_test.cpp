@@ -1,8 +1,8 @@
-#include "app/library/portal_file_chooser.h"
-
+// The library's pickers through the desktop portal's file chooser, a fake portal on a private bus.
 #include "app/library/library_platform.h"
-#include "tests/core/diagnostics/private_bus.h"
+
 #include "tests/database/store/print_qstring.h"
+#include "tests/platform/private_bus.h"
 #include "tests/support/run_task.h"
 
 #include <QDBusArgument>

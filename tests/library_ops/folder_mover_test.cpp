@@ -1,6 +1,6 @@
 #include "app/library_ops/folder_mover.h"
 #include "app/database/store/library_store_trash.h"
-#include "app/library/library_files.h"
+#include "app/library_layout/library_files.h"
 #include "tests/library_ops/library_ops_fixture.h"
 
 #include <QDir>

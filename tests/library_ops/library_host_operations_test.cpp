@@ -3,7 +3,7 @@
 #include "app/database/store/app_settings.h"
 #include "app/database/store/library_store_albums.h"
 #include "app/library/library_host.h"
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
 #include "tests/support/run_task.h"

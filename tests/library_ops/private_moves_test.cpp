@@ -2,7 +2,7 @@
 #include "app/core/utilities.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_private.h"
-#include "app/library/library_files.h"
+#include "app/library_layout/library_files.h"
 #include "app/library_ops/private_mover.h"
 #include "tests/library_ops/private_space_test_support.h"
 

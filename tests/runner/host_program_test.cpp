@@ -1,9 +1,9 @@
 // Starts the real host program on the offscreen platform and watches it through its diagnostic
 // output ("tl.engine" and "tl.runner" debug lines).
 #include "runner/window_placement.h"
-#include "tests/core/diagnostics/private_bus.h"
-#include "tests/support/temp_dir.h"
+#include "tests/platform/private_bus.h"
 #include "tests/support/patience.h"
+#include "tests/support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>

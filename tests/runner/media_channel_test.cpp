@@ -3,8 +3,8 @@
 #include "runner/media_channel.h"
 #include "runner/media_thumbnail.h"
 
-#include "tests/core/diagnostics/private_bus.h"
 #include "tests/database/store/print_qstring.h"
+#include "tests/platform/private_bus.h"
 #include "tests/runner/media_fixtures.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"

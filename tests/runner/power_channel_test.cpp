@@ -2,7 +2,7 @@
 // private bus.
 #include "runner/power_channel.h"
 
-#include "tests/core/diagnostics/private_bus.h"
+#include "tests/platform/private_bus.h"
 #include "tests/support/run_task.h"
 
 #include <QDBusObjectPath>

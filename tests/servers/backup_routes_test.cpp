@@ -3,9 +3,9 @@
 // previews and saved copies.
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_uploads.h"
-#include "app/library/library_files.h"
 #include "app/library/pool_task.h"
-#include "app/servers/api/item_id_token.h"
+#include "app/library_layout/library_files.h"
+#include "app/model/item_id_token.h"
 #include "runner/media_thumbnail.h"
 #include "tests/servers/server_host_fixture.h"
 

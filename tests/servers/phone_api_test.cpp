@@ -2,7 +2,7 @@
 // pairing by the QR code's one-time code and by discovery with the desktop user's approval, a paired
 // phone's own record, and the private-space routes.
 #include "app/database/store/library_store_resources.h"
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 #include "tests/servers/server_host_fixture.h"
 
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 // The application's clients of the host channels, through the real messenger to a host side that the
 // test answers, and the keep-awake holder with a timer the test fires.
+#include "app/servers/transfers/transfer_keep_awake.h"
 #include "app/shell/media_channel_client.h"
 #include "app/shell/power_channel_client.h"
-#include "app/shell/transfer_keep_awake.h"
 
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 

@@ -4,9 +4,9 @@
 #include "app/core/log_record.h"
 #include "app/database/app_database.h"
 #include "app/database/app_tables.h"
-#include "tests/core/diagnostics/private_bus.h"
-#include "tests/support/temp_dir.h"
+#include "tests/platform/private_bus.h"
 #include "tests/support/patience.h"
+#include "tests/support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,5 @@
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 
-#include "engine/engine_application.h"
-
 #include <cstdio>
 #include <mutex>
 
@@ -68,9 +66,6 @@ void installUncaughtErrorHooks() {
     Slots& s = registry();
     s.replacedFramework = std::exchange(s.framework, onFrameworkError);
     s.replacedPlatform = std::exchange(s.platform, onPlatformError);
-    EngineApplication::setEventErrorHandler([](const std::exception_ptr& error) {
-        reportFrameworkError({error, stackTrace(), kEventDeliveryLibrary});
-    });
 }
 
 void onFrameworkError(const FrameworkErrorDetails& details) {

@@ -47,8 +47,8 @@ inline const QString kToolkitComponent = QStringLiteral("qt");
 inline const QString kEventDeliveryLibrary = QStringLiteral("event delivery");
 
 // Puts `onFrameworkError` and `onPlatformError` in front of the handlers in the two slots; each passes the error
-// on to the handler it replaced. Errors that escape event handlers and posted work reach the framework slot
-// from the application object. Called once at start-up, before the first log record.
+// on to the handler it replaced. Called once at start-up, before the first log record; errors that escape event
+// handlers reach the framework slot once `installEventDeliveryHook` (app/diagnostics) has run too.
 void installUncaughtErrorHooks();
 // Logs the error under the toolkit's component with the "library" entry and the stack, then calls the replaced handler.
 void onFrameworkError(const FrameworkErrorDetails& details);

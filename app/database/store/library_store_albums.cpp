@@ -5,7 +5,7 @@
 #include "app/database/library_tables.h"
 #include "app/database/store/library_store_settings.h"
 #include "app/database/store/store_sql.h"
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 #include "app/database/store/library_listings.h"
 #include "app/database/store/store_topic.h"
 #include "app/database/upload_session.h"
-#include "app/servers/api/web_item.h"
+#include "app/model/web_item.h"
 
 #include <QHash>
 #include <QList>

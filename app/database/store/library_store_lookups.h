@@ -6,7 +6,7 @@
 #include "app/database/resource_kind.h"
 #include "app/database/store/store_topic.h"
 #include "app/database/store/video_twin.h"
-#include "app/servers/api/api_item.h"
+#include "app/model/api_item.h"
 
 #include <QList>
 #include <QSet>

@@ -2,7 +2,7 @@
 
 #include "app/database/item_id.h"
 #include "app/database/store/store_context.h"
-#include "app/servers/api/web_item.h"
+#include "app/model/web_item.h"
 
 #include <QHash>
 #include <QList>

@@ -5,11 +5,11 @@
 #include "app/core/utilities.h"
 #include "app/core/view_model/dependency_binding.h"
 #include "app/library/library_host.h"
+#include "app/platform/system_info.h"
 #include "app/servers/discovery/avahi_mdns.h"
 #include "app/servers/discovery/lan_addresses.h"
 #include "app/servers/discovery/nearby_peer.h"
 #include "app/servers/phone/paired_device_repository.h"
-#include "app/shell/system_info.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>

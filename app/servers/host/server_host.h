@@ -11,7 +11,7 @@
 #include "app/servers/phone/pairing.h"
 #include "app/servers/phone/phone_api.h"
 #include "app/servers/transfers/transfer_board.h"
-#include "app/shell/transfer_keep_awake.h"
+#include "app/servers/transfers/transfer_keep_awake.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>

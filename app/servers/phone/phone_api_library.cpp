@@ -7,7 +7,7 @@
 #include "app/database/store/library_store_listings.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_uploads.h"
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 #include "app/servers/blobs/library_blob.h"
 #include "app/servers/phone/phone_api.h"
 #include "app/servers/phone_library/library_answers.h"

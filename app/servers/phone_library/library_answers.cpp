@@ -1,7 +1,7 @@
 #include "app/servers/phone_library/library_answers.h"
 
 #include "app/core/format_error.h"
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 #include "app/servers/http/api_error.h"
 
 #include <QRegularExpression>

@@ -10,8 +10,8 @@
 #include "app/database/store/library_store.h"
 #include "app/database/store/library_store_uploads.h"
 #include "app/library/incoming_placement.h"
-#include "app/library/library_folder.h"
 #include "app/library/unix_file.h"
+#include "app/library_layout/library_folder.h"
 #include "app/servers/uploads/incoming_uploads_private.h"
 
 #include <QCoro/QCoroFuture>

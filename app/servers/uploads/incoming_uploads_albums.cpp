@@ -14,9 +14,9 @@
 #include "app/database/store/library_store_settings.h"
 #include "app/database/store/library_store_uploads.h"
 #include "app/library/file_copy.h"
-#include "app/library/library_files.h"
-#include "app/library/library_folder.h"
 #include "app/library/pool_task.h"
+#include "app/library_layout/library_files.h"
+#include "app/library_layout/library_folder.h"
 #include "app/servers/uploads/incoming_uploads.h"
 #include "app/servers/uploads/incoming_uploads_private.h"
 

@@ -1,5 +1,5 @@
 #include "app/database/store/library_store_listings.h"
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 #include "tests/database/store/store_fixture.h"
 
 namespace tl::test {

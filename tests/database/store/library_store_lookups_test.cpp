@@ -1,7 +1,7 @@
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_deletes.h"
 #include "app/database/store/library_store_resources.h"
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 #include "tests/database/store/store_fixture.h"
 
 namespace tl::test {

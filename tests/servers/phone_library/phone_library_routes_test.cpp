@@ -3,7 +3,7 @@
 // mutations, and files by content.
 #include "app/database/store/library_store_albums.h"
 #include "app/database/store/library_store_resources.h"
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 #include "tests/servers/server_host_fixture.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "app/core/format_error.h"
-#include "app/library/library_folder.h"
 #include "app/servers/uploads/backup_plan.h"
+#include "app/core/format_error.h"
+#include "app/library_layout/library_folder.h"
 #include "tests/database/store/print_qstring.h"
 
 #include <gtest/gtest.h>

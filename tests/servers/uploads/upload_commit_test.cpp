@@ -4,7 +4,7 @@
 #include "app/database/store/library_store_settings.h"
 #include "app/database/store/library_store_uploads.h"
 #include "app/library/incoming_placement.h"
-#include "app/library/library_files.h"
+#include "app/library_layout/library_files.h"
 #include "tests/servers/uploads/uploads_fixture.h"
 #include "tests/support/patience.h"
 

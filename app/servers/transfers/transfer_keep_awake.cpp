@@ -1,0 +1,26 @@
+#include "app/servers/transfers/transfer_keep_awake.h"
+
+#include "app/core/diagnostics/uncaught_error_hooks.h"
+
+namespace tl {
+
+TransferKeepAwake::TransferKeepAwake(SetKeepAwake setKeepAwake, StartTimer startTimer)
+    : setKeepAwake_(std::move(setKeepAwake)), startTimer_(std::move(startTimer)) {}
+
+void TransferKeepAwake::touch() {
+    timer_.reset();
+    timer_ = startTimer_(kIdle, [this] { release(); });
+    if (holding_) return;
+    holding_ = true;
+    // Not waited for: a failure is reported as uncaught, and the state has changed all the same.
+    runDetached(setKeepAwake_(true));
+}
+
+void TransferKeepAwake::release() {
+    timer_.reset();
+    if (!holding_) return;
+    holding_ = false;
+    runDetached(setKeepAwake_(false));
+}
+
+}  // namespace tl
