@@ -123,7 +123,8 @@ protected:
         connection.execute(QStringLiteral("PRAGMA synchronous = OFF"));
         connection.setStatementHook(hook);
         // The store's own database is never used: every write goes through the connection above.
-        const LibraryStore store(dir.path(), std::make_shared<LibraryDatabase>(file), std::make_shared<test::ManualTime>(kNow));
+        const LibraryStore store(dir.path(), std::make_shared<LibraryDatabase>(file),
+                                 std::make_shared<test::ManualTime>(kNow));
         performWrites(store, connection);
         test::runTask(store.database().close());
     }

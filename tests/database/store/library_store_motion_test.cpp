@@ -121,8 +121,8 @@ TEST_F(MotionTest, RecordingTheSplitSwitchesTheRowsToStillAndVideo) {
     EXPECT_EQ(rows[2].size, 4000);
     EXPECT_EQ(rows[1], (LibraryResource{kItem.deviceId, kItem.assetId, QStringLiteral("paired_video"),
                                         rows[2].modifiedAt, rows[2].takenAt, QStringLiteral("livePhoto"),
-                                        QStringLiteral("P/2024/canonical.MOV"), 900, QStringLiteral("video"), time->now(),
-                                        QStringLiteral("IMG_0001.MOV"), std::nullopt, false}));
+                                        QStringLiteral("P/2024/canonical.MOV"), 900, QStringLiteral("video"),
+                                        time->now(), QStringLiteral("IMG_0001.MOV"), std::nullopt, false}));
     EXPECT_EQ(runTask(store.motion().findMotionPhoto(kItem.deviceId, kItem.assetId))->stage, QStringLiteral("copies"));
     EXPECT_EQ(versionOf(kItem), 1);
 

@@ -68,10 +68,10 @@ TEST_F(UploadsTest, CommittingALivePhotoPartMarksTheWholeItem) {
     QList<LibraryResource> rows = resourcesOf(kItem);
     ASSERT_EQ(rows.size(), 2);
     for (const LibraryResource& row : rows) EXPECT_EQ(row.mediaType, QStringLiteral("livePhoto"));
-    EXPECT_EQ(rows[0],
-              (LibraryResource{kItem.deviceId, kItem.assetId, QStringLiteral("paired_video"), video.modifiedAt,
-                               video.takenAt, QStringLiteral("livePhoto"), QStringLiteral("P/a.MOV"), 900,
-                               QStringLiteral("vv"), time->now(), QStringLiteral("IMG_0001.HEIC"), std::nullopt, false}));
+    EXPECT_EQ(rows[0], (LibraryResource{kItem.deviceId, kItem.assetId, QStringLiteral("paired_video"), video.modifiedAt,
+                                        video.takenAt, QStringLiteral("livePhoto"), QStringLiteral("P/a.MOV"), 900,
+                                        QStringLiteral("vv"), time->now(), QStringLiteral("IMG_0001.HEIC"),
+                                        std::nullopt, false}));
     EXPECT_EQ(versionOf(kItem), 1);
     EXPECT_FALSE(runTask(store.uploads().findPendingUpload(QStringLiteral("v"))).has_value());
 
