@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/core/date_time.h"
-#include "app/core/time_source.h"
 #include "app/core/diagnostics/diagnostics_source.h"
+#include "app/core/time_source.h"
 #include "app/core/view_model/view_model.h"
 #include "app/core/view_model/view_model_spec.h"
 
