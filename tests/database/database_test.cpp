@@ -370,7 +370,8 @@ TEST_F(Registry, QuitGivesUpOnAHangingCloseWithOneWarning) {
     QCoro::Task<void> closing = closeOpenDatabases(std::chrono::milliseconds(1500), time);
     EXPECT_TRUE(OpenDatabases::databases().isEmpty());
     // The healthy database closes within the limit and lets its timer go; then the limit passes.
-    ASSERT_TRUE(test::processEventsUntil([&] { return healthy->startClose().isFinished() && time->pendingCount() == 1; }));
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return healthy->startClose().isFinished() && time->pendingCount() == 1; }));
     time->advance(std::chrono::milliseconds(1500));
     runTask(std::move(closing));
     EXPECT_FALSE(hanging->startClose().isFinished());
