@@ -5,9 +5,9 @@
 #include "app/core/log_file_sink.h"
 #include "tests/support/run_task.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QPromise>
-#include <QCoro/QCoroFuture>
 
 #include <gtest/gtest.h>
 
@@ -130,8 +130,9 @@ TEST(OnFailureTest, TheCleanupRunsWhenItShouldAndTheRightErrorGoesOn) {
             ASSERT_EQ(logged.size(), c.logged ? 1 : 0);
             if (c.logged) {
                 EXPECT_EQ(logged[0].level, LogLevel::warning);
-                EXPECT_EQ(logged[0].data, (LogFields{{QStringLiteral("after"), QStringLiteral("disk full")},
-                                                     {QStringLiteral("error"), QStringLiteral("cannot remove the copy")}}));
+                EXPECT_EQ(logged[0].data,
+                          (LogFields{{QStringLiteral("after"), QStringLiteral("disk full")},
+                                     {QStringLiteral("error"), QStringLiteral("cannot remove the copy")}}));
             }
         }
     }
