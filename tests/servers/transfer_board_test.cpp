@@ -20,7 +20,8 @@ protected:
     }
     void advance(qint64 micros) { time->setNow(time->now().addMicros(micros)); }
 
-    std::shared_ptr<test::ManualTime> time = std::make_shared<test::ManualTime>(DateTime::fromLocal(2024, 5, 1, 12, 0, 0));
+    std::shared_ptr<test::ManualTime> time =
+        std::make_shared<test::ManualTime>(DateTime::fromLocal(2024, 5, 1, 12, 0, 0));
     TransferBoard board{time};
 };
 
