@@ -130,8 +130,9 @@ TEST_F(PhoneApiTest, AScannedCodePairsWithoutAskingAndWorksOnce) {
 
     const QList<PairedPhone> stored = runTask(repository->all());
     ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(stored.first(), (PairedPhone{QStringLiteral("phone-1"), QStringLiteral("Pixel"), QStringLiteral("Pixel 8"),
-                                           tokenHash(token), time->now(), std::nullopt, std::nullopt}));
+    EXPECT_EQ(stored.first(),
+              (PairedPhone{QStringLiteral("phone-1"), QStringLiteral("Pixel"), QStringLiteral("Pixel 8"),
+                           tokenHash(token), time->now(), std::nullopt, std::nullopt}));
 
     time->setNow(time->now().addSeconds(60));
     const JsonAnswer me = client.request("GET", "/v1/me", std::nullopt, PhoneClient::bearer(token));
@@ -306,9 +307,10 @@ TEST_F(PhoneApiTest, DiscoveredPhonesWaitForTheDesktopUserOneAfterAnother) {
     EXPECT_EQ(paired.body["device_token"].get<std::string>().size(), 43U);
     EXPECT_TRUE(host->approvalQueue().isEmpty());
     EXPECT_EQ(pending(kApprovalWait), 0);
-    EXPECT_EQ(clientB.request("GET", "/v1/me", std::nullopt, PhoneClient::bearer(toQString(paired.body["device_token"])))
-                  .status,
-              200);
+    EXPECT_EQ(
+        clientB.request("GET", "/v1/me", std::nullopt, PhoneClient::bearer(toQString(paired.body["device_token"])))
+            .status,
+        200);
 
     PhoneClient clientC(port());
     const QString idC = startPairing(clientC, c).first;
@@ -322,9 +324,9 @@ TEST_F(PhoneApiTest, DiscoveredPhonesWaitForTheDesktopUserOneAfterAnother) {
         if (record.message != QLatin1String("pair request")) answers << record.message + u' ' + field(record, "device");
     EXPECT_THAT(answers, ElementsAre(QStringLiteral("asking for approval Anna's phone"),
                                      QStringLiteral("asking for approval Pixel"),
-                                     QStringLiteral("approval timed out Anna's phone"), QStringLiteral("approved Pixel"),
-                                     QStringLiteral("paired Pixel"), QStringLiteral("asking for approval Pixel"),
-                                     QStringLiteral("declined Pixel")));
+                                     QStringLiteral("approval timed out Anna's phone"),
+                                     QStringLiteral("approved Pixel"), QStringLiteral("paired Pixel"),
+                                     QStringLiteral("asking for approval Pixel"), QStringLiteral("declined Pixel")));
     EXPECT_EQ(runTask(repository->all()).size(), 1);
 }
 
