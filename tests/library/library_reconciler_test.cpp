@@ -118,8 +118,7 @@ protected:
     }
 
     ReconcileResult pass(std::optional<QStringList> scopes = std::nullopt, std::function<bool()> stopped = {}) {
-        LibraryReconciler reconciler(
-            store, scopes ? kSettleTime : 0ms, time, std::move(stopped));
+        LibraryReconciler reconciler(store, scopes ? kSettleTime : 0ms, time, std::move(stopped));
         return runTask(reconciler.pass(std::move(scopes)));
     }
 
@@ -450,8 +449,7 @@ TEST_F(ReconcileTest, AStoppedPassKeepsWhatItWroteWholeAndWritesNothingMore) {
     const auto marked = [&] {
         return texts(u"SELECT path FROM library_resources WHERE missing_since IS NOT NULL"_s).size() == 2;
     };
-    LibraryReconciler reconciler(
-        store, 0ms, time, marked);
+    LibraryReconciler reconciler(store, 0ms, time, marked);
     EXPECT_THROW(runTask(reconciler.pass(std::nullopt)), ReconcileStopped);
     EXPECT_EQ(rows(),
               (QStringList{u"phone/a1 photo photo P/a1.JPG missing"_s, u"phone/a2 photo photo P/a2.JPG missing"_s}));
