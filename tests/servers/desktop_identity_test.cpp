@@ -171,7 +171,8 @@ TEST(DesktopIdentityTest, LaterStartsReadTheFilesAndAMissingFileRenewsAllThree) 
 
 TEST(DesktopIdentityTest, TheSerialNumberIsTheGenerationTimeToTheMicrosecond) {
     const qint64 generated = 1'700'000'000'123'456;
-    const DesktopIdentity identity = generateDesktopIdentity(std::make_shared<test::ManualTime>(DateTime::fromMicros(generated, true)));
+    const DesktopIdentity identity =
+        generateDesktopIdentity(std::make_shared<test::ManualTime>(DateTime::fromMicros(generated, true)));
     const auto certificate = readPem<X509, X509Free>(identity.certificatePem, PEM_read_bio_X509);
     ASSERT_TRUE(certificate);
     EXPECT_EQ(serialNumber(certificate.get()), generated);
