@@ -438,7 +438,8 @@ TEST_F(HttpServerTest, EveryWaitForThePeersBytesEndsAfterTheIdleTime) {
             EXPECT_EQ(client.read().status, c.status);
         }
         // Inside the request, the connection waits for the rest.
-        ASSERT_TRUE(test::processEventsUntil([&] { return requestsStarted == started + 1 && waitingConnections() == 1; }));
+        ASSERT_TRUE(
+            test::processEventsUntil([&] { return requestsStarted == started + 1 && waitingConnections() == 1; }));
         time->advance(std::chrono::milliseconds(99));
         EXPECT_EQ(waitingConnections(), 1);
         time->advance(std::chrono::milliseconds(1));

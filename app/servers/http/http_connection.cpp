@@ -70,8 +70,7 @@ QHostAddress comparableAddress(const QHostAddress& address) {
 }
 
 HttpConnection::HttpConnection(QTcpSocket* socket, HttpRequestHandler handler, HttpConnectionErrorHandler onError,
-                               std::chrono::milliseconds idleTimeout, QObject* parent,
-                               std::shared_ptr<TimeSource> time)
+                               std::chrono::milliseconds idleTimeout, QObject* parent, std::shared_ptr<TimeSource> time)
     : QObject(parent), socket_(socket), handler_(std::move(handler)), onError_(std::move(onError)),
       time_(std::move(time)), idleTimeout_(idleTimeout) {
     socket_->setParent(this);
