@@ -1,5 +1,7 @@
 #include "app/database/database.h"
 
+#include "app/core/on_failure.h"
+
 #include "app/database/open_databases.h"
 
 #include <QCoro/QCoroFuture>
@@ -106,16 +108,13 @@ void Database::post(Job job) {
 
 namespace {
 
+QCoro::Task<void> awaitJob(QFuture<void> end) { co_await end; }
+
 QCoro::Task<void> awaitJobEnd(QPointer<Database> database, QFuture<void> end, std::shared_ptr<QSet<QString>> changed) {
-    std::exception_ptr error;
-    try {
-        co_await end;
-    } catch (...) {
-        error = std::current_exception();
-    }
     // Whatever the job committed is announced, also when it failed later on.
-    if (database && !changed->isEmpty()) Q_EMIT database->tablesChanged(*changed);
-    if (error) std::rethrow_exception(error);
+    co_await onExit(awaitJob(std::move(end)), [&] {
+        if (database && !changed->isEmpty()) Q_EMIT database->tablesChanged(*changed);
+    });
 }
 
 }  // namespace

@@ -4,9 +4,8 @@
 #include "app/database/database.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QFutureWatcher>
-#include <QPointer>
+#include <QPromise>
 
 #include <vector>
 
@@ -24,14 +23,27 @@ public:
         : std::runtime_error("Closing the database took longer than " + std::to_string(limit.count()) + " ms") {}
 };
 
-QCoro::Task<void> closeWithLimit(QFuture<void> closing, std::chrono::milliseconds limit) {
+// Whether the close finished before the limit passed.
+QCoro::Task<bool> finishedWithin(QFuture<void> closing, std::chrono::milliseconds limit, TimeSource& time) {
+    auto first = std::make_shared<QPromise<bool>>();
+    first->start();
+    const QFuture<bool> settled = first->future();
+    const auto settle = [first](bool finished) {
+        if (first->future().isFinished()) return;
+        first->addResult(finished);
+        first->finish();
+    };
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, [settle] { settle(true); });
+    watcher.setFuture(closing);
+    const std::shared_ptr<void> timer = time.startTimer(limit, [settle] { settle(false); });
+    co_return co_await settled;
+}
+
+QCoro::Task<void> closeWithLimit(QFuture<void> closing, std::chrono::milliseconds limit,
+                                 std::shared_ptr<TimeSource> time) {
     try {
-        if (!closing.isFinished()) {
-            QFutureWatcher<void> watcher;
-            watcher.setFuture(closing);
-            const auto finished = co_await qCoro(&watcher, &QFutureWatcher<void>::finished, limit);
-            if (!finished) throw CloseTimedOut(limit);
-        }
+        if (!closing.isFinished() && !co_await finishedWithin(closing, limit, *time)) throw CloseTimedOut(limit);
         closing.waitForFinished();  // rethrows the close's error
     } catch (...) {
         AppLog::warning(QStringLiteral("app"), QStringLiteral("database close on quit failed"), {},
@@ -59,9 +71,10 @@ QCoro::Task<void> closeDatabase(Database& database) {
     co_await closing;
 }
 
-QCoro::Task<void> closeOpenDatabases(std::chrono::milliseconds limit) {
+QCoro::Task<void> closeOpenDatabases(std::chrono::milliseconds limit, std::shared_ptr<TimeSource> time) {
     std::vector<QCoro::Task<void>> closes;
-    for (Database* database : OpenDatabases::takeAll()) closes.push_back(closeWithLimit(database->startClose(), limit));
+    for (Database* database : OpenDatabases::takeAll())
+        closes.push_back(closeWithLimit(database->startClose(), limit, time));
     for (QCoro::Task<void>& close : closes) co_await std::move(close);
 }
 

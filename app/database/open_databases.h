@@ -1,9 +1,12 @@
 #pragma once
 
+#include "app/core/time_source.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 
 #include <chrono>
+#include <memory>
 
 namespace tl {
 
@@ -27,8 +30,9 @@ public:
 // a close error on.
 QCoro::Task<void> closeDatabase(Database& database);
 
-// Closes every registered database at once, each limited to `limit`; a close that fails or runs out of time
-// is logged as a warning. Empties the set first and never fails.
-QCoro::Task<void> closeOpenDatabases(std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Closes every registered database at once, each limited to `limit` on `time`; a close that fails or runs out of
+// time is logged as a warning. Empties the set first and never fails.
+QCoro::Task<void> closeOpenDatabases(std::chrono::milliseconds limit = std::chrono::seconds(5),
+                                     std::shared_ptr<TimeSource> time = systemTime());
 
 }  // namespace tl

@@ -3,14 +3,15 @@
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/log_export.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
+#include "app/core/on_failure.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
 
 namespace tl {
 
-AppLogViewModel::AppLogViewModel(LogFileSink* sink, DiagnosticsLoader loader, Clock clock)
-    : source_(sink, std::move(loader)), clock_(std::move(clock)) {}
+AppLogViewModel::AppLogViewModel(LogFileSink* sink, DiagnosticsLoader loader, std::shared_ptr<TimeSource> time)
+    : source_(sink, std::move(loader)), time_(std::move(time)) {}
 
 QCoro::Task<DiagnosticsInfo> AppLogViewModel::diagnostics() {
     const QFuture<DiagnosticsInfo> pending = cachedDiagnostics_ ? *cachedDiagnostics_ : loadDiagnostics();
@@ -44,30 +45,30 @@ QCoro::Task<void> AppLogViewModel::finishLoading(std::shared_ptr<QPromise<Diagno
 }
 
 QCoro::Task<QString> AppLogViewModel::suggestedFileName() {
-    const Clock clock = clock_;
+    const std::shared_ptr<TimeSource> time = time_;
     const DiagnosticsInfo info = co_await diagnostics();
-    co_return DiagnosticsInfo::logFileName(info, clock());
+    co_return DiagnosticsInfo::logFileName(info, time->now());
 }
 
 QCoro::Task<QString> AppLogViewModel::exportTo(QString path) {
     const QPointer<AppLogViewModel> self(this);
-    LogFileSink& sink = source_.sink();
-    const Clock clock = clock_;
     setBusy(true);
-    std::exception_ptr failure;
-    try {
-        const DiagnosticsInfo info = co_await diagnostics();
-        AppLog::info(QStringLiteral("log"), QStringLiteral("export"), {{QStringLiteral("version"), info.version}});
-        // Waits for pending writes first, so the record above is among them when this is the process-wide sink.
-        const QList<LogRecord> records = co_await sink.readRecords();
-        const QByteArray text = logExportText(info, records, clock());
-        co_await writeLogExport(path, text);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) setBusy(false);
-    if (failure) std::rethrow_exception(failure);
+    QCoro::Task<void> exporting = onExit(writeExport(path), [self] {
+        if (self) self->setBusy(false);
+    });
+    co_await std::move(exporting);
     co_return path;
+}
+
+QCoro::Task<void> AppLogViewModel::writeExport(QString path) {
+    LogFileSink& sink = source_.sink();
+    const std::shared_ptr<TimeSource> time = time_;
+    const DiagnosticsInfo info = co_await diagnostics();
+    AppLog::info(QStringLiteral("log"), QStringLiteral("export"), {{QStringLiteral("version"), info.version}});
+    // Waits for pending writes first, so the record above is among them when this is the process-wide sink.
+    const QList<LogRecord> records = co_await sink.readRecords();
+    const QByteArray text = logExportText(info, records, time->now());
+    co_await writeLogExport(path, text);
 }
 
 void AppLogViewModel::setBusy(bool busy) {

@@ -2,6 +2,7 @@
 
 #include "app/core/date_time.h"
 #include "app/core/diagnostics/diagnostics_source.h"
+#include "app/core/time_source.h"
 #include "app/core/view_model/view_model.h"
 #include "app/core/view_model/view_model_spec.h"
 
@@ -21,7 +22,8 @@ class AppLogViewModel : public ViewModel {
     Q_OBJECT
 
 public:
-    explicit AppLogViewModel(LogFileSink* sink = nullptr, DiagnosticsLoader loader = {}, Clock clock = DateTime::now);
+    explicit AppLogViewModel(LogFileSink* sink = nullptr, DiagnosticsLoader loader = {},
+                             std::shared_ptr<TimeSource> time = systemTime());
 
     // True while an export writes.
     bool busy() const { return busy_; }
@@ -39,10 +41,12 @@ public:
 private:
     QFuture<DiagnosticsInfo> loadDiagnostics();
     QCoro::Task<void> finishLoading(std::shared_ptr<QPromise<DiagnosticsInfo>> promise);
+    // The export's work, without the busy state.
+    QCoro::Task<void> writeExport(QString path);
     void setBusy(bool busy);
 
     DiagnosticsSource source_;
-    Clock clock_;
+    std::shared_ptr<TimeSource> time_;
     bool busy_ = false;
     std::optional<QFuture<DiagnosticsInfo>> cachedDiagnostics_;
     std::optional<QString> versionText_;

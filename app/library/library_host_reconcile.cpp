@@ -29,7 +29,7 @@ QCoro::Task<void> LibraryHost::reconcile(std::shared_ptr<LibraryStore> store, st
     const bool full = !scopes;
     if (full) notifyListeners();
 
-    LibraryReconciler reconciler(store, full ? 0ms : kSettleTime, options_.clock, stopCheck(store));
+    LibraryReconciler reconciler(store, full ? 0ms : kSettleTime, timeReadingClock(options_.clock), stopCheck(store));
     runningPassStop_ = reconciler.cancelFlag();
     QSet<QString> unsettled;
     try {

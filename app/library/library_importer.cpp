@@ -3,6 +3,7 @@
 #include "app/library/library_importer.h"
 
 #include "app/core/app_log.h"
+#include "app/core/on_failure.h"
 #include "app/core/utilities.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/library_path.h"
@@ -292,39 +293,10 @@ QCoro::Task<std::pair<bool, ItemId>> LibraryImporter::importItem(ImportCandidate
     const QString folder = datedFolderFor(layout, phoneFolder, capturedAt).value_or(phoneFolder);
     const QString stem = co_await freeName(folder, withoutExtension(lastSegment(main.path)));
     const QString assetId = joinRelative(folder, stem);
-    const LibraryWorker worker(*store_);
 
     QStringList placed;
-    QList<LibraryResourcesCompanion> rows;
-    std::exception_ptr failure;
-    try {
-        for (const ImportSourceFile& part : parts) {
-            const QString path = joinRelative(folder, stem + extensionOf(lastSegment(part.path)));
-            const QString target = targetPath(worker, path);
-            co_await placeCopy(part.path, part.sha256, target, capturedAt);
-            placed << target;
-            rows << LibraryResourcesCompanion::insert({.deviceId = kImportedDeviceId,
-                                                       .assetId = assetId,
-                                                       .kind = dbName(part.kind),
-                                                       .modifiedAt = part.modifiedAt,
-                                                       .takenAt = capturedAt,
-                                                       .mediaType = name(candidate.mediaType),
-                                                       .path = path,
-                                                       .size = part.size,
-                                                       .sha256 = part.sha256,
-                                                       .committedAt = store_->now(),
-                                                       .originalFilename = lastSegment(part.path),
-                                                       .missingSince = std::nullopt});
-        }
-        if (!co_await store_->resources().insertNewItem(rows)) throw ImportUnverified();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        auto removePlaced = [placed] { removeFiles(placed); };
-        co_await onThreadPool(std::move(removePlaced));
-        std::rethrow_exception(failure);
-    }
+    co_await onFailure(placeItem(parts, folder, stem, capturedAt, candidate.mediaType, placed),
+                       [&placed] { return onThreadPool([placed] { removeFiles(placed); }); });
 
     if (candidate.mediaType == MediaType::photo && main.size > kSmallestMotionPhoto) {
         MotionPhotoService motion(store_);
@@ -356,32 +328,59 @@ QCoro::Task<void> LibraryImporter::placeCopy(QString source, QString sha256, QSt
     co_await onThreadPool(std::move(copyAndPlace));
 }
 
+QCoro::Task<void> LibraryImporter::placeItem(QList<ImportSourceFile> parts, QString folder, QString stem,
+                                             DateTime capturedAt, MediaType mediaType, QStringList& placed) {
+    const LibraryWorker worker(*store_);
+    const QString assetId = joinRelative(folder, stem);
+    QList<LibraryResourcesCompanion> rows;
+    for (const ImportSourceFile& part : parts) {
+        const QString path = joinRelative(folder, stem + extensionOf(lastSegment(part.path)));
+        const QString target = targetPath(worker, path);
+        co_await placeCopy(part.path, part.sha256, target, capturedAt);
+        placed << target;
+        rows << LibraryResourcesCompanion::insert({.deviceId = kImportedDeviceId,
+                                                   .assetId = assetId,
+                                                   .kind = dbName(part.kind),
+                                                   .modifiedAt = part.modifiedAt,
+                                                   .takenAt = capturedAt,
+                                                   .mediaType = name(mediaType),
+                                                   .path = path,
+                                                   .size = part.size,
+                                                   .sha256 = part.sha256,
+                                                   .committedAt = store_->now(),
+                                                   .originalFilename = lastSegment(part.path),
+                                                   .missingSince = std::nullopt});
+    }
+    if (!co_await store_->resources().insertNewItem(rows)) throw ImportUnverified();
+}
+
 QCoro::Task<void> LibraryImporter::copyToPhoneFolder(QString folder, QString assetId) {
     const QList<ItemFile> files = co_await store_->lookups().itemFiles(kImportedDeviceId, assetId);
     if (files.isEmpty()) co_return;
-    const LibraryWorker worker(*store_);
     QStringList placed;
-    std::exception_ptr failure;
     try {
-        const QString stem = co_await freeName(folder, stemOf(lastSegment(files.first().path)));
-        QList<ItemFile> copies;
-        for (const ItemFile& file : files) {
-            const QString path = joinRelative(folder, stem + extensionOf(lastSegment(file.path)));
-            const QString target = targetPath(worker, path);
-            if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) throw ImportUnverified();
-            co_await placeCopy(worker.absolutePath(file.path), file.sha256, target, file.takenAt);
-            placed << target;
-            copies << ItemFile{file.kind, path, file.size, file.sha256, file.takenAt};
-        }
-        co_await store_->resources().upsertCopies(kImportedDeviceId, assetId, copies);
+        co_await onFailure(placeCopies(folder, assetId, files, placed),
+                           [&placed] { return onThreadPool([placed] { removeFiles(placed); }); });
     } catch (const std::exception& error) {
-        failure = std::current_exception();
         AppLog::warning(kImportComponent, u"phone folder copy failed"_s, {{u"files"_s, int(files.size())}},
                         failureText(error));
     }
-    if (!failure) co_return;
-    auto removePlaced = [placed] { removeFiles(placed); };
-    co_await onThreadPool(std::move(removePlaced));
+}
+
+QCoro::Task<void> LibraryImporter::placeCopies(QString folder, QString assetId, QList<ItemFile> files,
+                                               QStringList& placed) {
+    const LibraryWorker worker(*store_);
+    const QString stem = co_await freeName(folder, stemOf(lastSegment(files.first().path)));
+    QList<ItemFile> copies;
+    for (const ItemFile& file : files) {
+        const QString path = joinRelative(folder, stem + extensionOf(lastSegment(file.path)));
+        const QString target = targetPath(worker, path);
+        if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) throw ImportUnverified();
+        co_await placeCopy(worker.absolutePath(file.path), file.sha256, target, file.takenAt);
+        placed << target;
+        copies << ItemFile{file.kind, path, file.size, file.sha256, file.takenAt};
+    }
+    co_await store_->resources().upsertCopies(kImportedDeviceId, assetId, copies);
 }
 
 QCoro::Task<QSet<QString>> LibraryImporter::folderNames(QString folder) {

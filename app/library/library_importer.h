@@ -101,6 +101,12 @@ public:
     QCoro::Task<QSet<QString>> folderNames(QString folder);
 
 private:
+    // Copies the parts of a new item into `folder` under `stem` and writes their rows; `placed` names the copies
+    // made, which a failure leaves for the caller to take back out.
+    QCoro::Task<void> placeItem(QList<ImportSourceFile> parts, QString folder, QString stem, DateTime capturedAt,
+                                MediaType mediaType, QStringList& placed);
+    // Copies an item's files into `folder` and records the copies; `placed` as for placeItem.
+    QCoro::Task<void> placeCopies(QString folder, QString assetId, QList<ItemFile> files, QStringList& placed);
     // Copies a file through a temporary file to a library path that must be free, checked against `sha256`.
     QCoro::Task<void> placeCopy(QString source, QString sha256, QString target, DateTime time);
     QCoro::Task<std::optional<DateTime>> captureDateOf(QString path);

@@ -369,9 +369,9 @@ std::optional<QString> contentByName(const StrayFile& stray, const MissingByName
 
 }  // namespace
 
-LibraryReconciler::LibraryReconciler(std::shared_ptr<LibraryStore> store, std::chrono::milliseconds settle, Clock clock,
-                                     std::function<bool()> stopped)
-    : store_(std::move(store)), settle_(settle), clock_(std::move(clock)), stopped_(std::move(stopped)) {}
+LibraryReconciler::LibraryReconciler(std::shared_ptr<LibraryStore> store, std::chrono::milliseconds settle,
+                                     std::shared_ptr<TimeSource> time, std::function<bool()> stopped)
+    : store_(std::move(store)), settle_(settle), time_(std::move(time)), stopped_(std::move(stopped)) {}
 
 void LibraryReconciler::count(const QString& counter, int amount) {
     if (amount <= 0) return;
@@ -397,7 +397,7 @@ void LibraryReconciler::checkStopped() const {
 
 bool LibraryReconciler::isUnsettled(const QList<StrayFile>& files) const {
     if (settle_.count() <= 0) return false;
-    const DateTime since = clock_().addMicros(-qint64(settle_.count()) * 1000);
+    const DateTime since = time_->now().addMicros(-qint64(settle_.count()) * 1000);
     return std::any_of(files.begin(), files.end(),
                        [&](const StrayFile& file) { return file.modifiedAt > since || file.changedAt > since; });
 }

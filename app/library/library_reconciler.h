@@ -6,6 +6,7 @@
 // ran, further files of known items, album copies, or else new items of the pseudo phone "recovered".
 
 #include "app/core/date_time.h"
+#include "app/core/time_source.h"
 #include "app/database/item_id.h"
 #include "app/database/library_tables.h"
 #include "app/database/resource_kind.h"
@@ -92,10 +93,10 @@ public:
 // several at once on the thread pool. Every write is one store call, made only while the pass may go on.
 class LibraryReconciler {
 public:
-    // `settle` is 0 for a full pass and kSettleTime for a scoped one; `clock` tells when a file was last
+    // `settle` is 0 for a full pass and kSettleTime for a scoped one; `time` tells when a file was last
     // written against it; `stopped` turns true once the library the pass runs on is closed or replaced.
-    LibraryReconciler(std::shared_ptr<LibraryStore> store, std::chrono::milliseconds settle, Clock clock,
-                      std::function<bool()> stopped);
+    LibraryReconciler(std::shared_ptr<LibraryStore> store, std::chrono::milliseconds settle,
+                      std::shared_ptr<TimeSource> time, std::function<bool()> stopped);
 
     // Set from outside (by the host, when it lets the library go) to cut short the hashing under way.
     const std::shared_ptr<std::atomic<bool>>& cancelFlag() const { return cancel_; }
@@ -128,7 +129,7 @@ private:
 
     std::shared_ptr<LibraryStore> store_;
     std::chrono::milliseconds settle_;
-    Clock clock_;
+    std::shared_ptr<TimeSource> time_;
     std::function<bool()> stopped_;
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::pair<QString, int>> counters_;

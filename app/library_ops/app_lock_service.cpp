@@ -69,14 +69,20 @@ ViewModelSpec<AppLockService> AppLockService::spec() {
 }
 
 AppLockService::AppLockService(std::shared_ptr<AppLockSettingsStore> settingsStore, AppLockOptions options)
-    : settingsStore_(std::move(settingsStore)), options_(std::move(options)), throttle_(options_.clock),
-      lastActivity_(options_.clock()) {
-    connect(&idleTimer_, &QTimer::timeout, this, &AppLockService::idleCheck);
-    idleTimer_.start(options_.idleCheckPeriod);
+    : settingsStore_(std::move(settingsStore)), options_(std::move(options)), throttle_(options_.time),
+      lastActivity_(options_.time->now()) {
+    startIdleTimer();
+}
+
+void AppLockService::startIdleTimer() {
+    idleTimer_ = options_.time->startTimer(kIdleCheckPeriod, [this] {
+        startIdleTimer();
+        idleCheck();
+    });
 }
 
 void AppLockService::dispose() {
-    idleTimer_.stop();
+    idleTimer_.reset();
     ViewModel::dispose();
 }
 
@@ -208,7 +214,7 @@ QCoro::Task<void> AppLockService::enable(QString password, QString hint) {
     QCoro::Task<void> saving = saveRecord(made);
     co_await std::move(saving);
     if (!self) co_return;
-    lastActivity_ = options_.clock();
+    lastActivity_ = options_.time->now();
     AppLog::info(kAppLockComponent, QStringLiteral("enabled"), {{QStringLiteral("hint"), !hint.isEmpty()}});
 }
 
@@ -260,7 +266,7 @@ QCoro::Task<void> AppLockService::setIdleMinutes(int minutes) {
     QCoro::Task<void> saving = saveRecord(record_->withIdleMinutes(minutes));
     co_await std::move(saving);
     if (!self) co_return;
-    lastActivity_ = options_.clock();
+    lastActivity_ = options_.time->now();
     AppLog::info(kAppLockComponent, QStringLiteral("idle changed"), {{QStringLiteral("minutes"), minutes}});
 }
 
@@ -284,7 +290,7 @@ QCoro::Task<UnlockResult> AppLockService::unlock(QString password) {
     if (!self || result == UnlockResult::throttled) co_return result;
     if (result == UnlockResult::ok) {
         locked_ = false;
-        lastActivity_ = options_.clock();
+        lastActivity_ = options_.time->now();
         AppLog::info(kAppLockComponent, QStringLiteral("unlocked"));
     } else {
         AppLog::info(kAppLockComponent, QStringLiteral("unlock failed"), {{QStringLiteral("failures"), failures()}});
@@ -310,11 +316,11 @@ void AppLockService::lockNow() {
     notifyListeners();
 }
 
-void AppLockService::noteActivity() { lastActivity_ = options_.clock(); }
+void AppLockService::noteActivity() { lastActivity_ = options_.time->now(); }
 
 void AppLockService::idleCheck() {
     if (!record_ || locked_ || idleMinutes_ <= 0) return;
-    if (options_.clock() < lastActivity_.addSeconds(qint64(idleMinutes_) * 60)) return;
+    if (options_.time->now() < lastActivity_.addSeconds(qint64(idleMinutes_) * 60)) return;
     AppLog::info(kAppLockComponent, QStringLiteral("locked"), {{QStringLiteral("reason"), QStringLiteral("idle")}});
     locked_ = true;
     notifyListeners();

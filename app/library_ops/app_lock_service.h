@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/core/time_source.h"
 #include "app/core/view_model/view_model.h"
 #include "app/core/view_model/view_model_spec.h"
 #include "app/database/app_database.h"
@@ -10,7 +11,6 @@
 #include <QCoro/QCoroTask>
 #include <QFuture>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -65,9 +65,7 @@ struct AppLockOptions {
     // The iteration count of new records.
     int rounds = kDefaultPasswordRounds;
     HashPassword hashPassword = pbkdf2Sha256;
-    Clock clock = &DateTime::now;
-    // How often the idle time is checked.
-    std::chrono::milliseconds idleCheckPeriod{10000};
+    std::shared_ptr<TimeSource> time = systemTime();
 };
 
 // The app lock: a password asked for when the application starts and after it has sat idle. It covers only
@@ -79,6 +77,8 @@ class AppLockService : public ViewModel {
 
 public:
     static const QString kServiceKey;
+    // How often the idle time is checked.
+    static constexpr std::chrono::seconds kIdleCheckPeriod{10};
     // The application-wide instance made by `builder`.
     static ViewModelSpec<AppLockService> spec(std::function<std::unique_ptr<AppLockService>()> builder);
     // The application-wide instance over the running program's application database.
@@ -147,6 +147,7 @@ private:
     QCoro::Task<AppLockRecord> makeRecord(QString password, int idleMinutes, QString hint);
     QCoro::Task<void> saveRecord(AppLockRecord record);
     QCoro::Task<UnlockResult> attempt(QString password);
+    void startIdleTimer();
 
     std::shared_ptr<AppLockSettingsStore> settingsStore_;
     AppLockOptions options_;
@@ -158,7 +159,7 @@ private:
     int idleMinutes_ = 60;
     std::optional<AppLockRecord> record_;
     DateTime lastActivity_;
-    QTimer idleTimer_;
+    std::shared_ptr<void> idleTimer_;
 };
 
 }  // namespace tl

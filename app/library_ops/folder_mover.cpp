@@ -3,6 +3,7 @@
 #include "app/library_ops/folder_mover.h"
 
 #include "app/core/app_log.h"
+#include "app/core/on_failure.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_moves.h"
@@ -83,12 +84,6 @@ void renameNoReplace(const QString& from, const QString& to) {
 int depthOf(const QString& relativePath) {
     return relativePath.isEmpty() ? 0 : int(relativePath.count(QLatin1Char('/'))) + 1;
 }
-
-// What the renames of one move did: how many of its planned moves were done, and the error that stopped it.
-struct RenameRun {
-    qsizetype done = 0;
-    std::exception_ptr error;
-};
 
 // One folder chain walked up by removeEmptyFolders: the OS error code that kept a folder, when one did.
 struct FolderSweep {
@@ -213,33 +208,28 @@ QCoro::Task<std::optional<QList<PlannedMove>>> FolderMover::planNames(QString ta
 QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
     co_await store_->moves().recordPendingMoves(item.deviceId, item.assetId, plan);
     if (stepHook_) stepHook_(QStringLiteral("journalled"));
-    auto renaming = onThreadPool([this, plan] {
-        RenameRun renames;
-        try {
-            for (const PlannedMove& move : plan) {
-                const QString to = absolutePath(move.toPath);
-                fs::create_directories(nativeFolderMovePath(absolutePath(folderOf(move.toPath))));
-                if (takenAt(to)) throw pathError("Already taken", to);
-                renameNoReplace(absolutePath(move.fromPath), to);
-                ++renames.done;
-                if (stepHook_) stepHook_(QStringLiteral("renamed"));
-            }
-            for (const PlannedMove& move : plan)
-                if (!regularFileWithSize(absolutePath(move.toPath), move.size))
-                    throw pathError("Not in place after the move", absolutePath(move.toPath));
-        } catch (...) {
-            renames.error = std::current_exception();
+    // How many of the renames were done; counted on the pool, read once the renames have ended.
+    const auto done = std::make_shared<qsizetype>(0);
+    auto renaming = onThreadPool([this, plan, done] {
+        for (const PlannedMove& move : plan) {
+            const QString to = absolutePath(move.toPath);
+            fs::create_directories(nativeFolderMovePath(absolutePath(folderOf(move.toPath))));
+            if (takenAt(to)) throw pathError("Already taken", to);
+            renameNoReplace(absolutePath(move.fromPath), to);
+            ++*done;
+            if (stepHook_) stepHook_(QStringLiteral("renamed"));
         }
-        return renames;
+        for (const PlannedMove& move : plan)
+            if (!regularFileWithSize(absolutePath(move.toPath), move.size))
+                throw pathError("Not in place after the move", absolutePath(move.toPath));
     });
-    const RenameRun run = co_await std::move(renaming);
-    if (!run.error) {
-        co_await store_->moves().commitPendingMoves(item.deviceId, item.assetId);
-        if (stepHook_) stepHook_(QStringLiteral("committed"));
-        co_return;
-    }
-    // Back the way it came, last rename first; a file that cannot go back leaves the journal for the next open.
-    auto goingBack = onThreadPool([this, done = plan.mid(0, run.done)] {
+    co_await onFailure(std::move(renaming), [&] { return moveBack(item, plan.mid(0, *done)); });
+    co_await store_->moves().commitPendingMoves(item.deviceId, item.assetId);
+    if (stepHook_) stepHook_(QStringLiteral("committed"));
+}
+
+QCoro::Task<void> FolderMover::moveBack(ItemId item, QList<PlannedMove> done) {
+    auto goingBack = onThreadPool([this, done] {
         bool all = true;
         for (auto move = done.crbegin(); move != done.crend(); ++move) {
             try {
@@ -256,7 +246,6 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
     });
     const bool allBack = co_await std::move(goingBack);
     if (allBack) co_await store_->moves().clearPendingMove(item.deviceId, item.assetId);
-    std::rethrow_exception(run.error);
 }
 
 QCoro::Task<void> FolderMover::removeEmptyFolders(QStringList folders) {

@@ -72,6 +72,10 @@ public:
     void setStepHook(std::function<void(const QString&)> hook) { stepHook_ = std::move(hook); }
 
 private:
+    // Puts the files of the renames done back the way they came, last rename first, and clears the journal when
+    // all went back; a file that cannot go back leaves the journal for the next open.
+    QCoro::Task<void> moveBack(ItemId item, QList<PlannedMove> done);
+
     std::shared_ptr<LibraryStore> store_;
     std::function<void(const QString&)> stepHook_;
 };

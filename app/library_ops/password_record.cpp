@@ -204,14 +204,14 @@ QCoro::Task<bool> passwordMatches(HashPassword hashPassword, std::optional<Priva
 
 // ---- PasswordThrottle ----
 
-PasswordThrottle::PasswordThrottle(Clock clock) : state_(std::make_shared<State>()) {
-    state_->clock = std::move(clock);
+PasswordThrottle::PasswordThrottle(std::shared_ptr<TimeSource> time) : state_(std::make_shared<State>()) {
+    state_->time = std::move(time);
     state_->last = QtFuture::makeReadyFuture();
 }
 
 int PasswordThrottle::retryAfterSeconds(const State& state) {
     if (!state.lockoutUntil) return 0;
-    const qint64 leftMicros = state.lockoutUntil->micros - state.clock().micros;
+    const qint64 leftMicros = state.lockoutUntil->micros - state.time->now().micros;
     if (leftMicros < 0) return 0;
     const qint64 leftMs = leftMicros / 1000;
     return int((leftMs + 999) / 1000);
@@ -254,7 +254,7 @@ QCoro::Task<UnlockResult> PasswordThrottle::runAttempt(std::shared_ptr<State> st
         co_return UnlockResult::ok;
     }
     if (counted && ++state->failures >= kLockoutFailures)
-        state->lockoutUntil = state->clock().addSeconds(kLockoutSeconds);
+        state->lockoutUntil = state->time->now().addSeconds(kLockoutSeconds);
     co_return UnlockResult::wrong;
 }
 

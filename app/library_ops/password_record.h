@@ -5,6 +5,7 @@
 // throttle that every attempt goes through.
 
 #include "app/core/date_time.h"
+#include "app/core/time_source.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -109,7 +110,7 @@ QCoro::Task<bool> passwordMatches(HashPassword hashPassword, std::optional<Priva
 // The throttle may go while attempts are queued: they hold its state.
 class PasswordThrottle {
 public:
-    explicit PasswordThrottle(Clock clock);
+    explicit PasswordThrottle(std::shared_ptr<TimeSource> time);
 
     int failures() const { return state_->failures; }
     const std::optional<DateTime>& lockoutUntil() const { return state_->lockoutUntil; }
@@ -125,7 +126,7 @@ public:
 
 private:
     struct State {
-        Clock clock;
+        std::shared_ptr<TimeSource> time;
         int failures = 0;
         std::optional<DateTime> lockoutUntil;
         quint64 generation = 0;

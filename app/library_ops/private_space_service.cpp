@@ -90,7 +90,7 @@ ViewModelSpec<PrivateSpaceService> PrivateSpaceService::spec() {
 }
 
 PrivateSpaceService::PrivateSpaceService(PrivateSpaceOptions options)
-    : options_(std::move(options)), throttle_(options_.clock), lastActivity_(options_.clock()) {
+    : options_(std::move(options)), throttle_(timeReadingClock(options_.clock)), lastActivity_(options_.clock()) {
     connect(&tickTimer_, &QTimer::timeout, this, &PrivateSpaceService::tick);
     tickTimer_.start(options_.tickPeriod);
 }

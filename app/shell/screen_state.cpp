@@ -1,7 +1,6 @@
 #include "app/shell/screen_state.h"
 
 #include <QQuickWindow>
-#include <QTimer>
 
 namespace tl {
 
@@ -88,7 +87,8 @@ void ScreenState::addPostFrameCallback(std::function<void()> callback) {
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
         return;
     }
-    QTimer::singleShot(0, this, std::move(callback));
+    // Without a frame to follow, at the event loop's next turn.
+    QMetaObject::invokeMethod(this, std::move(callback), Qt::QueuedConnection);
 }
 
 }  // namespace tl

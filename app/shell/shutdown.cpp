@@ -8,7 +8,6 @@
 #include "app/shell/window_manager.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QPromise>
 
 #include <memory>
@@ -36,8 +35,8 @@ QCoro::Task<void> settleWith(QCoro::Task<void> task, std::shared_ptr<QPromise<vo
     promise->finish();
 }
 
-QCoro::Task<void> timeOut(QuitSleep sleep, std::chrono::milliseconds limit) {
-    co_await sleep(limit);
+QCoro::Task<void> timeOut(std::shared_ptr<TimeSource> time, std::chrono::milliseconds limit) {
+    co_await time->sleep(limit);
     throw AnnouncementStopTimedOut(limit);
 }
 
@@ -49,7 +48,7 @@ QCoro::Task<void> stopWithin(QuitSteps& steps, std::chrono::milliseconds limit) 
     // Both run on; the one that ends second finds the promise settled and changes nothing.
     settleWith(
         steps.stopAnnouncements ? steps.stopAnnouncements() : []() -> QCoro::Task<void> { co_return; }(), first);
-    if (!done.isFinished()) settleWith(timeOut(steps.sleep, limit), first);
+    if (!done.isFinished()) settleWith(timeOut(steps.time, limit), first);
     co_await done;
 }
 
@@ -68,7 +67,7 @@ QuitSteps QuitSteps::standard() {
     return QuitSteps{
         stopLiveAnnouncements,
         [] { return closeOpenDatabases(); },
-        [](std::chrono::milliseconds duration) { return QCoro::sleepFor(duration); },
+        systemTime(),
     };
 }
 

@@ -1,19 +1,19 @@
 #pragma once
 
+#include "app/core/time_source.h"
+
 #include <QCoro/QCoroTask>
 #include <QFuture>
 #include <QObject>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tl {
 
 class WindowManager;
-
-// Completes after the given time. The quit routine's limits wait with it; tests replace it.
-using QuitSleep = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
 
 // What the quit routine stops and closes.
 struct QuitSteps {
@@ -22,9 +22,10 @@ struct QuitSteps {
     std::function<QCoro::Task<void>()> stopAnnouncements;
     // Closes every open database, each within its own limit; never fails.
     std::function<QCoro::Task<void>()> closeDatabases;
-    QuitSleep sleep;
+    // The time the quit routine's limits run on.
+    std::shared_ptr<TimeSource> time = systemTime();
 
-    // The program's own steps: the registered announcers and databases, and the event loop's timers.
+    // The program's own steps: the registered announcers and databases, on the system's time.
     static QuitSteps standard();
 };
 

@@ -91,7 +91,7 @@ void generateNewFiles() {
 bool fullPass(const QString& root, int expectIndexed) {
     auto database = std::make_shared<tl::LibraryDatabase>(tl::LibraryDatabase::databaseFile(root));
     auto store = std::make_shared<tl::LibraryStore>(root, database);
-    tl::LibraryReconciler reconciler(store, 0ms, &tl::DateTime::now, {});
+    tl::LibraryReconciler reconciler(store, 0ms, tl::systemTime(), {});
     const tl::ReconcileResult result = runTask(reconciler.pass(std::nullopt), kNoLimit);
     runTask(database->close());
     const bool nothingRead = expectIndexed > 0 || reconciler.counters().empty();

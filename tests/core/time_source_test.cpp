@@ -31,6 +31,20 @@ TEST(TimeSourceTest, systemSleepResumesOnTheLoopAndADroppedTimerNeverFires) {
     EXPECT_FALSE(droppedFired);
 }
 
+TEST(TimeSourceTest, systemTimerRunsItsCallbackOnceUnlessDropped) {
+    const std::shared_ptr<TimeSource> time = systemTime();
+    int ran = 0;
+    std::shared_ptr<void> kept = time->startTimer(0ms, [&] { ++ran; });
+    std::shared_ptr<void> dropped = time->startTimer(0ms, [&] { ran += 100; });
+    dropped.reset();
+    ASSERT_TRUE(test::processEventsUntil([&] { return ran > 0; }));
+    // A later zero-delay timer fires after the first; by then the dropped one would have too.
+    int after = 0;
+    std::shared_ptr<void> marker = time->startTimer(0ms, [&] { ++after; });
+    ASSERT_TRUE(test::processEventsUntil([&] { return after == 1; }));
+    EXPECT_EQ(ran, 1);
+}
+
 TEST(TimeSourceTest, manualTimeFiresInDueOrderAtEachDueTime) {
     test::ManualTime time;
     const DateTime start = time.now();

@@ -5,6 +5,7 @@
 #include "app/database/library_tables.h"
 #include "app/database/open_databases.h"
 #include "tests/database/database_test_support.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -365,11 +366,14 @@ TEST_F(Registry, QuitGivesUpOnAHangingCloseWithOneWarning) {
     started.get_future().wait();
 
     test::LogCapture log;
-    // The limit only has to outlast the healthy database's close, also on a busy machine; the hanging one
-    // never closes within it.
-    runTask(closeOpenDatabases(std::chrono::milliseconds(1500)));
+    const auto time = std::make_shared<test::ManualTime>();
+    QCoro::Task<void> closing = closeOpenDatabases(std::chrono::milliseconds(1500), time);
     EXPECT_TRUE(OpenDatabases::databases().isEmpty());
-    EXPECT_TRUE(healthy->startClose().isFinished());
+    // The healthy database closes within the limit and lets its timer go; then the limit passes.
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return healthy->startClose().isFinished() && time->pendingCount() == 1; }));
+    time->advance(std::chrono::milliseconds(1500));
+    runTask(std::move(closing));
     EXPECT_FALSE(hanging->startClose().isFinished());
     const auto warnings = log.matching(QStringLiteral("app"), QStringLiteral("database close on quit failed"));
     ASSERT_EQ(warnings.size(), 1);

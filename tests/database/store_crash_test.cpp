@@ -8,6 +8,7 @@
 #include "app/database/store/library_store_uploads.h"
 #include "app/model/item_id_token.h"
 #include "tests/database/database_test_support.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -122,7 +123,8 @@ protected:
         connection.execute(QStringLiteral("PRAGMA synchronous = OFF"));
         connection.setStatementHook(hook);
         // The store's own database is never used: every write goes through the connection above.
-        const LibraryStore store(dir.path(), std::make_shared<LibraryDatabase>(file), [] { return kNow; });
+        const LibraryStore store(dir.path(), std::make_shared<LibraryDatabase>(file),
+                                 std::make_shared<test::ManualTime>(kNow));
         performWrites(store, connection);
         test::runTask(store.database().close());
     }

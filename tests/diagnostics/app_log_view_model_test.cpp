@@ -5,6 +5,7 @@
 #include "app/diagnostics/log_export_action.h"
 
 #include "tests/core/diagnostics/diagnostics_test_support.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoro/QCoroFuture>
@@ -90,7 +91,7 @@ protected:
         const ViewModelSpec<AppLogViewModel> spec(
             [this, logSink] {
                 return std::make_unique<AppLogViewModel>(
-                    logSink, [this] { return load(); }, [] { return kNow; });
+                    logSink, [this] { return load(); }, std::make_shared<test::ManualTime>(kNow));
             },
             QStringLiteral("app-log"));
         return footer.binding.read(spec);
@@ -142,7 +143,7 @@ TEST_F(AppLogExport, WritesHeaderCountAndEveryWellFormedRecord) {
 
 TEST_F(AppLogExport, ProcessWideSinkExportHoldsItsOwnRecord) {
     AppLogViewModel viewModel(
-        nullptr, [this] { return load(); }, [] { return kNow; });
+        nullptr, [this] { return load(); }, std::make_shared<test::ManualTime>(kNow));
     EXPECT_EQ(&viewModel.source().sink(), &LogFileSink::instance());
     const QString path = test::runTask(viewModel.exportTo(exportPath()));
     QFile file(path);

@@ -11,6 +11,7 @@
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
 #include "tests/library/host_test_support.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,7 +48,6 @@ protected:
         QDir().mkpath(root() + u"/.tessaline"_s);
         connection = test::openLibraryConnection(root());
         store = std::make_shared<LibraryStore>(root(), database);
-        now = DateTime::now();
     }
     ~ReconcileTest() override { runTask(database->close()); }
 
@@ -118,8 +118,7 @@ protected:
     }
 
     ReconcileResult pass(std::optional<QStringList> scopes = std::nullopt, std::function<bool()> stopped = {}) {
-        LibraryReconciler reconciler(
-            store, scopes ? kSettleTime : 0ms, [this] { return now; }, std::move(stopped));
+        LibraryReconciler reconciler(store, scopes ? kSettleTime : 0ms, time, std::move(stopped));
         return runTask(reconciler.pass(std::move(scopes)));
     }
 
@@ -160,7 +159,8 @@ protected:
     std::shared_ptr<LibraryDatabase> database =
         std::make_shared<LibraryDatabase>(LibraryDatabase::databaseFile(dir.filePath(u"Library"_s)));
     std::shared_ptr<LibraryStore> store;
-    DateTime now;
+    // The clock of the passes: the machine's time when the fixture was made, as the files' times are.
+    std::shared_ptr<test::ManualTime> time = std::make_shared<test::ManualTime>(DateTime::now());
     test::LogCapture log;
 };
 
@@ -385,7 +385,7 @@ TEST_F(ReconcileTest, HiddenFilesAndLinksAreNeverFollowedNorIndexed) {
 
     EXPECT_EQ(pass(), (ReconcileResult{.missingTotal = 1, .indexed = 0, .unsettled = {}}));
     EXPECT_EQ(lastPass(), (QStringList{u"scope=all"_s, u"nowMissing=1"_s, u"missingTotal=1"_s}));
-    now = now.addSeconds(10);
+    time->advance(10s);
     const QStringList scopes{u".hidden"_s,          u".hidden/IMG_1.JPG"_s, u"P/.IMG_2.JPG"_s, u"Linked"_s,
                              u"Linked/IMG_9.JPG"_s, u"P/IMG_9.JPG"_s,       u"P/../Linked"_s,  u"Gone/IMG_1.JPG"_s};
     EXPECT_EQ(pass(scopes), (ReconcileResult{.missingTotal = 1, .indexed = 0, .unsettled = {}}));
@@ -401,7 +401,7 @@ TEST_F(ReconcileTest, AScopedPassLooksOnlyInsideItsScopes) {
     write(u"P/sub/new.JPG"_s, "new in P");
     write(u"Q/new.JPG"_s, "new in Q");
     write(u"PP/new.JPG"_s, "beside P, not in it");
-    now = now.addSeconds(10);
+    time->advance(10s);
 
     EXPECT_EQ(pass(QStringList{u"P"_s, u"Q/new.JPG"_s}),
               (ReconcileResult{.missingTotal = 1, .indexed = 2, .unsettled = {}}));
@@ -440,7 +440,7 @@ TEST_F(ReconcileTest, AStoppedPassKeepsWhatItWroteWholeAndWritesNothingMore) {
     const QStringList before = rows();
 
     // Told to stop by a flag set from outside, as the host does when it lets the library go.
-    LibraryReconciler flagged(store, 0ms, [this] { return now; }, {});
+    LibraryReconciler flagged(store, 0ms, time, {});
     flagged.cancelFlag()->store(true);
     EXPECT_THROW(runTask(flagged.pass(std::nullopt)), ReconcileStopped);
     EXPECT_EQ(rows(), before);
@@ -449,8 +449,7 @@ TEST_F(ReconcileTest, AStoppedPassKeepsWhatItWroteWholeAndWritesNothingMore) {
     const auto marked = [&] {
         return texts(u"SELECT path FROM library_resources WHERE missing_since IS NOT NULL"_s).size() == 2;
     };
-    LibraryReconciler reconciler(
-        store, 0ms, [this] { return now; }, marked);
+    LibraryReconciler reconciler(store, 0ms, time, marked);
     EXPECT_THROW(runTask(reconciler.pass(std::nullopt)), ReconcileStopped);
     EXPECT_EQ(rows(),
               (QStringList{u"phone/a1 photo photo P/a1.JPG missing"_s, u"phone/a2 photo photo P/a2.JPG missing"_s}));

@@ -53,7 +53,7 @@ protected:
     AppLockService& start() {
         AppLockOptions options;
         options.rounds = 2;
-        options.clock = [this] { return now; };
+        options.time = time;
         options.hashPassword = [this](QString password, QByteArray salt, int rounds) {
             ++derivations;
             return pbkdf2Sha256(password, salt, rounds);
@@ -69,7 +69,6 @@ protected:
     std::shared_ptr<AppDatabase> app = AppDatabase::create();
     std::shared_ptr<SwitchableSettings> settings = std::make_shared<SwitchableSettings>(app);
     std::shared_ptr<StoreAppLockMirror> mirror = std::make_shared<StoreAppLockMirror>(shared);
-    DateTime now = DateTime::fromLocal(2024, 3, 9, 12, 0, 0);
     std::atomic<int> derivations{0};
     std::unique_ptr<AppLockService> service;
 };
@@ -206,7 +205,7 @@ TEST_F(AppLockTest, WrongPasswordsLockOutFromTheFifthOnWithoutDerivingDuringALoc
     ASSERT_EQ(failed.size(), 5);
     EXPECT_EQ(failed.last().data, (LogFields{{"failures", "5"}}));
 
-    now = now.addSeconds(29);
+    time->advance(29s);
     EXPECT_EQ(runTask(lock.unlock(QStringLiteral("1234"))), UnlockResult::throttled);
     EXPECT_EQ(derivations, 5);
     EXPECT_TRUE(lock.isLocked());
@@ -214,15 +213,15 @@ TEST_F(AppLockTest, WrongPasswordsLockOutFromTheFifthOnWithoutDerivingDuringALoc
     EXPECT_TRUE(runTask(lock.changePassword(QStringLiteral("1234"), QStringLiteral("abcd"), {})));
     EXPECT_EQ(lock.failures(), 5);
 
-    now = now.addSeconds(1);
+    time->advance(1s);
     EXPECT_EQ(runTask(lock.unlock(QStringLiteral("1234"))), UnlockResult::wrong);
     EXPECT_EQ(lock.failures(), 6);
     EXPECT_EQ(lock.remainingLockoutSeconds(), 30);
-    now = now.addSeconds(30);
+    time->advance(30s);
     EXPECT_EQ(runTask(lock.unlock(QStringLiteral("abcd"))), UnlockResult::ok);
     EXPECT_FALSE(lock.isLocked());
     EXPECT_EQ(lock.failures(), 0);
-    EXPECT_EQ(lock.lastActivity(), now);
+    EXPECT_EQ(lock.lastActivity(), time->now());
     EXPECT_EQ(onlyAppLockRecord(log, QStringLiteral("unlocked")), LogFields{});
 }
 
@@ -231,22 +230,23 @@ TEST_F(AppLockTest, TheApplicationLocksOnceItHasSatIdleForItsTime) {
     // Without a record nothing locks, not even on request.
     LogCapture quiet;
     lock.lockNow();
-    now = now.addDays(1);
+    time->setNow(time->now().addDays(1));
     lock.idleCheck();
     EXPECT_FALSE(lock.isLocked());
     EXPECT_TRUE(quiet.records().isEmpty());
 
     runTask(lock.enable(QStringLiteral("1234"), {}));
     runTask(lock.setIdleMinutes(5));
-    now = now.addSeconds(4 * 60);
+    // The idle timer checks every 10 s from when the service was made.
+    time->advance(4min);
     lock.noteActivity();
-    now = now.addSeconds(5 * 60 - 1);
+    time->advance(5min - 1s);
     lock.idleCheck();
     EXPECT_FALSE(lock.isLocked());
-    now = now.addSeconds(1);
     LogCapture log;
-    lock.idleCheck();
+    time->advance(1s);
     EXPECT_TRUE(lock.isLocked());
+    lock.idleCheck();
     EXPECT_EQ(onlyAppLockRecord(log, QStringLiteral("locked")), (LogFields{{"reason", "idle"}}));
     // Locked already: nothing more.
     lock.lockNow();
@@ -254,7 +254,7 @@ TEST_F(AppLockTest, TheApplicationLocksOnceItHasSatIdleForItsTime) {
 
     runTask(lock.unlock(QStringLiteral("1234")));
     runTask(lock.setIdleMinutes(0));
-    now = now.addDays(30);
+    time->setNow(time->now().addDays(30));
     lock.idleCheck();
     EXPECT_FALSE(lock.isLocked());
     LogCapture manual;
@@ -266,13 +266,15 @@ TEST_F(AppLockTest, TheApplicationLocksOnceItHasSatIdleForItsTime) {
 TEST_F(AppLockTest, TheIdleTimerRunsTheCheck) {
     AppLockOptions options;
     options.rounds = 2;
-    options.clock = [this] { return now; };
-    options.idleCheckPeriod = 5ms;
+    options.time = time;
     AppLockService lock(settings, options);
     runTask(lock.enable(QStringLiteral("1234"), {}));
     runTask(lock.setIdleMinutes(5));
-    now = now.addSeconds(5 * 60);
-    EXPECT_TRUE(processEventsUntil([&] { return lock.isLocked(); }));
+    EXPECT_EQ(time->pendingDelays(), std::vector<std::chrono::milliseconds>{AppLockService::kIdleCheckPeriod});
+    time->advance(5min - 1s);
+    EXPECT_FALSE(lock.isLocked());
+    time->advance(1s);
+    EXPECT_TRUE(lock.isLocked());
 }
 
 TEST_F(AppLockTest, ALibraryCarriesTheLockToAnApplicationWithout) {

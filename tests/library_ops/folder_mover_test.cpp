@@ -145,7 +145,7 @@ TEST_F(FolderMoverTest, ItemsThatCannotMoveAreSkippedAndLeftAlone) {
     QFile::remove(dir.filePath(QStringLiteral("P/d.JPG")));
     // Two files that differ only before their common ending would always get one name.
     addItem(item("twins"), {QStringLiteral("P/e.JPG"), QStringLiteral("P/e (2).JPG")});
-    runTask(store.trash().trashItems({item("trashed")}, clockNow));
+    runTask(store.trash().trashItems({item("trashed")}, time->now()));
     exec(
         QStringLiteral("INSERT INTO pending_uploads VALUES ('u', 'phoneA', 'uploading', 'photo', 'f', 1, 0, 0, "
                        "'photo', 0)"));

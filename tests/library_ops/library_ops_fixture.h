@@ -11,8 +11,7 @@ namespace tl::test {
 // database and clock as the fixture's own store).
 class LibraryOpsTest : public StoreTest {
 protected:
-    std::shared_ptr<LibraryStore> shared =
-        std::make_shared<LibraryStore>(root(), database, [this] { return clockNow; });
+    std::shared_ptr<LibraryStore> shared = std::make_shared<LibraryStore>(root(), database, time);
 
     // The data of the one record of that message; fails the test when there is not exactly one.
     static LogFields onlyRecord(const LogCapture& log, const QString& message, LogLevel level = LogLevel::info);

@@ -3,6 +3,7 @@
 #include "app/core/format_error.h"
 #include "app/core/json.h"
 #include "tests/database/store/print_qstring.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -176,8 +177,8 @@ protected:
         }));
     }
 
-    DateTime now = DateTime::fromLocal(2024, 3, 9, 12, 0, 0);
-    PasswordThrottle throttle{[this] { return now; }};
+    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>(DateTime::fromLocal(2024, 3, 9, 12, 0, 0));
+    PasswordThrottle throttle{time};
     int checks = 0;
 };
 
@@ -188,24 +189,24 @@ TEST_F(ThrottleTest, TheFifthWrongPasswordStartsALockoutAndEveryLaterOneAnother)
     EXPECT_EQ(throttle.retryAfterSeconds(), 0);
 
     EXPECT_EQ(attempt(false), UnlockResult::wrong);
-    EXPECT_EQ(throttle.lockoutUntil(), now.addSeconds(30));
+    EXPECT_EQ(throttle.lockoutUntil(), time->now().addSeconds(30));
     EXPECT_EQ(throttle.retryAfterSeconds(), 30);
 
     // During the lockout nothing is checked or counted, the right password included.
-    now = now.addMicros(800000);
+    time->advance(std::chrono::milliseconds(800));
     EXPECT_EQ(throttle.retryAfterSeconds(), 30);  // 29.2 s left
     EXPECT_EQ(attempt(true), UnlockResult::throttled);
     EXPECT_EQ(checks, 5);
     EXPECT_EQ(throttle.failures(), 5);
 
     // With exactly nothing left the attempt is checked, and a wrong one locks out again at once.
-    now = *throttle.lockoutUntil();
+    time->setNow(*throttle.lockoutUntil());
     EXPECT_EQ(throttle.retryAfterSeconds(), 0);
     EXPECT_EQ(attempt(false), UnlockResult::wrong);
     EXPECT_EQ(throttle.failures(), 6);
     EXPECT_EQ(throttle.retryAfterSeconds(), 30);
 
-    now = now.addSeconds(30);
+    time->advance(std::chrono::seconds(30));
     EXPECT_EQ(attempt(true), UnlockResult::ok);
     EXPECT_EQ(throttle.failures(), 0);
     EXPECT_FALSE(throttle.lockoutUntil().has_value());
@@ -247,7 +248,7 @@ TEST_F(ThrottleTest, AResetForgetsTheCountAndWhatWasBeingCheckedAtTheTime) {
     EXPECT_EQ(throttle.failures(), 0);
 
     // The throttle may go while an attempt is queued behind a running one.
-    auto gone = std::make_unique<PasswordThrottle>([this] { return now; });
+    auto gone = std::make_unique<PasswordThrottle>(time);
     QCoro::Task<UnlockResult> first = gone->attempt(wrongAfterDeriving);
     QCoro::Task<UnlockResult> second = gone->attempt([] { return answer(true); });
     gone.reset();

@@ -222,7 +222,7 @@ TEST_F(PrivateMovesTest, AMissingFileIsRecordedAtItsNewPlaceAsMissing) {
     const QList<LibraryResource> rows = resourcesOf(kPixel);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].path, QStringLiteral(".private/Pixel/IMG_1.MOV"));
-    EXPECT_EQ(rows[0].missingSince, clockNow);
+    EXPECT_EQ(rows[0].missingSince, time->now());
     EXPECT_EQ(rows[1].path, QStringLiteral(".private/Pixel/IMG_1.JPG"));
     EXPECT_FALSE(rows[1].missingSince.has_value());
     EXPECT_TRUE(versionOf(kPixel).has_value());

@@ -57,7 +57,7 @@ protected:
             AppLockOptions options;
             options.rounds = 2;
             options.hashPassword = countingHash();
-            options.clock = [this] { return now; };
+            options.time = timeReadingClock([this] { return now; });
             return std::make_unique<AppLockService>(std::make_shared<AppDatabaseLockSettings>(app), options);
         });
     }

@@ -75,7 +75,7 @@ TEST_F(RecentlyDeletedTest, DeletingForGoodKeepsFilesOfSurvivingItems) {
 }
 
 TEST_F(RecentlyDeletedTest, ExpiryTakesItemsOlderThanThirtyDaysAndLeftOverDeletes) {
-    const DateTime now = clockNow;
+    const DateTime now = time->now();
     runTask(store.trash().trashItems({kItem}, now.addSeconds(-30 * 24 * 3600)));       // exactly 30 days: stays
     runTask(store.trash().trashItems({kOther}, now.addSeconds(-30 * 24 * 3600 - 1)));  // one second more: goes
     // A delete journalled by a run that stopped before its files went.

@@ -4,6 +4,7 @@
 #include "app/servers/http/api_router.h"
 #include "app/servers/http/http_server.h"
 #include "tests/servers/http_test_support.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -170,7 +171,8 @@ TEST(DesktopIdentityTest, LaterStartsReadTheFilesAndAMissingFileRenewsAllThree) 
 
 TEST(DesktopIdentityTest, TheSerialNumberIsTheGenerationTimeToTheMicrosecond) {
     const qint64 generated = 1'700'000'000'123'456;
-    const DesktopIdentity identity = generateDesktopIdentity([&] { return DateTime::fromMicros(generated, true); });
+    const DesktopIdentity identity =
+        generateDesktopIdentity(std::make_shared<test::ManualTime>(DateTime::fromMicros(generated, true)));
     const auto certificate = readPem<X509, X509Free>(identity.certificatePem, PEM_read_bio_X509);
     ASSERT_TRUE(certificate);
     EXPECT_EQ(serialNumber(certificate.get()), generated);

@@ -7,6 +7,7 @@
 #include "app/servers/http/local_network.h"
 #include "tests/servers/fake_mdns.h"
 #include "tests/servers/http_test_support.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 
 #include <QPromise>
@@ -24,21 +25,6 @@ using ::testing::Pair;
 using namespace std::chrono_literals;
 
 const QString kFingerprint(64, QLatin1Char('a'));
-
-class FakeRetryTimer : public RetryTimer {
-public:
-    struct State {
-        std::vector<std::chrono::milliseconds> delays;
-        std::function<void()> pending;
-    };
-    explicit FakeRetryTimer(std::shared_ptr<State> s) : state(std::move(s)) {}
-    void start(std::chrono::milliseconds delay, std::function<void()> fire) override {
-        state->delays.push_back(delay);
-        state->pending = std::move(fire);
-    }
-    void cancel() override { state->pending = nullptr; }
-    std::shared_ptr<State> state;
-};
 
 MdnsServiceInfo resolvedPeer(const QString& name, TxtEntries txt,
                              QList<QHostAddress> addresses = {QHostAddress(QStringLiteral("192.168.1.7"))},
@@ -62,13 +48,12 @@ struct LoggedRecord {
 class PeerAdvertiserTest : public ::testing::Test {
 protected:
     PeerAdvertiserTest()
-        : timer(std::make_shared<FakeRetryTimer::State>()),
-          advertiser(
+        : advertiser(
               mdns,
               [this](const QString& level, const QString& message, const LogData& data) {
                   records.push_back({level, message, data});
               },
-              std::make_unique<FakeRetryTimer>(timer)) {}
+              time) {}
 
     QStringList messages() const {
         QStringList list;
@@ -77,7 +62,7 @@ protected:
     }
 
     FakeMdns mdns;
-    std::shared_ptr<FakeRetryTimer::State> timer;
+    std::shared_ptr<test::ManualTime> time = std::make_shared<test::ManualTime>();
     std::vector<LoggedRecord> records;
     PeerAdvertiser advertiser;
     QList<QList<NearbyPeer>> lists;
@@ -222,24 +207,28 @@ TEST_F(PeerAdvertiserTest, RetriesFailedBrowsesWithGrowingPausesAndEmptiesTheLis
     ASSERT_TRUE(test::processEventsUntil([this] { return lists.size() == 2; }));
     EXPECT_TRUE(lists[1].isEmpty());
     mdns.failBrowses = true;
-    for (int retry = 0; retry < 5; ++retry) {
-        ASSERT_TRUE(timer->pending);
-        std::exchange(timer->pending, nullptr)();
+    // Each pause is waited out in full before the next browse, which fails again.
+    for (const std::chrono::milliseconds pause : {2s, 4s, 8s, 16s, 30s}) {
+        ASSERT_EQ(time->pendingDelays(), std::vector<std::chrono::milliseconds>{pause});
+        EXPECT_EQ(time->advance(pause - 1ms), 0);
+        EXPECT_EQ(time->advance(1ms), 1);
+        ASSERT_TRUE(test::processEventsUntil([&] { return time->pendingCount() == 1; }));
     }
-    EXPECT_EQ(timer->delays, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s, 16s, 30s, 30s}));
+    EXPECT_EQ(time->pendingDelays(), std::vector<std::chrono::milliseconds>{30s});
     EXPECT_EQ(records.back().message, QStringLiteral("browse failed"));
     EXPECT_THAT(records.back().data, ElementsAre(Pair(QStringLiteral("error"), QVariant(QStringLiteral("no daemon"))),
                                                  Pair(QStringLiteral("failures"), QVariant(6))));
     // The first resolved service after a recovery resets the count.
     mdns.failBrowses = false;
-    std::exchange(timer->pending, nullptr)();
+    time->advance(30s);
     mdns.current()->report(MdnsBrowse::Event::resolved,
                            resolvedPeer(QStringLiteral("Brindel-one"), peerTxt(QStringLiteral("one"))));
     mdns.current()->fail(QStringLiteral("again"));
-    EXPECT_EQ(timer->delays.back(), 2s);
+    ASSERT_TRUE(test::processEventsUntil([&] { return time->pendingCount() == 1; }));
+    EXPECT_EQ(time->pendingDelays(), std::vector<std::chrono::milliseconds>{2s});
     // The last listener gone: the retry is cancelled.
     listener.cancel();
-    EXPECT_FALSE(timer->pending);
+    EXPECT_EQ(time->pendingCount(), 0);
 }
 
 TEST_F(PeerAdvertiserTest, AdvertisesThePeerServiceAndLogsAFailedStopWithoutFailing) {
@@ -335,13 +324,12 @@ TEST(AvahiMdnsTest, WithoutADaemonAnnouncingFailsAndBrowsingIsRetried) {
         MdnsError);
     EXPECT_FALSE(broadcaster.isRunning());
 
-    auto timer = std::make_shared<FakeRetryTimer::State>();
+    const auto time = std::make_shared<test::ManualTime>();
     std::vector<QString> messages;
     PeerAdvertiser advertiser(
-        avahi, [&](const QString&, const QString& message, const LogData&) { messages.push_back(message); },
-        std::make_unique<FakeRetryTimer>(timer));
+        avahi, [&](const QString&, const QString& message, const LogData&) { messages.push_back(message); }, time);
     PeerAdvertiser::Listener listener = advertiser.listenNearby([](const QList<NearbyPeer>&) {});
-    ASSERT_TRUE(test::processEventsUntil([&] { return !timer->delays.empty(); }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return time->pendingCount() == 1; }));
     EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("browse failed")});
 }
 

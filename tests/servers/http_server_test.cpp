@@ -4,6 +4,7 @@
 #include "app/servers/http/api_router.h"
 #include "app/servers/http/local_network.h"
 #include "tests/servers/http_test_support.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 
 #include <QTcpServer>
@@ -97,9 +98,21 @@ protected:
             routes.push_back({QString::fromLatin1(method), QStringLiteral("/bytes/"), ApiRoute::Match::prefix,
                               [this](HttpRequest& r) { return streamBytes(r); }});
         router = std::make_unique<ApiRouter>(ApiRouter::Kind::phone, std::move(routes));
-        server = HttpServer::bindAnyAddress(0, test::testServerTls());
-        server->listen([this](std::shared_ptr<HttpRequest> r) { return router->handle(std::move(r)); },
-                       [this](QAbstractSocket::SocketError e) { router->logConnectionError(e); });
+        server = HttpServer::bindAnyAddress(0, test::testServerTls(), time);
+        server->listen(
+            [this](std::shared_ptr<HttpRequest> r) {
+                ++requestsStarted;
+                return router->handle(std::move(r));
+            },
+            [this](QAbstractSocket::SocketError e) { router->logConnectionError(e); });
+    }
+
+    // The open connections that wait for bytes from their peer.
+    int waitingConnections() const {
+        int waiting = 0;
+        for (const HttpConnection* connection : server->findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly))
+            waiting += connection->isOpen() && connection->isWaitingForPeer();
+        return waiting;
     }
 
     // Answers still going out end while the fixture's members they write to are still there.
@@ -135,6 +148,9 @@ protected:
     }
 
     static constexpr qint64 kPiece = 256 * 1024;
+    // The connections' idle times run on it, and pass only when a test lets them.
+    std::shared_ptr<test::ManualTime> time = std::make_shared<test::ManualTime>();
+    int requestsStarted = 0;
     std::unique_ptr<ApiRouter> router;
     std::unique_ptr<HttpServer> server;
     std::optional<StreamSeen> streamed;
@@ -385,8 +401,13 @@ TEST_F(HttpServerTest, ClosesConnectionsThatStayIdle) {
     RawTlsClient served(server->port());
     served.send(request("GET", "/ok"));
     EXPECT_EQ(served.read().status, 200);
+    // Applies to the connection open already and to the next one.
     server->setIdleTimeout(std::chrono::milliseconds(50));
     RawTlsClient silent(server->port());
+    ASSERT_TRUE(test::processEventsUntil([&] { return waitingConnections() == 2; }));
+    time->advance(std::chrono::milliseconds(49));
+    EXPECT_EQ(waitingConnections(), 2);
+    time->advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(served.waitForDisconnect());
     EXPECT_TRUE(silent.waitForDisconnect());
 }
@@ -410,11 +431,18 @@ TEST_F(HttpServerTest, EveryWaitForThePeersBytesEndsAfterTheIdleTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         streamed.reset();
+        const int started = requestsStarted;
         RawTlsClient client(server->port());
         client.send(c.sent);
         if (c.status != 0) {
             EXPECT_EQ(client.read().status, c.status);
         }
+        // Inside the request, the connection waits for the rest.
+        ASSERT_TRUE(
+            test::processEventsUntil([&] { return requestsStarted == started + 1 && waitingConnections() == 1; }));
+        time->advance(std::chrono::milliseconds(99));
+        EXPECT_EQ(waitingConnections(), 1);
+        time->advance(std::chrono::milliseconds(1));
         EXPECT_TRUE(client.waitForDisconnect());
         EXPECT_TRUE(test::processEventsUntil([&] { return server->openConnections() == 0; }));
         if (c.streamed) {
@@ -427,9 +455,8 @@ TEST_F(HttpServerTest, EveryWaitForThePeersBytesEndsAfterTheIdleTime) {
 // More connections than the limits allow: a new one takes the place of the one that has waited longest for its
 // peer; when every connection is busy, the new one is closed at once and the rest go on.
 TEST_F(HttpServerTest, AConnectionBeyondTheLimitsTakesThePlaceOfOneThatWaits) {
+    // Only the limits end a waiting connection here: the idle time does not pass.
     server->setConnectionLimits({.total = 8, .perAddress = 3});
-    // Only the limits may end a waiting connection here, however slow a busy machine makes the steps.
-    server->setIdleTimeout(std::chrono::milliseconds(10 * test::kPatienceMs));
     const auto served = [&] { return server->findChildren<HttpConnection*>(Qt::FindDirectChildrenOnly).size(); };
     std::vector<std::unique_ptr<RawTlsClient>> waiting;
     for (int i = 0; i < 3; ++i) {

@@ -10,6 +10,7 @@
 namespace tl {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using test::JsonAnswer;
 using test::PhoneClient;
@@ -129,16 +130,17 @@ TEST_F(PhoneApiTest, AScannedCodePairsWithoutAskingAndWorksOnce) {
 
     const QList<PairedPhone> stored = runTask(repository->all());
     ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(stored.first(), (PairedPhone{QStringLiteral("phone-1"), QStringLiteral("Pixel"), QStringLiteral("Pixel 8"),
-                                           tokenHash(token), now, std::nullopt, std::nullopt}));
+    EXPECT_EQ(stored.first(),
+              (PairedPhone{QStringLiteral("phone-1"), QStringLiteral("Pixel"), QStringLiteral("Pixel 8"),
+                           tokenHash(token), time->now(), std::nullopt, std::nullopt}));
 
-    now = now.addSeconds(60);
+    time->setNow(time->now().addSeconds(60));
     const JsonAnswer me = client.request("GET", "/v1/me", std::nullopt, PhoneClient::bearer(token));
     ASSERT_EQ(me.status, 200);
     Json expectedMe{{"device_id", "phone-1"}};
     host->phoneApi()->desktopInfo().appendTo(expectedMe);
     EXPECT_EQ(me.body, expectedMe);
-    EXPECT_EQ(runTask(repository->all()).first().lastSeenAt, now);
+    EXPECT_EQ(runTask(repository->all()).first().lastSeenAt, time->now());
 
     const QList<LogRecord> pairing = records(QStringLiteral("pairing"));
     QStringList log;
@@ -164,10 +166,10 @@ TEST_F(PhoneApiTest, WrongCodesWithdrawTheCodeAtTheFifthAndAnOldCodeExpires) {
 
     // A renewed code starts with no failures; it expires 300 s after it was made.
     const QString renewed = currentCode();
-    now = now.addSeconds(300);
+    time->setNow(time->now().addSeconds(300));
     EXPECT_EQ(startPairing(client, phone, renewed).first.size(), 43);
     const QString late = currentCode();
-    now = now.addSeconds(301);
+    time->setNow(time->now().addSeconds(301));
     expectRefusal(client.request("POST", "/v1/pair/start", phone.start(late)), 410, "pairing_expired",
                   "Pairing code expired");
 }
@@ -185,7 +187,7 @@ TEST_F(PhoneApiTest, AtMostEightPairingsWaitAndARefusedCodeIsSpentAllTheSame) {
                   "Pairing code expired");
 
     // Pairings older than 180 s are dropped by the next start.
-    now = now.addSeconds(181);
+    time->setNow(time->now().addSeconds(181));
     startPairing(client, ninth);
     EXPECT_EQ(host->phoneApi()->pendingPairings().size(), 1U);
 }
@@ -196,9 +198,9 @@ TEST_F(PhoneApiTest, AConfirmationNeedsAFreshPairingAndTheCommittedNonce) {
     const TestPhone onTime{QStringLiteral("on-time")}, late{QStringLiteral("late")};
     const QString onTimeId = startPairing(client, onTime, currentCode()).first;
     const QString lateId = startPairing(client, late, currentCode()).first;
-    now = now.addSeconds(180);
+    time->setNow(time->now().addSeconds(180));
     EXPECT_EQ(client.request("POST", "/v1/pair/confirm", onTime.confirm(onTimeId)).status, 200);
-    now = now.addSeconds(1);
+    time->setNow(time->now().addSeconds(1));
     expectRefusal(client.request("POST", "/v1/pair/confirm", late.confirm(lateId)), 410, "pairing_expired",
                   "Pairing request expired");
 
@@ -270,11 +272,13 @@ TEST_F(PhoneApiTest, DiscoveredPhonesWaitForTheDesktopUserOneAfterAnother) {
     start();
     const TestPhone a{QStringLiteral("phone-a"), QStringLiteral("Anna's phone")}, b{QStringLiteral("phone-b")},
         c{QStringLiteral("phone-c")};
-    PhoneClient clientA(port()), clientB(port()), clientC(port());
+    PhoneClient clientA(port()), clientB(port());
     const auto [idA, nonceA] = startPairing(clientA, a);
     const auto [idB, nonceB] = startPairing(clientB, b);
     clientA.send("POST", "/v1/pair/confirm", a.confirm(idA));
     ASSERT_TRUE(test::processEventsUntil([this] { return host->approvalQueue().size() == 1; }));
+    // B confirms a minute later.
+    time->setNow(time->now().addSeconds(60));
     clientB.send("POST", "/v1/pair/confirm", b.confirm(idB));
     ASSERT_TRUE(test::processEventsUntil([this] { return host->approvalQueue().size() == 2; }));
 
@@ -283,28 +287,32 @@ TEST_F(PhoneApiTest, DiscoveredPhonesWaitForTheDesktopUserOneAfterAnother) {
     EXPECT_EQ(approvalA.pairingId, idA);
     EXPECT_EQ(approvalA.phone, a.descriptor());
     EXPECT_EQ(approvalA.code, shortAuthString(test::testIdentity().fingerprint, a.deviceId, a.nonce, nonceA));
-    EXPECT_EQ(host->approvalQueue()[1].pairingId, idB);
+    const PairingApproval approvalB = host->approvalQueue()[1];
+    EXPECT_EQ(approvalB.pairingId, idB);
     EXPECT_EQ(raised, 2);
 
-    // B's 120 s pass first: B leaves the queue and is told nobody answered.
-    const std::vector<test::ManualTimers::Timer*> waits = timers.live(kApprovalWait);
-    ASSERT_EQ(waits.size(), 2U);
-    const std::function<void()> timeOutB = waits[1]->callback;
-    waits[1]->handle.reset();
-    timeOutB();
-    expectRefusal(clientB.receive(), 408, "pairing_timeout", "Nobody answered on the computer");
+    // A's 120 s pass first: A leaves the queue and is told nobody answered; B still waits.
+    EXPECT_EQ(pending(kApprovalWait), 2);
+    time->advance(kApprovalWait - 60s - 1ms);
+    EXPECT_EQ(host->approvalQueue().size(), 2);
+    time->advance(1ms);
+    expectRefusal(clientA.receive(), 408, "pairing_timeout", "Nobody answered on the computer");
     ASSERT_TRUE(test::processEventsUntil([this] { return host->approvalQueue().size() == 1; }));
-    EXPECT_EQ(host->approvalQueue().first().pairingId, idA);
+    EXPECT_EQ(host->approvalQueue().first().pairingId, idB);
+    EXPECT_EQ(pending(kApprovalWait), 1);
 
-    host->answerApproval(approvalA, true);
-    const JsonAnswer paired = clientA.receive();
+    host->answerApproval(approvalB, true);
+    const JsonAnswer paired = clientB.receive();
     ASSERT_EQ(paired.status, 200);
     EXPECT_EQ(paired.body["device_token"].get<std::string>().size(), 43U);
     EXPECT_TRUE(host->approvalQueue().isEmpty());
-    EXPECT_EQ(clientA.request("GET", "/v1/me", std::nullopt, PhoneClient::bearer(toQString(paired.body["device_token"])))
-                  .status,
-              200);
+    EXPECT_EQ(pending(kApprovalWait), 0);
+    EXPECT_EQ(
+        clientB.request("GET", "/v1/me", std::nullopt, PhoneClient::bearer(toQString(paired.body["device_token"])))
+            .status,
+        200);
 
+    PhoneClient clientC(port());
     const QString idC = startPairing(clientC, c).first;
     clientC.send("POST", "/v1/pair/confirm", c.confirm(idC));
     ASSERT_TRUE(test::processEventsUntil([this] { return host->approvalQueue().size() == 1; }));
@@ -316,9 +324,9 @@ TEST_F(PhoneApiTest, DiscoveredPhonesWaitForTheDesktopUserOneAfterAnother) {
         if (record.message != QLatin1String("pair request")) answers << record.message + u' ' + field(record, "device");
     EXPECT_THAT(answers, ElementsAre(QStringLiteral("asking for approval Anna's phone"),
                                      QStringLiteral("asking for approval Pixel"),
-                                     QStringLiteral("approval timed out Pixel"), QStringLiteral("approved Anna's phone"),
-                                     QStringLiteral("paired Anna's phone"), QStringLiteral("asking for approval Pixel"),
-                                     QStringLiteral("declined Pixel")));
+                                     QStringLiteral("approval timed out Anna's phone"),
+                                     QStringLiteral("approved Pixel"), QStringLiteral("paired Pixel"),
+                                     QStringLiteral("asking for approval Pixel"), QStringLiteral("declined Pixel")));
     EXPECT_EQ(runTask(repository->all()).size(), 1);
 }
 
@@ -361,7 +369,7 @@ protected:
         space = binding->read(PrivateSpaceService::spec([this] {
             PrivateSpaceOptions options;
             options.rounds = 2;
-            options.clock = [this] { return now; };
+            options.clock = [this] { return time->now(); };
             return std::make_unique<PrivateSpaceService>(options);
         }));
         if (withLibrary) {
@@ -382,13 +390,13 @@ protected:
             {LibraryResourcesCompanion::insert({.deviceId = QStringLiteral("phone-1"),
                                                 .assetId = assetId,
                                                 .kind = dbName(ResourceKind::photo),
-                                                .modifiedAt = now,
-                                                .takenAt = now,
+                                                .modifiedAt = time->now(),
+                                                .takenAt = time->now(),
                                                 .mediaType = name(MediaType::photo),
                                                 .path = path,
                                                 .size = bytes.size(),
                                                 .sha256 = sha256Hex(bytes),
-                                                .committedAt = now})}));
+                                                .committedAt = time->now()})}));
         runTask(library->store()->database().write([assetId](DatabaseConnection& connection) {
             connection.execute(QStringLiteral("INSERT INTO private_items VALUES ('phone-1', ?, 0)"), {assetId});
             StoreResources::bumpItemVersion(connection, QStringLiteral("phone-1"), assetId);

@@ -15,7 +15,7 @@
 #include "tests/servers/fake_mdns.h"
 #include "tests/servers/http_test_support.h"
 #include "tests/servers/phone_client.h"
-#include "tests/support/manual_timers.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,8 +68,7 @@ protected:
         platform.appVersion = [this] { return appVersion; };
         platform.bringToFront = [this] { ++raised; };
         platform.phonePort = 0;
-        platform.clock = [this] { return now; };
-        platform.startTimer = timers.start();
+        platform.time = time;
         platform.freeBytes = [this](const QString&) { return freeBytes; };
     }
 
@@ -89,7 +90,7 @@ protected:
                     keepAwakeCalls.push_back(hold);
                     return done();
                 },
-                timers.start());
+                time);
             return std::make_unique<ServerHost>(platform, std::move(keepAwake));
         }));
         return *host;
@@ -104,6 +105,11 @@ protected:
     }
 
     quint16 port() const { return host->serverPort().value_or(0); }
+    // How many timers of this delay wait on the test's clock.
+    int pending(std::chrono::milliseconds delay) const {
+        const std::vector<std::chrono::milliseconds> delays = time->pendingDelays();
+        return int(std::count(delays.begin(), delays.end(), delay));
+    }
     // Starts a pairing; the answer's pairing id and server nonce.
     std::pair<QString, QString> startPairing(PhoneClient& client, const TestPhone& phone,
                                              std::optional<QString> code = std::nullopt) {
@@ -177,8 +183,8 @@ protected:
     TempDir dir;
     std::shared_ptr<AppDatabase> app = AppDatabase::create();
     FakeMdns mdns;
-    ManualTimers timers;
-    DateTime now = DateTime::fromLocal(2024, 5, 1, 12, 0, 0);
+    // The clock and timers of the server host, its phone server and its keep-awake hold.
+    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>(DateTime::fromLocal(2024, 5, 1, 12, 0, 0));
     QString computerName = QStringLiteral("Desk");
     // The library disk's free space as the upload routes see it, whatever the machine's disk holds.
     std::optional<qint64> freeBytes = 64LL << 30;

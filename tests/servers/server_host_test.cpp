@@ -188,16 +188,18 @@ TEST_F(ServerHostTest, TransferProgressReachesListenersInBatchesAndKeepsTheCompu
     for (int i = 1; i <= 30; ++i) host->phoneApi()->transferUpdates().add(update(i * 10));
     ASSERT_TRUE(test::processEventsUntil([this] { return host->transfers().bytesReceived() == 300; }));
     EXPECT_EQ(notified, 0);
-    EXPECT_EQ(timers.live(ServerHost::kDisplayBatch).size(), 1U);
-    ASSERT_TRUE(timers.fire(ServerHost::kDisplayBatch));
+    EXPECT_EQ(pending(ServerHost::kDisplayBatch), 1);
+    time->advance(ServerHost::kDisplayBatch - 1ms);
+    EXPECT_EQ(notified, 0);
+    time->advance(1ms);
     EXPECT_EQ(notified, 1);
-    ASSERT_TRUE(timers.fire(ServerHost::kDisplayFollowUp));
+    time->advance(ServerHost::kDisplayFollowUp);
     EXPECT_EQ(notified, 2);
-    EXPECT_TRUE(timers.live(ServerHost::kDisplayBatch).empty());
+    EXPECT_EQ(pending(ServerHost::kDisplayBatch), 0);
 
     // Held from the first update until 600 s after the last, then held again by the next transfer.
     EXPECT_EQ(keepAwakeCalls, std::vector<bool>{true});
-    ASSERT_TRUE(timers.fire(TransferKeepAwake::kIdle));
+    time->advance(TransferKeepAwake::kIdle);
     EXPECT_EQ(keepAwakeCalls, (std::vector<bool>{true, false}));
     host->onTransfer(update(400, TransferState::failed));
     EXPECT_EQ(keepAwakeCalls, (std::vector<bool>{true, false, true}));
@@ -229,21 +231,24 @@ TEST_F(ServerHostTest, ThePairingQrCodeCarriesAFreshCodeRenewedWhileShown) {
     EXPECT_EQ(first.port, port());
     ASSERT_TRUE(host->phoneApi()->pairingCode().has_value());
     EXPECT_EQ(first.code, host->phoneApi()->pairingCode()->code);
-    EXPECT_EQ(host->phoneApi()->pairingCode()->expiresAt, now.addSeconds(300));
+    const DateTime shown = time->now();
+    EXPECT_EQ(host->phoneApi()->pairingCode()->expiresAt, shown.addSeconds(300));
 
     // Renewed before it expires, from the addresses of the moment; none found gives the loopback address.
     addresses.clear();
-    ASSERT_TRUE(timers.fire(kPairingCodeRenewal));
+    EXPECT_EQ(pending(kPairingCodeRenewal), 1);
+    time->advance(kPairingCodeRenewal);
     ASSERT_TRUE(test::processEventsUntil([&] { return host->qrPayload()->code != first.code; }));
     EXPECT_EQ(host->qrPayload()->hosts, QStringList{QStringLiteral("127.0.0.1")});
     EXPECT_EQ(host->phoneApi()->pairingCode()->code, host->qrPayload()->code);
-    EXPECT_EQ(timers.live(kPairingCodeRenewal).size(), 1U);
+    EXPECT_EQ(host->phoneApi()->pairingCode()->expiresAt, shown.addSeconds(290 + 300));
+    EXPECT_EQ(pending(kPairingCodeRenewal), 1);
 
     host->closePairingQr();
     host->closePairingQr();
     EXPECT_FALSE(host->qrPayload().has_value());
     EXPECT_FALSE(host->phoneApi()->pairingCode().has_value());
-    EXPECT_TRUE(timers.live(kPairingCodeRenewal).empty());
+    EXPECT_EQ(pending(kPairingCodeRenewal), 0);
     const QList<LogRecord> pairing = records(QStringLiteral("pairing"));
     ASSERT_EQ(pairing.size(), 3);
     EXPECT_EQ(pairing[0].message, QStringLiteral("qr code shown"));

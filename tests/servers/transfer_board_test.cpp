@@ -2,6 +2,7 @@
 #include "app/servers/transfers/transfer_board.h"
 
 #include "tests/database/store/print_qstring.h"
+#include "tests/support/manual_time.h"
 
 #include <gmock/gmock.h>
 
@@ -17,10 +18,11 @@ protected:
         return TransferUpdate{id, QStringLiteral("Pixel"), id + QStringLiteral(".jpg"), received, total, state,
                               std::move(path)};
     }
-    void advance(qint64 micros) { now = now.addMicros(micros); }
+    void advance(qint64 micros) { time->setNow(time->now().addMicros(micros)); }
 
-    DateTime now = DateTime::fromLocal(2024, 5, 1, 12, 0, 0);
-    TransferBoard board{[this] { return now; }};
+    std::shared_ptr<test::ManualTime> time =
+        std::make_shared<test::ManualTime>(DateTime::fromLocal(2024, 5, 1, 12, 0, 0));
+    TransferBoard board{time};
 };
 
 TEST_F(TransferBoardTest, CountsOnlyForwardProgressAndMovesAFinishedTransferToTheRecentOnes) {

@@ -8,7 +8,7 @@
 
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
-#include "tests/support/manual_timers.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 
 #include <gmock/gmock.h>
@@ -16,7 +16,6 @@
 namespace tl {
 namespace {
 
-using test::ManualTimers;
 using test::runTask;
 using testing::ElementsAre;
 
@@ -141,14 +140,14 @@ TEST_F(ChannelClientsTest, aKeepAwakeCallCutShortByTheChannelClosingEndsQuietly)
         };
         power.calls.clear();
         auto client = std::make_unique<PowerChannelClient>(app);
-        ManualTimers timers;
+        const auto time = std::make_shared<test::ManualTime>();
         int ended = 0;
         TransferKeepAwake keepAwake(
             [&](bool hold) -> QCoro::Task<void> {
                 co_await client->setKeepAwake(hold);
                 ++ended;
             },
-            timers.start());
+            time);
         keepAwake.touch();  // runs detached, as during a transfer
         ASSERT_TRUE(
             test::processEventsUntil([&] { return power.calls.size() == 1 && (closes || !reported.isEmpty()); }));
@@ -164,22 +163,23 @@ TEST_F(ChannelClientsTest, aKeepAwakeCallCutShortByTheChannelClosingEndsQuietly)
 }
 
 TEST(TransferKeepAwakeTest, holdsFromTheFirstEventUntilTheIdleTimeAfterTheLast) {
-    ManualTimers timers;
+    const auto time = std::make_shared<test::ManualTime>();
     std::vector<bool> sent;
     TransferKeepAwake keepAwake(
         [&](bool hold) -> QCoro::Task<void> {
             sent.push_back(hold);
             co_return;
         },
-        timers.start());
+        time);
 
     keepAwake.touch();
-    keepAwake.touch();  // the next event, some time later
+    time->advance(std::chrono::seconds(599));
+    keepAwake.touch();  // the next event, some time later: the first idle time is cancelled
     EXPECT_THAT(sent, ElementsAre(true));
-    ASSERT_EQ(timers.started.size(), 2U);
-    EXPECT_FALSE(timers.started[0].live());  // the first idle time was cancelled
-    EXPECT_EQ(timers.started[1].delay, std::chrono::seconds(600));
-    timers.started[1].callback();
+    EXPECT_EQ(time->pendingDelays(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(600)});
+    time->advance(std::chrono::seconds(599));
+    EXPECT_TRUE(keepAwake.holding());
+    time->advance(std::chrono::seconds(1));
     EXPECT_THAT(sent, ElementsAre(true, false));
     EXPECT_FALSE(keepAwake.holding());
 
@@ -187,11 +187,11 @@ TEST(TransferKeepAwakeTest, holdsFromTheFirstEventUntilTheIdleTimeAfterTheLast) 
     keepAwake.release();  // disposed while holding
     keepAwake.release();
     EXPECT_THAT(sent, ElementsAre(true, false, true, false));
-    EXPECT_FALSE(timers.started.back().live());
+    EXPECT_EQ(time->pendingCount(), 0);
 }
 
 TEST(TransferKeepAwakeTest, aFailedHoldIsNotSentAgainForLaterEvents) {
-    ManualTimers timers;
+    const auto time = std::make_shared<test::ManualTime>();
     int holds = 0;
     TransferKeepAwake keepAwake(
         [&](bool) -> QCoro::Task<void> {
@@ -199,25 +199,11 @@ TEST(TransferKeepAwakeTest, aFailedHoldIsNotSentAgainForLaterEvents) {
             throw MethodCallException("busy", "no");
             co_return;
         },
-        timers.start());
+        time);
     keepAwake.touch();
     keepAwake.touch();
     EXPECT_EQ(holds, 1);
     EXPECT_TRUE(keepAwake.holding());
-}
-
-TEST(TransferKeepAwakeTest, theQtTimerRunsItsCallbackOnceUnlessDropped) {
-    int ran = 0;
-    const StartTimer start = qtOneShotTimer();
-    std::shared_ptr<void> kept = start(std::chrono::milliseconds(0), [&] { ++ran; });
-    std::shared_ptr<void> dropped = start(std::chrono::milliseconds(0), [&] { ran += 100; });
-    dropped.reset();
-    ASSERT_TRUE(test::processEventsUntil([&] { return ran > 0; }));
-    // A later zero-delay timer fires after the first; by then the dropped one would have too.
-    int after = 0;
-    std::shared_ptr<void> marker = start(std::chrono::milliseconds(0), [&] { ++after; });
-    ASSERT_TRUE(test::processEventsUntil([&] { return after == 1; }));
-    EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

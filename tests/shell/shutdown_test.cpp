@@ -5,6 +5,7 @@
 #include "engine/engine_view.h"
 #include "tests/servers/fake_mdns.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/support/manual_time.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPromise>
@@ -37,37 +38,21 @@ struct Gate {
     int calls = 0;
 };
 
-// The limits' clock: each wait finishes when the test lets the time pass.
-struct FakeSleep {
-    QuitSleep sleep() {
-        return [this](std::chrono::milliseconds duration) -> QCoro::Task<void> {
-            requested.push_back(duration);
-            co_await timePassed.future();
-        };
-    }
-    void pass() {
-        if (!timePassed.future().isFinished()) timePassed.finish();
-    }
-    FakeSleep() { timePassed.start(); }
-    ~FakeSleep() { pass(); }
-    QPromise<void> timePassed;
-    std::vector<std::chrono::milliseconds> requested;
-};
-
 QCoro::Task<void> finished() { co_return; }
 
 TEST(QuitRoutine, WithNothingToStopItLogsQuitAndFinishesAtOnce) {
     test::ShellLog log;
     int databaseCloses = 0;
-    FakeSleep clock;
+    const auto time = std::make_shared<test::ManualTime>();
     runTask(stopDiscoveryServices({[] { return finished(); },
                                    [&databaseCloses] {
                                        ++databaseCloses;
                                        return finished();
                                    },
-                                   clock.sleep()}));
+                                   time}));
     EXPECT_EQ(log.lines(), QStringList{u"app quit"_s});
     EXPECT_EQ(databaseCloses, 1);
+    EXPECT_EQ(time->pendingCount(), 0);
 }
 
 TEST(QuitRoutine, AHangingOrFailingAnnouncerStopGivesOneWarningAndTheDatabasesStillClose) {
@@ -76,18 +61,19 @@ TEST(QuitRoutine, AHangingOrFailingAnnouncerStopGivesOneWarningAndTheDatabasesSt
         test::ShellLog log;
         Gate announcers;
         Gate databases;
-        FakeSleep clock;
-        QuitSteps steps{announcers.step(), databases.step(), clock.sleep()};
+        const auto time = std::make_shared<test::ManualTime>();
+        QuitSteps steps{announcers.step(), databases.step(), time};
         if (!hanging) steps.stopAnnouncements = []() -> QCoro::Task<void> { throw std::runtime_error("no bus"); };
         Shutdown shutdown(std::move(steps));
         QFuture<void> quitting = shutdown.shutdownOnce();
         shutdown.shutdownOnce();  // the same routine: one "quit" record, one stop
 
-        test::processEventsUntil([&] { return databases.calls == 1 || !clock.requested.empty(); });
+        test::processEventsUntil([&] { return databases.calls == 1 || time->pendingCount() > 0; });
         if (hanging) {
-            ASSERT_EQ(clock.requested, std::vector<std::chrono::milliseconds>{kAnnouncementStopLimit});
+            ASSERT_EQ(time->pendingDelays(), std::vector<std::chrono::milliseconds>{kAnnouncementStopLimit});
+            time->advance(kAnnouncementStopLimit - std::chrono::milliseconds(1));
             EXPECT_EQ(databases.calls, 0);  // still within the limit
-            clock.pass();
+            time->advance(std::chrono::milliseconds(1));
         }
         test::processEventsUntil([&] { return databases.calls == 1; });
         EXPECT_EQ(databases.calls, 1);
@@ -116,11 +102,13 @@ TEST(QuitRoutine, EveryAnnouncementIsStoppedAndAFailedStopIsWarnedOf) {
     mdns.failStops = false;
     runTask(last.start(service));
 
-    FakeSleep clock;
+    const auto time = std::make_shared<test::ManualTime>();
     QuitSteps steps = QuitSteps::standard();
     steps.closeDatabases = [] { return finished(); };
-    steps.sleep = clock.sleep();
+    steps.time = time;
     runTask(stopDiscoveryServices(std::move(steps)));
+    // Whatever waited for the limit ends with it.
+    time->advance(kAnnouncementStopLimit);
 
     for (const QPointer<test::FakeAnnouncement>& announcement : mdns.announcements) EXPECT_FALSE(announcement);
     EXPECT_FALSE(first.isRunning() || failing.isRunning() || last.isRunning());
@@ -137,7 +125,7 @@ TEST(CloseRequest, TwoRequestsCloseTheWindowOnceAfterTheQuitRoutine) {
     WindowManager window(view);
     window.setPreventClose(true);
     Gate databases;
-    Shutdown shutdown({[] { return finished(); }, databases.step(), FakeSleep().sleep()});
+    Shutdown shutdown({[] { return finished(); }, databases.step(), std::make_shared<test::ManualTime>()});
     WindowCloseListener listener(window, shutdown);
     QSignalSpy closed(&view, &EngineView::closed);
     test::ShellLog log;

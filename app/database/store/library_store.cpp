@@ -17,8 +17,8 @@
 
 namespace tl {
 
-LibraryStore::LibraryStore(QString root, std::shared_ptr<LibraryDatabase> database, Clock clock)
-    : shared_(std::make_shared<StoreContext>(std::move(root), database, std::move(clock))),
+LibraryStore::LibraryStore(QString root, std::shared_ptr<LibraryDatabase> database, std::shared_ptr<TimeSource> time)
+    : shared_(std::make_shared<StoreContext>(std::move(root), database, std::move(time))),
       database_(std::move(database)), resources_(std::make_unique<StoreResources>(shared_)),
       uploads_(std::make_unique<StoreUploads>(shared_)), deletes_(std::make_unique<StoreDeletes>(shared_)),
       trash_(std::make_unique<StoreTrash>(shared_)), moves_(std::make_unique<StoreMoves>(shared_)),

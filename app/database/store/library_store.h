@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/core/time_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -27,12 +28,13 @@ class StoreUploads;
 // The data-access service of one open library: its root folder and its database, with the operations of
 // every area of the library index, each area a topic of its own (see StoreTopic for the two forms of an
 // operation): `store.uploads().commitUpload(...)`. A caller includes the header of each topic it uses.
-// "Now" comes from the store's clock, local wall-clock time by default.
+// "Now" comes from the store's time source, the system's by default.
 //
 // The store may be let go while its jobs are still queued: they hold the shared context, never the store.
 class LibraryStore {
 public:
-    LibraryStore(QString root, std::shared_ptr<LibraryDatabase> database, Clock clock = &DateTime::now);
+    LibraryStore(QString root, std::shared_ptr<LibraryDatabase> database,
+                 std::shared_ptr<TimeSource> time = systemTime());
     ~LibraryStore();
     LibraryStore(const LibraryStore&) = delete;
     LibraryStore& operator=(const LibraryStore&) = delete;

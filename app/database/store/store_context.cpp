@@ -4,8 +4,9 @@
 
 namespace tl {
 
-StoreContext::StoreContext(QString root, const std::shared_ptr<LibraryDatabase>& database, Clock clock)
-    : root_(std::move(root)), database_(database), clock_(std::move(clock)),
+StoreContext::StoreContext(QString root, const std::shared_ptr<LibraryDatabase>& database,
+                           std::shared_ptr<TimeSource> time)
+    : root_(std::move(root)), database_(database), time_(std::move(time)),
       timelineCache_(std::make_unique<TimelineCache>()) {}
 
 StoreContext::~StoreContext() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/core/time_source.h"
 #include "app/database/library_database.h"
 #include "app/database/store/state_error.h"
 
@@ -13,17 +14,17 @@
 
 namespace tl {
 
-// What the store's operations share: the library folder, its database and the clock that gives "now".
+// What the store's operations share: the library folder, its database and the time source that gives "now".
 // The store and every job it queues hold it, so a job still queued when the store is let go finds all
 // of it. It holds the database weakly: jobs run on the database's worker, and the last hold on a database
 // must not be let go there. The store itself holds the database.
 class StoreContext : public std::enable_shared_from_this<StoreContext> {
 public:
-    StoreContext(QString root, const std::shared_ptr<LibraryDatabase>& database, Clock clock);
+    StoreContext(QString root, const std::shared_ptr<LibraryDatabase>& database, std::shared_ptr<TimeSource> time);
     ~StoreContext();
 
     const QString& root() const { return root_; }
-    DateTime now() const { return clock_(); }
+    DateTime now() const { return time_->now(); }
     // The database while anything holds it; fails with DatabaseClosedError once it is gone.
     std::shared_ptr<LibraryDatabase> database() const;
 
@@ -66,7 +67,7 @@ private:
 
     QString root_;
     std::weak_ptr<LibraryDatabase> database_;
-    Clock clock_;
+    std::shared_ptr<TimeSource> time_;
     std::function<void(const QString&)> beforeFileDelete_;
     std::unique_ptr<TimelineCache> timelineCache_;
 };

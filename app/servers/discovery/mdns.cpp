@@ -1,6 +1,7 @@
 #include "app/servers/discovery/mdns.h"
 
 #include "app/core/app_log.h"
+#include "app/core/on_failure.h"
 
 namespace tl {
 
@@ -39,30 +40,18 @@ QCoro::Task<RunningAnnouncement> startAnnouncement(MdnsFacility& facility, const
     co_await running.handle->initialize();
     running.events = QObject::connect(running.handle.get(), &MdnsAnnouncement::event, std::move(onEvent));
     running.errors = QObject::connect(running.handle.get(), &MdnsAnnouncement::failed, std::move(onError));
-    std::exception_ptr failure;
-    try {
-        co_await running.handle->start();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    co_await onFailure(running.handle->start(), [&running] {
         QObject::disconnect(running.events);
         QObject::disconnect(running.errors);
-        std::rethrow_exception(failure);
-    }
+    });
     co_return running;
 }
 
 QCoro::Task<void> stopAnnouncement(RunningAnnouncement running) {
-    std::exception_ptr failure;
-    try {
-        co_await running.handle->stop();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    QObject::disconnect(running.events);
-    QObject::disconnect(running.errors);
-    if (failure) std::rethrow_exception(failure);
+    co_await onExit(running.handle->stop(), [&running] {
+        QObject::disconnect(running.events);
+        QObject::disconnect(running.errors);
+    });
 }
 
 }  // namespace tl

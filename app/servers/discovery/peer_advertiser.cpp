@@ -22,18 +22,6 @@ std::chrono::milliseconds retryDelay(int failures) {
 
 }  // namespace
 
-void RetryTimer::start(std::chrono::milliseconds delay, std::function<void()> fire) {
-    timer_.disconnect();
-    timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, std::move(fire));
-    timer_.start(delay);
-}
-
-void RetryTimer::cancel() {
-    timer_.stop();
-    timer_.disconnect();
-}
-
 PeerAdvertiser::Listener& PeerAdvertiser::Listener::operator=(Listener&& other) noexcept {
     if (this != &other) {
         cancel();
@@ -49,9 +37,8 @@ void PeerAdvertiser::Listener::cancel() {
     if (advertiser_) advertiser_->releaseListener();
 }
 
-PeerAdvertiser::PeerAdvertiser(MdnsFacility& facility, LogCallback log, std::unique_ptr<RetryTimer> retryTimer)
-    : facility_(facility), log_(std::move(log)),
-      retryTimer_(retryTimer ? std::move(retryTimer) : std::make_unique<RetryTimer>()) {}
+PeerAdvertiser::PeerAdvertiser(MdnsFacility& facility, LogCallback log, std::shared_ptr<TimeSource> time)
+    : facility_(facility), log_(std::move(log)), time_(std::move(time)) {}
 
 PeerAdvertiser::~PeerAdvertiser() {
     liveAdvertisers().remove(this);
@@ -122,7 +109,7 @@ PeerAdvertiser::Listener PeerAdvertiser::listenNearby(std::function<void(const Q
 void PeerAdvertiser::releaseListener() {
     if (--listeners_ > 0) return;
     active_ = false;
-    retryTimer_->cancel();
+    retryTimer_.reset();
     stopQuietly(takeBrowse());
     peers_.clear();
 }
@@ -223,8 +210,10 @@ QCoro::Task<void> PeerAdvertiser::recoverFromFailure() {
     }
     const std::chrono::milliseconds delay = retryDelay(failures_);
     failures_ += 1;
-    retryTimer_->start(delay, [self] {
-        if (self && self->active_) self->startBrowse();
+    retryTimer_ = time_->startTimer(delay, [self] {
+        if (!self) return;
+        self->retryTimer_.reset();
+        if (self->active_) self->startBrowse();
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/app_log.h"
+#include "app/core/time_source.h"
 #include "app/core/view_model/broadcast_stream.h"
 #include "app/servers/discovery/mdns.h"
 #include "app/servers/discovery/nearby_peer.h"
@@ -8,7 +9,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -18,17 +18,6 @@
 
 namespace tl {
 
-// The timer that restarts a failed browse; tests put their own in its place.
-class RetryTimer {
-public:
-    virtual ~RetryTimer() = default;
-    virtual void start(std::chrono::milliseconds delay, std::function<void()> fire);
-    virtual void cancel();
-
-private:
-    QTimer timer_;
-};
-
 // Announces this computer's peer service and browses for the peer services of nearby devices.
 class PeerAdvertiser : public QObject {
     Q_OBJECT
@@ -36,7 +25,8 @@ public:
     // Level name ("debug", "info", "warning"), message, data.
     using LogCallback = std::function<void(const QString& level, const QString& message, const LogData& data)>;
 
-    PeerAdvertiser(MdnsFacility& facility, LogCallback log, std::unique_ptr<RetryTimer> retryTimer = nullptr);
+    // A failed browse is restarted after a pause on `time`.
+    PeerAdvertiser(MdnsFacility& facility, LogCallback log, std::shared_ptr<TimeSource> time = systemTime());
     ~PeerAdvertiser() override;
 
     // Replaces the running announcement by one of `info`; fails with the facility's error.
@@ -81,7 +71,9 @@ private:
 
     MdnsFacility& facility_;
     LogCallback log_;
-    std::unique_ptr<RetryTimer> retryTimer_;
+    std::shared_ptr<TimeSource> time_;
+    // The pause before the next browse, while one runs.
+    std::shared_ptr<void> retryTimer_;
     RunningAnnouncement announcement_;
     std::shared_ptr<MdnsBrowse> browse_;
     QMetaObject::Connection browseEvents_, browseErrors_;

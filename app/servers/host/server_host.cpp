@@ -66,7 +66,7 @@ ViewModelSpec<ServerHost> ServerHost::spec(std::function<std::unique_ptr<ServerH
 }
 
 ServerHost::ServerHost(ServerHostPlatform platform, std::unique_ptr<TransferKeepAwake> keepAwake)
-    : platform_(std::move(platform)), keepAwake_(std::move(keepAwake)), transfers_(platform_.clock) {}
+    : platform_(std::move(platform)), keepAwake_(std::move(keepAwake)), transfers_(platform_.time) {}
 
 ServerHost::~ServerHost() = default;
 
@@ -108,8 +108,7 @@ PhoneApiHooks ServerHost::phoneApiHooks(std::optional<QString> appVersion) {
     hooks.trash = [self, live](QList<ItemId> items) {
         return live() ? self->libraryHost()->trashItems(std::move(items)) : nothingTrashed();
     };
-    hooks.clock = platform_.clock;
-    hooks.startTimer = platform_.startTimer;
+    hooks.time = platform_.time;
     hooks.freeBytes = platform_.freeBytes;
     hooks.privateSpace = PrivateApi([self, live] { return live() ? self->privateSpace() : nullptr; });
     return hooks;
@@ -187,12 +186,12 @@ void ServerHost::onTransfer(const TransferUpdate& update) {
 }
 
 void ServerHost::startDisplayBatch() {
-    displayTimer_ = platform_.startTimer(kDisplayBatch, [this] {
+    displayTimer_ = platform_.time->startTimer(kDisplayBatch, [this] {
         displayTimer_.reset();
         notifyListeners();
         // Once more after the last batch, so that the speed shown falls to nothing.
         followUpTimer_.reset();
-        followUpTimer_ = platform_.startTimer(kDisplayFollowUp, [this] {
+        followUpTimer_ = platform_.time->startTimer(kDisplayFollowUp, [this] {
             followUpTimer_.reset();
             notifyListeners();
         });
@@ -211,7 +210,7 @@ QCoro::Task<void> ServerHost::showPairingQr() {
                                         addresses.isEmpty() ? QStringList{QStringLiteral("127.0.0.1")} : addresses,
                                         port_, code.code, identity_->fingerprint);
     AppLog::info(kPairing, QStringLiteral("qr code shown"), {{QStringLiteral("addresses"), int(addresses.size())}});
-    qrTimer_ = platform_.startTimer(kPairingCodeRenewal, [this] { runDetached(showPairingQr()); });
+    qrTimer_ = platform_.time->startTimer(kPairingCodeRenewal, [this] { runDetached(showPairingQr()); });
     notifyListeners();
 }
 
@@ -224,7 +223,7 @@ void ServerHost::closePairingQr() {
 }
 
 PairingCode ServerHost::issuePairingCode() {
-    PairingCode code{randomToken(32), platform_.clock().addSeconds(kPairingCodeLifetime.count()), 0};
+    PairingCode code{randomToken(32), platform_.time->now().addSeconds(kPairingCodeLifetime.count()), 0};
     if (phoneApi_) phoneApi_->setPairingCode(code);
     return code;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
-#include "app/core/one_shot_timer.h"
+#include "app/core/time_source.h"
 #include "app/core/view_model/broadcast_stream.h"
 #include "app/core/view_model/ordered_map.h"
 #include "app/core/view_model/view_model.h"
@@ -46,9 +46,9 @@ struct ServerHostPlatform {
     // Renders the previews phones ask for; empty, phones get no previews.
     ThumbnailCache::ThumbnailMaker makeThumbnail;
     quint16 phonePort = 47321;
-    Clock clock = &DateTime::now;
-    // The timers of the display batches, the QR code's renewal and the wait for an approval.
-    StartTimer startTimer = qtOneShotTimer();
+    // The clock and timers of the phone server, the transfer board, the display batches, the QR code's renewal
+    // and the wait for an approval.
+    std::shared_ptr<TimeSource> time = systemTime();
     // The free space of the library's disk, for the reserve that phone uploads leave.
     IncomingUploads::FreeBytesProbe freeBytes = &freeDiskBytes;
 

@@ -70,8 +70,9 @@ QHostAddress comparableAddress(const QHostAddress& address) {
 }
 
 HttpConnection::HttpConnection(QTcpSocket* socket, HttpRequestHandler handler, HttpConnectionErrorHandler onError,
-                               std::chrono::milliseconds idleTimeout, QObject* parent)
-    : QObject(parent), socket_(socket), handler_(std::move(handler)), onError_(std::move(onError)) {
+                               std::chrono::milliseconds idleTimeout, QObject* parent, std::shared_ptr<TimeSource> time)
+    : QObject(parent), socket_(socket), handler_(std::move(handler)), onError_(std::move(onError)),
+      time_(std::move(time)), idleTimeout_(idleTimeout) {
     socket_->setParent(this);
     socket_->setReadBufferSize(kSocketBufferSize);
     connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
@@ -84,10 +85,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpRequestHandler handler, H
         if (error != QAbstractSocket::RemoteHostClosedError && onError_) onError_(error);
     });
     peerAddress_ = comparableAddress(socket_->peerAddress());
-    idleTimer_.setSingleShot(true);
-    idleTimer_.setInterval(idleTimeout);
-    connect(&idleTimer_, &QTimer::timeout, this, &HttpConnection::onIdleTimeout);
-    idleTimer_.start();
+    startIdleTimer();
     // Bytes (or the end) may have arrived before this object listened.
     if (socket_->state() != QAbstractSocket::ConnectedState)
         QMetaObject::invokeMethod(this, &HttpConnection::onDisconnected, Qt::QueuedConnection);
@@ -97,7 +95,28 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpRequestHandler handler, H
 
 HttpConnection::~HttpConnection() = default;
 
-void HttpConnection::setIdleTimeout(std::chrono::milliseconds timeout) { idleTimer_.setInterval(timeout); }
+void HttpConnection::setIdleTimeout(std::chrono::milliseconds timeout) {
+    idleTimeout_ = timeout;
+    // A wait under way starts again with the new time.
+    if (idleTimer_) startIdleTimer();
+}
+
+void HttpConnection::startIdleTimer() {
+    // Connections live on the application's event loop only.
+    static quint64 waitsStarted = 0;
+    waitOrder_ = ++waitsStarted;
+    idleDeadline_ = time_->now().addMicros(std::chrono::microseconds(idleTimeout_).count());
+    idleTimer_ = time_->startTimer(idleTimeout_, [this] {
+        idleTimer_.reset();
+        onIdleTimeout();
+    });
+}
+
+std::chrono::milliseconds HttpConnection::remainingWait() const {
+    if (!idleTimer_) return std::chrono::milliseconds(0);
+    const qint64 leftMicros = idleDeadline_.micros - time_->now().micros;
+    return std::chrono::milliseconds(std::max<qint64>(leftMicros, 0) / 1000);
+}
 
 void HttpConnection::abort() {
     if (finished_) return;
@@ -127,7 +146,7 @@ void HttpConnection::onReadyRead() {
             break;
         case State::serving:
             // The handler pulls the body itself; it is told that there is more.
-            idleTimer_.stop();
+            stopIdleTimer();
             if (request_) request_->notifyBodyProgress();
             break;
         case State::draining:
@@ -157,7 +176,7 @@ void HttpConnection::readHead() {
 }
 
 void HttpConnection::startRequest() {
-    idleTimer_.stop();
+    stopIdleTimer();
     handlerDone_ = responseSent_ = headSent_ = continueSent_ = closeAfterResponse_ = false;
     parser_.setBodyLimit(HttpRequest::kDefaultBodyLimit);
     std::optional<QHostAddress> address;
@@ -219,7 +238,7 @@ HttpRequestParser::Status HttpConnection::pullBody(QByteArray& out, std::size_t 
 }
 
 void HttpConnection::awaitBody() {
-    if (state_ == State::serving) idleTimer_.start();
+    if (state_ == State::serving) startIdleTimer();
 }
 
 bool HttpConnection::keepAliveAfterAnswer() {
@@ -292,14 +311,14 @@ void HttpConnection::finishRequest() {
     if (!parser_.bodyComplete()) {
         state_ = State::draining;
         parser_.setBodyLimit(parser_.bodyRead() + kDrainLimit);
-        idleTimer_.start();
+        startIdleTimer();
         drain();
         return;
     }
     request_.reset();
     parser_.startNext();
     state_ = State::waitingForHead;
-    idleTimer_.start();
+    startIdleTimer();
     // A request sent right behind this one is in the buffers already.
     if (parser_.buffered() > 0 || socket_->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
@@ -316,7 +335,7 @@ void HttpConnection::drain() {
                 return;
             case HttpRequestParser::Status::needMore:
                 if (dropped.isEmpty() && socket_->bytesAvailable() <= 0) return;
-                idleTimer_.start();
+                startIdleTimer();
                 break;
             default:
                 closeGracefully();
@@ -328,7 +347,7 @@ void HttpConnection::drain() {
 void HttpConnection::closeGracefully() {
     if (state_ == State::closed) return;
     state_ = State::closed;
-    idleTimer_.stop();
+    stopIdleTimer();
     if (socket_->state() == QAbstractSocket::UnconnectedState) {
         onDisconnected();
     } else {
@@ -348,7 +367,7 @@ void HttpConnection::onDisconnected() {
     const bool first = !finished_;
     finished_ = true;
     state_ = State::closed;
-    idleTimer_.stop();
+    stopIdleTimer();
     if (!first) return;
     if (request_) request_->notifyBodyProgress();
     if (writer_) std::exchange(writer_, {}).resume();

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "app/core/time_source.h"
 #include "app/servers/http/http_request.h"
 #include "app/servers/http/http_request_parser.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <coroutine>
@@ -28,8 +28,8 @@ QHostAddress comparableAddress(const QHostAddress& address);
 // request handler, writes its answer, and makes sure no unread body bytes are taken for the next request: after
 // an answer, what is left of the body is read and dropped up to kDrainLimit, or the connection is closed.
 // Every wait for the peer's bytes (the next request's head, a body the handler reads, a body being drained) ends
-// after `idleTimeout` without a byte: a connection that waits for its next request closes, one that waits inside a
-// request is dropped.
+// after `idleTimeout` without a byte, on `time`: a connection that waits for its next request closes, one that waits
+// inside a request is dropped.
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
@@ -37,15 +37,17 @@ public:
     static constexpr std::uint64_t kDrainLimit = 16 * 1024 * 1024;
 
     HttpConnection(QTcpSocket* socket, HttpRequestHandler handler, HttpConnectionErrorHandler onError,
-                   std::chrono::milliseconds idleTimeout, QObject* parent);
+                   std::chrono::milliseconds idleTimeout, QObject* parent,
+                   std::shared_ptr<TimeSource> time = systemTime());
     ~HttpConnection() override;
 
     // Takes effect at once, also for a connection that waits already.
     void setIdleTimeout(std::chrono::milliseconds timeout);
     // Whether the connection waits for bytes from its peer, and how long it still will; a connection that waits
-    // longest has the least time left.
-    bool isWaitingForPeer() const { return idleTimer_.isActive(); }
-    std::chrono::milliseconds remainingWait() const { return idleTimer_.remainingTimeAsDuration(); }
+    // longest has the least time left. Of waits with as much time left, the one with the smaller order began first.
+    bool isWaitingForPeer() const { return idleTimer_ != nullptr; }
+    std::chrono::milliseconds remainingWait() const;
+    quint64 waitOrder() const { return waitOrder_; }
     // The peer's address, IPv4 addresses mapped into IPv6 as IPv4; null when the socket had none.
     const QHostAddress& peerAddress() const { return peerAddress_; }
     // Whether the connection has not ended yet.
@@ -92,6 +94,9 @@ private:
     void finishRequest();
     void drain();
     void closeGracefully();
+    // The wait for the peer's bytes starts (again) from now, or ends.
+    void startIdleTimer();
+    void stopIdleTimer() { idleTimer_.reset(); }
     void onIdleTimeout();
     void onDisconnected();
     void readFromSocket(std::size_t maxBytes);
@@ -105,7 +110,12 @@ private:
     QTcpSocket* socket_;
     HttpRequestHandler handler_;
     HttpConnectionErrorHandler onError_;
-    QTimer idleTimer_;
+    std::shared_ptr<TimeSource> time_;
+    std::chrono::milliseconds idleTimeout_;
+    // While the connection waits for its peer: the timer and when it ends.
+    std::shared_ptr<void> idleTimer_;
+    DateTime idleDeadline_;
+    quint64 waitOrder_ = 0;
     QHostAddress peerAddress_;
     HttpRequestParser parser_;
     std::shared_ptr<HttpRequest> request_;

@@ -67,7 +67,8 @@ std::unique_ptr<QTcpServer> makeServer(const std::optional<QSslConfiguration>& t
 
 }  // namespace
 
-HttpServer::HttpServer(std::unique_ptr<QTcpServer> server) : server_(std::move(server)) {
+HttpServer::HttpServer(std::unique_ptr<QTcpServer> server, std::shared_ptr<TimeSource> time)
+    : server_(std::move(server)), time_(std::move(time)) {
     connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &HttpServer::acceptPending);
     if (auto* secure = qobject_cast<QSslServer*>(server_.get())) {
         connect(secure, &QSslServer::errorOccurred, this, [this](QSslSocket*, QAbstractSocket::SocketError error) {
@@ -78,7 +79,8 @@ HttpServer::HttpServer(std::unique_ptr<QTcpServer> server) : server_(std::move(s
 
 HttpServer::~HttpServer() { close(); }
 
-std::unique_ptr<HttpServer> HttpServer::bindAnyAddress(quint16 port, const std::optional<QSslConfiguration>& tls) {
+std::unique_ptr<HttpServer> HttpServer::bindAnyAddress(quint16 port, const std::optional<QSslConfiguration>& tls,
+                                                       std::shared_ptr<TimeSource> time) {
     // The server asks its HttpServer, which is made once the port is bound and goes before the server does.
     auto owner = std::make_shared<HttpServer*>(nullptr);
     std::unique_ptr<QTcpServer> server =
@@ -92,17 +94,18 @@ std::unique_ptr<HttpServer> HttpServer::bindAnyAddress(quint16 port, const std::
         throw SocketBindError(server->serverError(), server->errorString());
     // Connections wait in the backlog until `listen` is called.
     server->pauseAccepting();
-    std::unique_ptr<HttpServer> made(new HttpServer(std::move(server)));
+    std::unique_ptr<HttpServer> made(new HttpServer(std::move(server), std::move(time)));
     *owner = made.get();
     return made;
 }
 
 std::unique_ptr<HttpServer> HttpServer::bindPreferredPort(quint16 preferredPort,
-                                                          const std::optional<QSslConfiguration>& tls) {
+                                                          const std::optional<QSslConfiguration>& tls,
+                                                          std::shared_ptr<TimeSource> time) {
     try {
-        return bindAnyAddress(preferredPort, tls);
+        return bindAnyAddress(preferredPort, tls, time);
     } catch (const SocketBindError&) {
-        return bindAnyAddress(0, tls);
+        return bindAnyAddress(0, tls, time);
     }
 }
 
@@ -124,7 +127,7 @@ void HttpServer::listen(HttpRequestHandler handler, HttpConnectionErrorHandler o
 void HttpServer::acceptPending() {
     if (!handler_) return;
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        new HttpConnection(socket, handler_, onError_, idleTimeout_, this);
+        new HttpConnection(socket, handler_, onError_, idleTimeout_, this, time_);
     }
 }
 
@@ -160,7 +163,9 @@ bool HttpServer::admit(const QHostAddress& address) {
     HttpConnection* longestWaiting = nullptr;
     for (HttpConnection* connection : open) {
         if (!connection->isWaitingForPeer() || (addressFull && !fromAddress(connection->peerAddress()))) continue;
-        if (!longestWaiting || connection->remainingWait() < longestWaiting->remainingWait())
+        if (!longestWaiting || connection->remainingWait() < longestWaiting->remainingWait() ||
+            (connection->remainingWait() == longestWaiting->remainingWait() &&
+             connection->waitOrder() < longestWaiting->waitOrder()))
             longestWaiting = connection;
     }
     if (!longestWaiting) return false;

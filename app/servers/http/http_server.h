@@ -45,12 +45,15 @@ public:
 
     // Binds `port` on the IPv6 any-address with dual stack; when that fails with a socket error, on the IPv4
     // any-address instead. HTTPS when `tls` is given: its certificate and key must be set (else
-    // std::invalid_argument, which is no socket error). Throws SocketBindError when both binds fail.
-    static std::unique_ptr<HttpServer> bindAnyAddress(quint16 port, const std::optional<QSslConfiguration>& tls);
+    // std::invalid_argument, which is no socket error). Throws SocketBindError when both binds fail. The idle
+    // times of its connections run on `time`.
+    static std::unique_ptr<HttpServer> bindAnyAddress(quint16 port, const std::optional<QSslConfiguration>& tls,
+                                                      std::shared_ptr<TimeSource> time = systemTime());
     // `bindAnyAddress` on the preferred port, and when that fails with a socket error, on a port the system
     // picks.
     static std::unique_ptr<HttpServer> bindPreferredPort(quint16 preferredPort,
-                                                         const std::optional<QSslConfiguration>& tls);
+                                                         const std::optional<QSslConfiguration>& tls,
+                                                         std::shared_ptr<TimeSource> time = systemTime());
 
     quint16 port() const;
     // How long a connection may wait for its next request (30 s unless set); applies to open connections too.
@@ -68,7 +71,7 @@ public:
     void close();
 
 private:
-    explicit HttpServer(std::unique_ptr<QTcpServer> server);
+    HttpServer(std::unique_ptr<QTcpServer> server, std::shared_ptr<TimeSource> time);
     void acceptPending();
     // Whether a connection from `address` may open, after making room for it where it can.
     bool admit(const QHostAddress& address);
@@ -76,6 +79,7 @@ private:
     QList<QTcpSocket*> handshakes() const;
 
     std::unique_ptr<QTcpServer> server_;
+    std::shared_ptr<TimeSource> time_;
     HttpRequestHandler handler_;
     HttpConnectionErrorHandler onError_;
     std::chrono::milliseconds idleTimeout_ = kServerIdleTimeout;

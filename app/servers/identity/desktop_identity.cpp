@@ -127,7 +127,7 @@ QSslConfiguration DesktopIdentity::securityContext() const {
     return configuration;
 }
 
-DesktopIdentity generateDesktopIdentity(const Clock& clock) {
+DesktopIdentity generateDesktopIdentity(const std::shared_ptr<TimeSource>& time) {
     PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     check(bool(key), "key pair");
     const QString desktopId = randomToken(32);
@@ -140,7 +140,7 @@ DesktopIdentity generateDesktopIdentity(const Clock& clock) {
               X509_REQ_sign(request.get(), key.get(), EVP_sha256()) > 0,
           "signing request");
 
-    const qint64 micros = clock().micros;
+    const qint64 micros = time->now().micros;
     const time_t seconds = time_t(micros / 1000000);
     Certificate certificate(X509_new());
     BIGNUM* serialValue = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/core/time_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QSslConfiguration>
@@ -34,9 +35,9 @@ struct DesktopIdentity {
 // What the loader yields; every user of one run shares it.
 using DesktopIdentityHolder = std::shared_ptr<const DesktopIdentity>;
 
-// A new identity in memory: a fresh key pair, id and certificate (valid 7,300 days from the clock's time, serial
-// number that time in microseconds since the epoch).
-DesktopIdentity generateDesktopIdentity(const Clock& clock = DateTime::now);
+// A new identity in memory: a fresh key pair, id and certificate (valid 7,300 days from the time source's time,
+// serial number that time in microseconds since the epoch).
+DesktopIdentity generateDesktopIdentity(const std::shared_ptr<TimeSource>& time = systemTime());
 
 // SHA-256 of the DER bytes inside a PEM text, as lower-case hex. Throws std::runtime_error when the text is not
 // PEM (first line no begin marker, last line no end marker, fewer than two lines) or its base64 is invalid.

@@ -1,8 +1,8 @@
 #include "app/servers/phone/pairing.h"
 
 #include "app/core/format_error.h"
+#include "app/core/sha256_digest.h"
 
-#include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include <stdexcept>
@@ -133,9 +133,10 @@ QString shortAuthString(const QString& fingerprint, const QString& deviceId, con
                         const QString& serverNonce) {
     const QString text = QLatin1String(kShortAuthLabel) + QLatin1Char('|') + fingerprint + QLatin1Char('|') +
                          deviceId + QLatin1Char('|') + phoneNonce + QLatin1Char('|') + serverNonce;
-    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
-    const auto byte = [&digest](int i) { return quint32(static_cast<unsigned char>(digest[i])); };
-    const quint32 number = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+    Sha256Digest digest;
+    digest.add(text.toUtf8());
+    // The digest's first four bytes, most significant first.
+    const quint32 number = digest.hex().left(8).toUInt(nullptr, 16);
     return QStringLiteral("%1").arg(number % 1000000U, 6, 10, QLatin1Char('0'));
 }
 

@@ -69,7 +69,8 @@ std::vector<ApiRoute> PhoneApi::apiRoutes() {
 PhoneApi::~PhoneApi() { close(); }
 
 quint16 PhoneApi::listen(quint16 preferredPort) {
-    std::unique_ptr<HttpServer> server = HttpServer::bindPreferredPort(preferredPort, hooks_.identity->securityContext());
+    std::unique_ptr<HttpServer> server =
+        HttpServer::bindPreferredPort(preferredPort, hooks_.identity->securityContext(), hooks_.time);
     server->setIdleTimeout(kServerIdleTimeout);
     const std::weak_ptr<PhoneApi> weak = weak_from_this();
     server->listen([weak](std::shared_ptr<HttpRequest> request) { return serve(weak, std::move(request)); },

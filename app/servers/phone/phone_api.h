@@ -2,7 +2,7 @@
 
 #include "app/core/date_time.h"
 #include "app/core/json.h"
-#include "app/core/one_shot_timer.h"
+#include "app/core/time_source.h"
 #include "app/core/view_model/broadcast_stream.h"
 #include "app/core/view_model/ordered_map.h"
 #include "app/library_ops/private_space_service.h"
@@ -51,9 +51,8 @@ struct PhoneApiHooks {
     std::function<QCoro::Task<QList<AlbumMutationResult>>(QList<MutationOp>)> albumMutations;
     // Moves items of the open library to the recently-deleted area.
     std::function<QCoro::Task<void>(QList<ItemId>)> trash;
-    Clock clock = &DateTime::now;
-    // The timer of the wait for the desktop user's answer.
-    StartTimer startTimer = qtOneShotTimer();
+    // The clock of pairings and phones, the wait for the desktop user's answer and the connections' idle times.
+    std::shared_ptr<TimeSource> time = systemTime();
     // The private space, looked up at each use; without a service the library counts as offline.
     PrivateApi privateSpace{[] { return static_cast<PrivateSpaceService*>(nullptr); }};
     // The free space of the library's disk, which every chunk of an upload must leave its reserve of.

@@ -42,7 +42,7 @@ QCoro::Task<std::optional<Json>> PhoneApi::startPairing(HttpRequest& request, st
     const Json body = co_await std::move(reading);
     const PairStartRequest start = PairStartRequest::fromJson(body);
 
-    const DateTime now = hooks_.clock();
+    const DateTime now = hooks_.time->now();
     pendingPairings_.removeIf([&now](const QString&, const PendingPairing& pending) {
         return now.micros - pending.createdAt.micros > micros(kPendingPairingLifetime);
     });
@@ -83,7 +83,7 @@ QCoro::Task<std::optional<Json>> PhoneApi::confirmPairing(HttpRequest& request, 
 
     // Taken out whatever happens next: a failed confirmation has to start again.
     const std::optional<PendingPairing> pending = pendingPairings_.take(confirm.pairingId);
-    if (!pending || hooks_.clock().micros - pending->createdAt.micros > micros(kPendingPairingLifetime))
+    if (!pending || hooks_.time->now().micros - pending->createdAt.micros > micros(kPendingPairingLifetime))
         throw pairingRefusal(410, "pairing_expired", "Pairing request expired");
     if (tokenHash(confirm.phoneNonce) != pending->request.commitment)
         throw pairingRefusal(400, "pairing_commitment_mismatch", "Nonce does not match commitment");
@@ -112,7 +112,7 @@ QCoro::Task<std::optional<Json>> PhoneApi::confirmPairing(HttpRequest& request, 
 
     const QString token = randomToken(32);
     QCoro::Task<void> saving = repository().save(
-        PairedPhone{phone.deviceId, phone.deviceName, phone.model, tokenHash(token), hooks_.clock(), {}, {}});
+        PairedPhone{phone.deviceId, phone.deviceName, phone.model, tokenHash(token), hooks_.time->now(), {}, {}});
     co_await std::move(saving);
     AppLog::info(kPairingRoutesComponent, QStringLiteral("paired"),
                  {{QStringLiteral("device"), phone.deviceName},
@@ -132,7 +132,7 @@ QCoro::Task<std::optional<bool>> PhoneApi::waitForApproval(PairingApproval appro
         outcome->addResult(answer);
         outcome->finish();
     };
-    const std::shared_ptr<void> timer = hooks_.startTimer(kApprovalWait, [settle] { settle(std::nullopt); });
+    const std::shared_ptr<void> timer = hooks_.time->startTimer(kApprovalWait, [settle] { settle(std::nullopt); });
     // An answer that can no longer come (the server host went away) is a "no".
     hooks_.requestApproval(approval)
         .then(QtFuture::Launch::Sync, [settle](bool allowed) { settle(allowed); })
@@ -142,7 +142,7 @@ QCoro::Task<std::optional<bool>> PhoneApi::waitForApproval(PairingApproval appro
 }
 
 QCoro::Task<std::optional<Json>> PhoneApi::me(HttpRequest&, std::optional<PairedPhone> phone) {
-    QCoro::Task<void> touching = repository().touch(phone->deviceId, hooks_.clock());
+    QCoro::Task<void> touching = repository().touch(phone->deviceId, hooks_.time->now());
     co_await std::move(touching);
     Json answer{{"device_id", toStd(phone->deviceId)}};
     desktopInfo().appendTo(answer);

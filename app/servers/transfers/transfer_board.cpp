@@ -44,10 +44,10 @@ QString TransferEntry::toString() const {
         .arg(name(state), optionalText(path), updatedAt.toIso8601());
 }
 
-TransferBoard::TransferBoard(Clock clock) : clock_(std::move(clock)) {}
+TransferBoard::TransferBoard(std::shared_ptr<TimeSource> time) : time_(std::move(time)) {}
 
 void TransferBoard::record(const TransferUpdate& update) {
-    const DateTime now = clock_();
+    const DateTime now = time_->now();
     auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& entry) { return entry.first == update.id; });
     if (it == active_.end()) {
         active_.emplace_back(update.id, TransferEntry{update.deviceName, update.fileName, 0, 0,
@@ -80,7 +80,7 @@ void TransferBoard::record(const TransferUpdate& update) {
 }
 
 QList<TransferEntry> TransferBoard::activeEntries() const {
-    const DateTime now = clock_();
+    const DateTime now = time_->now();
     QList<TransferEntry> entries;
     for (const auto& [id, entry] : active_)
         if (entry.state == TransferState::receiving && now.micros - entry.updatedAt.micros < kQuietAfterMicros)
@@ -89,7 +89,7 @@ QList<TransferEntry> TransferBoard::activeEntries() const {
 }
 
 double TransferBoard::bytesPerSecond() {
-    const qint64 cutoff = clock_().micros - kSpeedWindowMicros;
+    const qint64 cutoff = time_->now().micros - kSpeedWindowMicros;
     std::erase_if(samples_, [cutoff](const auto& sample) { return sample.first.micros < cutoff; });
     qint64 bytes = 0;
     for (const auto& sample : samples_) bytes += sample.second;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/core/time_source.h"
 
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -61,7 +63,7 @@ public:
     static constexpr qint64 kSpeedWindowMicros = 3LL * 1000000;
     static constexpr int kRecentLimit = 100;
 
-    explicit TransferBoard(Clock clock = &DateTime::now);
+    explicit TransferBoard(std::shared_ptr<TimeSource> time = systemTime());
 
     // Applies one update: a finished or failed transfer moves from the active ones to the front of the
     // recent ones.
@@ -77,7 +79,7 @@ public:
     qint64 bytesReceived() const { return bytesReceived_; }
 
 private:
-    Clock clock_;
+    std::shared_ptr<TimeSource> time_;
     std::vector<std::pair<QString, TransferEntry>> active_;
     QList<TransferEntry> recent_;
     std::vector<std::pair<DateTime, qint64>> samples_;

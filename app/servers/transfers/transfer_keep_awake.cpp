@@ -4,12 +4,12 @@
 
 namespace tl {
 
-TransferKeepAwake::TransferKeepAwake(SetKeepAwake setKeepAwake, StartTimer startTimer)
-    : setKeepAwake_(std::move(setKeepAwake)), startTimer_(std::move(startTimer)) {}
+TransferKeepAwake::TransferKeepAwake(SetKeepAwake setKeepAwake, std::shared_ptr<TimeSource> time)
+    : setKeepAwake_(std::move(setKeepAwake)), time_(std::move(time)) {}
 
 void TransferKeepAwake::touch() {
     timer_.reset();
-    timer_ = startTimer_(kIdle, [this] { release(); });
+    timer_ = time_->startTimer(kIdle, [this] { release(); });
     if (holding_) return;
     holding_ = true;
     // Not waited for: a failure is reported as uncaught, and the state has changed all the same.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/one_shot_timer.h"
+#include "app/core/time_source.h"
 
 #include <QCoro/QCoroTask>
 
@@ -18,7 +18,7 @@ public:
 
     static constexpr std::chrono::seconds kIdle{600};
 
-    explicit TransferKeepAwake(SetKeepAwake setKeepAwake, StartTimer startTimer = qtOneShotTimer());
+    explicit TransferKeepAwake(SetKeepAwake setKeepAwake, std::shared_ptr<TimeSource> time = systemTime());
 
     // A transfer event of any state: holds when not holding, and starts the idle time anew.
     void touch();
@@ -28,7 +28,7 @@ public:
 
 private:
     SetKeepAwake setKeepAwake_;
-    StartTimer startTimer_;
+    std::shared_ptr<TimeSource> time_;
     std::shared_ptr<void> timer_;
     bool holding_ = false;
 };

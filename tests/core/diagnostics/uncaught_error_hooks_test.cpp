@@ -1,8 +1,7 @@
 #include "app/core/diagnostics/uncaught_error_hooks.h"
 
 #include "tests/core/diagnostics/diagnostics_test_support.h"
-
-#include <QCoro/QCoroTimer>
+#include "tests/support/manual_time.h"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +74,8 @@ TEST_F(UncaughtErrorHooks, PlatformErrorsGiveTheReplacedHandlersAnswer) {
     }
 }
 
-QCoro::Task<int> failLater(const char* what) {
-    co_await QCoro::sleepFor(5ms);
+QCoro::Task<int> failLater(TimeSource& time, const char* what) {
+    co_await time.sleep(5ms);
     throw std::runtime_error(what);
 }
 
@@ -93,8 +92,10 @@ TEST_F(UncaughtErrorHooks, TasksNobodyAwaitsReportTheirFailureOnce) {
     });
     installUncaughtErrorHooks();
 
-    runDetached(failLater("detached task failed later"));
+    test::ManualTime time;
+    runDetached(failLater(time, "detached task failed later"));
     runDetached(failAtOnce("detached task failed at once"));
+    time.advance(5ms);
     ASSERT_TRUE(test::processEventsUntil([&reported] { return reported.size() == 2; }));
     EXPECT_EQ(reported, (std::vector<QString>{QStringLiteral("detached task failed at once"),
                                               QStringLiteral("detached task failed later")}));
@@ -114,10 +115,12 @@ TEST_F(UncaughtErrorHooks, TasksThatSucceedReportNothing) {
     int reported = 0;
     ErrorHandlers::setPlatform([&reported](const std::exception_ptr&, const QString&) { return ++reported > 0; });
     bool finished = false;
-    runDetached([](bool& done) -> QCoro::Task<void> {
-        co_await QCoro::sleepFor(1ms);
+    test::ManualTime time;
+    runDetached([](TimeSource& clock, bool& done) -> QCoro::Task<void> {
+        co_await clock.sleep(1ms);
         done = true;
-    }(finished));
+    }(time, finished));
+    time.advance(1ms);
     ASSERT_TRUE(test::processEventsUntil([&finished] { return finished; }));
     EXPECT_EQ(reported, 0);
 }

@@ -32,11 +32,11 @@ class AlbumsTest : public StoreTest {
 protected:
     AlbumsTest() {
         LibraryResourcesCompanion missing = resource(kOther, ResourceKind::photo, QStringLiteral("P/b.jpg"));
-        missing.missingSince = clockNow;
+        missing.missingSince = time->now();
         insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg")), missing});
     }
     Results apply(const QList<MutationOp>& mutations) {
-        return runTask(store.albums().applyAlbumMutations(mutations, clockNow));
+        return runTask(store.albums().applyAlbumMutations(mutations, time->now()));
     }
     qint64 version() { return runTask(store.albums().albumsVersion()); }
     QList<UserAlbumMember> members() {
@@ -66,7 +66,7 @@ TEST_F(AlbumsTest, OneBatchGivesAResultPerOperationAndOneVersionBump) {
     const QList<UserAlbumRow> rows = albums();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().title, QStringLiteral("Trip"));
-    EXPECT_EQ(rows.first().createdAt, clockNow);
+    EXPECT_EQ(rows.first().createdAt, time->now());
     ASSERT_EQ(members().size(), 1);
     EXPECT_EQ(members().first().assetId, kItem.assetId);
 
@@ -84,8 +84,8 @@ TEST_F(AlbumsTest, OneBatchGivesAResultPerOperationAndOneVersionBump) {
 TEST_F(AlbumsTest, OperationsThatChangeNothingLeaveTheVersion) {
     apply({create(QStringLiteral("trip"), QStringLiteral("Trip")),
            withItems("album_add", QStringLiteral("trip"), tokens({kItem}))});
-    const DateTime created = clockNow;
-    clockNow = clockNow.addDays(1);
+    const DateTime created = time->now();
+    time->setNow(time->now().addDays(1));
     const qint64 before = version();
     Json mixed = tokens({kItem, kUnknown});
     mixed.push_back("not a token!");

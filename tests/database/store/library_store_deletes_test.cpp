@@ -170,7 +170,7 @@ TEST_F(DeletesTest, JournalEntriesOutsideTheLibraryDeleteNothing) {
 TEST_F(DeletesTest, OtherJobsRunWhileJournalledFilesAreDeleted) {
     const QString file = dir.write(QStringLiteral("P/a.jpg"), "data");
     insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg"))});
-    runTask(store.trash().trashItems({kItem}, clockNow));
+    runTask(store.trash().trashItems({kItem}, time->now()));
     ASSERT_EQ(runTask(store.trash().purgeTrashed({kItem})), QStringList{QStringLiteral("P/a.jpg")});
 
     Gate gate;

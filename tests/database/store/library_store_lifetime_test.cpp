@@ -58,7 +58,7 @@ TEST_F(StoreLifetimeTest, QueuedJobsOutliveTheStore) {
     runTask(std::move(deletes));
     const QList<LibraryResource> rows = resourcesOf(kItem);
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows.first().committedAt, clockNow);
+    EXPECT_EQ(rows.first().committedAt, time->now());
     EXPECT_FALSE(QFile::exists(unused));
     EXPECT_EQ(count(QStringLiteral("pending_deletes")), 0);
 }

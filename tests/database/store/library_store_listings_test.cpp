@@ -25,12 +25,12 @@ protected:
         LibraryResourcesCompanion row = resource(
             item, kind, path, size, QStringLiteral("s-") + item.assetId + QLatin1Char('-') + dbName(kind), type);
         row.takenAt = day == 0 ? DateTime::fromLocal(2024, 2, 1, 12) : DateTime::fromLocal(2024, 3, day, 12);
-        if (missing) row.missingSince = clockNow;
+        if (missing) row.missingSince = time->now();
         return row;
     }
     void copy(const ItemId& item, const QString& path, const QString& sha256, bool missing = false) {
         exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', ?, 10, ?, ?)"),
-             {item.deviceId, item.assetId, path, sha256, missing ? SqlValue(clockNow) : SqlValue()});
+             {item.deviceId, item.assetId, path, sha256, missing ? SqlValue(time->now()) : SqlValue()});
     }
     void link(const char* sql, const ItemId& item) { exec(QString::fromLatin1(sql), {item.deviceId, item.assetId}); }
 

@@ -121,8 +121,8 @@ TEST_F(MotionTest, RecordingTheSplitSwitchesTheRowsToStillAndVideo) {
     EXPECT_EQ(rows[2].size, 4000);
     EXPECT_EQ(rows[1], (LibraryResource{kItem.deviceId, kItem.assetId, QStringLiteral("paired_video"),
                                         rows[2].modifiedAt, rows[2].takenAt, QStringLiteral("livePhoto"),
-                                        QStringLiteral("P/2024/canonical.MOV"), 900, QStringLiteral("video"), clockNow,
-                                        QStringLiteral("IMG_0001.MOV"), std::nullopt, false}));
+                                        QStringLiteral("P/2024/canonical.MOV"), 900, QStringLiteral("video"),
+                                        time->now(), QStringLiteral("IMG_0001.MOV"), std::nullopt, false}));
     EXPECT_EQ(runTask(store.motion().findMotionPhoto(kItem.deviceId, kItem.assetId))->stage, QStringLiteral("copies"));
     EXPECT_EQ(versionOf(kItem), 1);
 
@@ -161,7 +161,7 @@ TEST_F(MotionTest, ASplitCopyTakesTheStillAndGainsAVideoCopy) {
          {kItem.deviceId, kItem.assetId});
     const MotionPhoto row = *runTask(store.motion().findMotionPhoto(kItem.deviceId, kItem.assetId));
     const ResourceCopy copy = runTask(store.lookups().copiesOf(kItem.deviceId, kItem.assetId)).first();
-    for (int time = 0; time < 2; ++time)
+    for (int round = 0; round < 2; ++round)
         runTask(store.motion().recordSplitCopy(row, copy, QStringLiteral("Album/a.MP4")));
     const QList<ResourceCopy> copies = runTask(store.lookups().copiesOf(kItem.deviceId, kItem.assetId));
     ASSERT_EQ(copies.size(), 2);
@@ -231,7 +231,7 @@ TEST_F(MotionTest, PhotoPagesHoldPresentStillPhotosAfterTheCursor) {
             rows.append(resource(item, ResourceKind::alternatePhoto, path));
         } else if (i % 10 == 3) {
             LibraryResourcesCompanion missing = resource(item, ResourceKind::photo, path);
-            missing.missingSince = clockNow;
+            missing.missingSince = time->now();
             rows.append(missing);
         } else {
             rows.append(resource(item, ResourceKind::photo, path));

@@ -106,7 +106,7 @@ TEST_F(MovesTest, TheJournalIsReadByItemAndClearedPerItem) {
 TEST_F(MovesTest, APathIsInUseWhenARowOrTheJournalNamesIt) {
     insertRows({resource(kItem, ResourceKind::photo, QStringLiteral("P/a.jpg"))});
     exec(QStringLiteral("INSERT INTO resource_copies VALUES (?, ?, 'photo', 'Album/a.jpg', 100, 'aa', ?)"),
-         {kItem.deviceId, kItem.assetId, clockNow});
+         {kItem.deviceId, kItem.assetId, time->now()});
     runTask(store.moves().recordPendingMoves(kSharing.deviceId, kSharing.assetId,
                                              {{QStringLiteral("B/from.jpg"), QStringLiteral("T/to.jpg"), 1}}));
     const std::pair<const char*, bool> cases[] = {

@@ -39,7 +39,7 @@ TEST_F(PrivateTest, AddingItemsMakesThemPrivateOnceAndAlwaysQueuesTheMoveIn) {
     for (const ItemId& item : {kItem, kOther})
         exec(QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneC', ?, ?, 0)"), {item.deviceId, item.assetId});
 
-    EXPECT_EQ(runTask(store.privateSpace().addPrivateItems({kItem}, clockNow)), 1);
+    EXPECT_EQ(runTask(store.privateSpace().addPrivateItems({kItem}, time->now())), 1);
     EXPECT_TRUE(isPrivate(kItem));
     EXPECT_EQ(versionOf(kItem), 1);
     EXPECT_EQ(moveDirection(kItem), true);
@@ -50,7 +50,7 @@ TEST_F(PrivateTest, AddingItemsMakesThemPrivateOnceAndAlwaysQueuesTheMoveIn) {
     runTask(store.privateSpace().queuePrivateMovesOut({kItem}));
     EXPECT_EQ(moveDirection(kItem), false);
     exec(QStringLiteral("INSERT INTO pending_pushes VALUES ('phoneD', ?, ?, 0)"), {kItem.deviceId, kItem.assetId});
-    EXPECT_EQ(runTask(store.privateSpace().addPrivateItems({kItem, kOther}, clockNow)), 1);
+    EXPECT_EQ(runTask(store.privateSpace().addPrivateItems({kItem, kOther}, time->now())), 1);
     EXPECT_EQ(versionOf(kItem), 1);
     EXPECT_EQ(versionOf(kOther), 2);
     EXPECT_EQ(moveDirection(kItem), true);
@@ -63,7 +63,7 @@ TEST_F(PrivateTest, AddingItemsMakesThemPrivateOnceAndAlwaysQueuesTheMoveIn) {
 
 TEST_F(PrivateTest, AnItemLeavesThePrivateSpaceWhenItsOutwardMoveFinishes) {
     exec(QStringLiteral("INSERT INTO user_album_members VALUES ('album', ?, ?, 0)"), {kItem.deviceId, kItem.assetId});
-    runTask(store.privateSpace().addPrivateItems({kItem}, clockNow));
+    runTask(store.privateSpace().addPrivateItems({kItem}, time->now()));
     runTask(store.privateSpace().finishPrivateMove(kItem, true));
     EXPECT_FALSE(moveDirection(kItem).has_value());
     EXPECT_TRUE(isPrivate(kItem));
@@ -78,7 +78,7 @@ TEST_F(PrivateTest, AnItemLeavesThePrivateSpaceWhenItsOutwardMoveFinishes) {
     EXPECT_FALSE(moveDirection(kThird).has_value());
 
     // Turned inward meanwhile: the outward finish is not this move and changes nothing.
-    runTask(store.privateSpace().addPrivateItems({kItem}, clockNow));
+    runTask(store.privateSpace().addPrivateItems({kItem}, time->now()));
     runTask(store.privateSpace().finishPrivateMove(kItem, false));
     EXPECT_TRUE(isPrivate(kItem));
     EXPECT_EQ(moveDirection(kItem), true);
@@ -135,12 +135,12 @@ TEST_F(PrivateTest, RecordingAMovedMainFileFollowsItAndJournalsTheOldPath) {
         runTask(store.privateSpace().recordPrivateFileMove(kItem, false, QStringLiteral("P/a.jpg"), ResourceKind::photo,
                                                            false, QStringLiteral(".private/P/a.jpg"))),
         QStringList{QStringLiteral("P/a.jpg")});
-    EXPECT_EQ(resourcesOf(kItem)[1].missingSince, clockNow);
+    EXPECT_EQ(resourcesOf(kItem)[1].missingSince, time->now());
     EXPECT_EQ(versionOf(kItem), 1);
 
     // Moved back while still missing: the earlier time stays and nothing new is announced.
-    const DateTime found = clockNow;
-    clockNow = clockNow.addDays(2);
+    const DateTime found = time->now();
+    time->setNow(time->now().addDays(2));
     runTask(store.privateSpace().recordPrivateFileMove(kItem, false, QStringLiteral(".private/P/a.jpg"),
                                                        ResourceKind::photo, false, QStringLiteral("P/a.jpg")));
     EXPECT_EQ(resourcesOf(kItem)[1].missingSince, found);
@@ -199,9 +199,9 @@ TEST_F(PrivateTest, ThePasswordRecordIsStoredUnchangedAndRemovedWithNone) {
 TEST_F(PrivateTest, TheQueueIsListedInOrderAndCountedWithThePrivateItems) {
     EXPECT_TRUE(runTask(store.privateSpace().privateMoves()).isEmpty());
     EXPECT_EQ(runTask(store.privateSpace().privateMoveCount()), 0);
-    runTask(store.privateSpace().addPrivateItems({kOther, kItem}, clockNow));
+    runTask(store.privateSpace().addPrivateItems({kOther, kItem}, time->now()));
     runTask(store.privateSpace().finishPrivateMove(kOther, true));
-    runTask(store.privateSpace().addPrivateItems({kThird}, clockNow));
+    runTask(store.privateSpace().addPrivateItems({kThird}, time->now()));
     // Turning a move round keeps its place in the queue.
     runTask(store.privateSpace().queuePrivateMovesOut({kItem}));
 
@@ -215,12 +215,12 @@ TEST_F(PrivateTest, TheQueueIsListedInOrderAndCountedWithThePrivateItems) {
 
 TEST_F(PrivateTest, ItemsBecomePrivateAndTheRecordGoesOnlyAsTheRecordAllows) {
     // Without a record nothing becomes private.
-    EXPECT_EQ(runTask(store.privateSpace().addPrivateItemsIfSetUp({kItem}, clockNow)), std::nullopt);
+    EXPECT_EQ(runTask(store.privateSpace().addPrivateItemsIfSetUp({kItem}, time->now())), std::nullopt);
     EXPECT_EQ(count(QStringLiteral("private_items")), 0);
     EXPECT_EQ(count(QStringLiteral("private_moves")), 0);
 
     runTask(store.privateSpace().writePrivateSpaceRecord(QStringLiteral("record")));
-    EXPECT_EQ(runTask(store.privateSpace().addPrivateItemsIfSetUp({kItem, kOther}, clockNow)), 2);
+    EXPECT_EQ(runTask(store.privateSpace().addPrivateItemsIfSetUp({kItem, kOther}, time->now())), 2);
     // While items are private the record stays.
     EXPECT_FALSE(runTask(store.privateSpace().removePrivateSpaceRecordIfEmpty()));
     EXPECT_EQ(runTask(store.privateSpace().readPrivateSpaceRecord()), QStringLiteral("record"));

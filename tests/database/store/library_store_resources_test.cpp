@@ -337,7 +337,7 @@ TEST_F(ResourcesTest, AttachingAPairedVideoEndsTheLoneVideoItem) {
     EXPECT_EQ(rows[0].kind, QStringLiteral("paired_video"));
     EXPECT_EQ(rows[0].path, QStringLiteral("P/IMG_1 (1).MOV"));
     EXPECT_EQ(rows[0].originalFilename, QStringLiteral("IMG_1.MOV"));
-    EXPECT_EQ(rows[0].committedAt, clockNow);
+    EXPECT_EQ(rows[0].committedAt, time->now());
     for (const LibraryResource& row : rows) EXPECT_EQ(row.mediaType, QStringLiteral("livePhoto"));
     EXPECT_EQ(versionOf(live), 2);
 

@@ -47,7 +47,7 @@ TEST_F(TrashTest, TrashingTwiceKeepsTheFirstRowAndVersion) {
 }
 
 TEST_F(TrashTest, RestoringLogsTheItemsThatWereNotThere) {
-    runTask(store.trash().trashItems({kItem, kOther}, clockNow));
+    runTask(store.trash().trashItems({kItem, kOther}, time->now()));
     LogCapture log;
     runTask(store.trash().restoreItems({kItem}));
     EXPECT_TRUE(log.matching(QStringLiteral("library"), QStringLiteral("restore skipped items not in recently deleted"))
@@ -85,7 +85,7 @@ TEST_F(TrashTest, PurgingDeletesTrashedItemsForGoodAndTheirUnsharedFiles) {
          {kItem.deviceId, kItem.assetId});
     for (const char* name : {"P/a.jpg", "P/shared.mov", "B/c.jpg", "Album/a.jpg"})
         dir.write(QString::fromLatin1(name), "x");
-    runTask(store.trash().trashItems({kItem}, clockNow));
+    runTask(store.trash().trashItems({kItem}, time->now()));
     const qint64 before = *versionOf(kItem);
 
     // The third item is not in the trash: purging it changes nothing of it.

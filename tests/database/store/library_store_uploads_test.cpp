@@ -61,27 +61,27 @@ TEST_F(UploadsTest, CommittingALivePhotoPartMarksTheWholeItem) {
     exec(QStringLiteral("UPDATE library_resources SET placed = 1"));
     const UploadSession video = session(QStringLiteral("v"), ResourceKind::pairedVideo, MediaType::livePhoto);
     const UploadSession again = session(QStringLiteral("p"), ResourceKind::photo, MediaType::photo);
-    announce(video, clockNow);
-    announce(again, clockNow);
+    announce(video, time->now());
+    announce(again, time->now());
 
     runTask(store.uploads().commitUpload(video, QStringLiteral("P/a.MOV"), QStringLiteral("vv"), 900));
     QList<LibraryResource> rows = resourcesOf(kItem);
     ASSERT_EQ(rows.size(), 2);
     for (const LibraryResource& row : rows) EXPECT_EQ(row.mediaType, QStringLiteral("livePhoto"));
-    EXPECT_EQ(rows[0],
-              (LibraryResource{kItem.deviceId, kItem.assetId, QStringLiteral("paired_video"), video.modifiedAt,
-                               video.takenAt, QStringLiteral("livePhoto"), QStringLiteral("P/a.MOV"), 900,
-                               QStringLiteral("vv"), clockNow, QStringLiteral("IMG_0001.HEIC"), std::nullopt, false}));
+    EXPECT_EQ(rows[0], (LibraryResource{kItem.deviceId, kItem.assetId, QStringLiteral("paired_video"), video.modifiedAt,
+                                        video.takenAt, QStringLiteral("livePhoto"), QStringLiteral("P/a.MOV"), 900,
+                                        QStringLiteral("vv"), time->now(), QStringLiteral("IMG_0001.HEIC"),
+                                        std::nullopt, false}));
     EXPECT_EQ(versionOf(kItem), 1);
     EXPECT_FALSE(runTask(store.uploads().findPendingUpload(QStringLiteral("v"))).has_value());
 
     // The photo sent again: its row is rewritten, its missing mark cleared, its placed flag kept.
-    clockNow = clockNow.addSeconds(60);
+    time->setNow(time->now().addSeconds(60));
     runTask(store.uploads().commitUpload(again, QStringLiteral("P/b.HEIC"), QStringLiteral("pp"), 1234));
     rows = resourcesOf(kItem);
     EXPECT_EQ(rows[1].path, QStringLiteral("P/b.HEIC"));
     EXPECT_EQ(rows[1].mediaType, QStringLiteral("photo"));
-    EXPECT_EQ(rows[1].committedAt, clockNow);
+    EXPECT_EQ(rows[1].committedAt, time->now());
     EXPECT_FALSE(rows[1].missingSince.has_value());
     EXPECT_TRUE(rows[1].placed);
     EXPECT_EQ(versionOf(kItem), 2);
@@ -98,7 +98,7 @@ TEST_F(UploadsTest, AMotionPhotoSentAgainWholeUndoesItsSplit) {
                        "x'00', x'', 'done')"),
         {kItem.deviceId, kItem.assetId});
     const UploadSession whole = session(QStringLiteral("w"), ResourceKind::photo, MediaType::photo);
-    announce(whole, clockNow);
+    announce(whole, time->now());
     LogCapture log;
     runTask(store.uploads().commitUpload(whole, QStringLiteral("P/a.JPG"), QStringLiteral("whole"), 5000));
 
@@ -165,7 +165,7 @@ TEST_F(UploadsTest, OriginsPointAPhoneAssetAtOneItemAndDropItsPush) {
 TEST_F(UploadsTest, CommitAsOriginRecordsTheCopyAndEndsTheUpload) {
     const UploadSession upload = session(QStringLiteral("u"), ResourceKind::photo, MediaType::photo,
                                          {QStringLiteral("phoneB"), QStringLiteral("b-asset")});
-    announce(upload, clockNow);
+    announce(upload, time->now());
     runTask(store.uploads().commitAsOrigin(upload, kItem));
     EXPECT_EQ(origins(), (QList<Origin>{{QStringLiteral("phoneB"), QStringLiteral("b-asset"), kItem.deviceId,
                                          kItem.assetId, std::nullopt}}));
@@ -182,8 +182,8 @@ TEST_F(UploadsTest, PushesSkipHoldersDuplicatesAndPrivateItems) {
                               QStringLiteral("phoneD"), QStringLiteral("phoneB")};
 
     EXPECT_EQ(runTask(store.uploads().queuePushes(targets, {kItem, hidden})), 2);
-    EXPECT_EQ(pushes(), (QList<PendingPushe>{{QStringLiteral("phoneB"), kItem.deviceId, kItem.assetId, clockNow},
-                                             {QStringLiteral("phoneD"), kItem.deviceId, kItem.assetId, clockNow}}));
+    EXPECT_EQ(pushes(), (QList<PendingPushe>{{QStringLiteral("phoneB"), kItem.deviceId, kItem.assetId, time->now()},
+                                             {QStringLiteral("phoneD"), kItem.deviceId, kItem.assetId, time->now()}}));
     EXPECT_EQ(runTask(store.uploads().queuePushes(targets, {kItem})), 0);
     EXPECT_FALSE(versionOf(kItem).has_value());
 

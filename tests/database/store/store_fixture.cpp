@@ -9,7 +9,7 @@ StoreTest::StoreTest()
           QDir(dir.path()).mkpath(QStringLiteral(".tessaline"));
           return std::make_shared<LibraryDatabase>(LibraryDatabase::databaseFile(dir.path()));
       }()),
-      storePtr(std::make_unique<LibraryStore>(dir.path(), database, [this] { return clockNow; })), store(*storePtr) {}
+      storePtr(std::make_unique<LibraryStore>(dir.path(), database, time)), store(*storePtr) {}
 
 StoreTest::~StoreTest() { runTask(database->close()); }
 

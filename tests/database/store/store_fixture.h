@@ -7,6 +7,7 @@
 #include "app/database/resource_kind.h"
 #include "app/database/store/library_store.h"
 #include "tests/database/store/print_qstring.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,7 +61,7 @@ protected:
     qint64 count(const QString& table);
 
     TempDir dir;
-    DateTime clockNow = DateTime::fromLocal(2024, 3, 9, 14, 25, 1);
+    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>(DateTime::fromLocal(2024, 3, 9, 14, 25, 1));
     std::shared_ptr<LibraryDatabase> database;
     std::unique_ptr<LibraryStore> storePtr;
     LibraryStore& store;

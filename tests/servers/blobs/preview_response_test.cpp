@@ -131,7 +131,7 @@ TEST_F(ServePreviewTest, aMatchingTagIsNotModifiedWithoutTouchingTheCache) {
 }
 
 TEST_F(ServePreviewTest, refusalsAreAnsweredAndLoggedByTheRouter) {
-    runTask(store.privateSpace().addPrivateItems({kItem}, clockNow));
+    runTask(store.privateSpace().addPrivateItems({kItem}, time->now()));
     const struct {
         QByteArray target;
         bool allowPrivate;

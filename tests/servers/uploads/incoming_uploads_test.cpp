@@ -49,7 +49,7 @@ TEST_F(PlanTest, APlanKeepsItsUploadIdAndResumesFromThePartFile) {
     EXPECT_EQ(first.assets.first().resources.first(), (PlannedResource{ResourceKind::photo, id, 0}));
     put(id, 0, photo.left(1000));
 
-    clockNow = clockNow.addSeconds(3600);
+    time->setNow(time->now().addSeconds(3600));
     LogCapture log;
     EXPECT_EQ(plan({asset}).assets.first().resources.first(), (PlannedResource{ResourceKind::photo, id, 1000}));
     const LogFields planned = onlyRecord(log, QStringLiteral("planned"));
@@ -57,7 +57,7 @@ TEST_F(PlanTest, APlanKeepsItsUploadIdAndResumesFromThePartFile) {
     EXPECT_EQ(planned[3].second, QStringLiteral("1"));
     // The plan renewed the upload, so it expires a week after this plan, not the first.
     EXPECT_EQ(rawInteger(LibraryDatabase::databaseFile(root()), QStringLiteral("SELECT created_at FROM pending_uploads")),
-              clockNow.secondsSinceEpoch());
+              time->now().secondsSinceEpoch());
     EXPECT_EQ(runTask(uploads->findUpload(kPhone, id)),
               (UploadSession{id, kPhone, QStringLiteral("A1"), ResourceKind::photo, QStringLiteral("IMG_0001.JPG"), 5000,
                              kTakenAt, kTakenAt.addSeconds(60), MediaType::photo}));
@@ -285,7 +285,7 @@ TEST_F(SweepTest, TheSweepRemovesExpiredUploadsAndOrphansOnly) {
     const QString incoming = incomingFolderOf(root());
     QDir().mkpath(incoming + QStringLiteral("/web"));
     const auto planAt = [&](const QString& assetId, const DateTime& at) {
-        clockNow = at;
+        time->setNow(at);
         const QString id = uploadIdOf(plan({photoAsset(assetId, bytesOf(100))}));
         put(id, 0, bytesOf(10));
         return id;
@@ -293,7 +293,7 @@ TEST_F(SweepTest, TheSweepRemovesExpiredUploadsAndOrphansOnly) {
     const DateTime now = DateTime::fromLocal(2024, 3, 20, 12);
     const QString old = planAt(QStringLiteral("old"), now.addDays(-8));
     const QString recent = planAt(QStringLiteral("recent"), now.addDays(-1));
-    clockNow = now;
+    time->setNow(now);
     const QStringList temporaries = {QStringLiteral("0123456789abcdef0123456789abcdef.part"),
                                      QStringLiteral("import-x1.part"), QStringLiteral("split-x2-still.part"),
                                      QStringLiteral("copy-17.part"), QStringLiteral("private-x3.tmp"),

@@ -39,7 +39,7 @@ const QString UploadsTest::kModel = QStringLiteral("Pixel 8");
 const DateTime UploadsTest::kTakenAt = DateTime::fromLocal(2024, 3, 9, 14, 25, 1);
 
 UploadsTest::UploadsTest()
-    : shared(std::make_shared<LibraryStore>(root(), database, [this] { return clockNow; })) {
+    : shared(std::make_shared<LibraryStore>(root(), database, time)) {
     renewArea();
 }
 
