@@ -1,6 +1,7 @@
 #include "app/library/incoming_placement.h"
 
 #include "app/core/app_log.h"
+#include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
@@ -8,7 +9,6 @@
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_uploads.h"
 #include "app/library/file_copy.h"
-#include "app/library/pool_task.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,6 +3,7 @@
 #include "app/library/library_importer.h"
 
 #include "app/core/app_log.h"
+#include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/library_path.h"
@@ -14,7 +15,6 @@
 #include "app/library/library_files.h"
 #include "app/library/library_folder.h"
 #include "app/library/motion_photo_service.h"
-#include "app/library/pool_task.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,6 +3,7 @@
 #include "app/library/library_reconciler.h"
 
 #include "app/core/app_log.h"
+#include "app/core/pool_task.h"
 #include "app/database/item_file.h"
 #include "app/database/media_type.h"
 #include "app/database/store/file_descriptor.h"
@@ -17,7 +18,6 @@
 #include "app/library/incoming_placement.h"
 #include "app/library/library_files.h"
 #include "app/library/library_folder.h"
-#include "app/library/pool_task.h"
 #include "app/library/unix_file.h"
 
 #include <QCoro/QCoroFuture>

@@ -1,6 +1,6 @@
 #include "app/library/motion_detection.h"
 
-#include "app/library/pool_task.h"
+#include "app/core/pool_task.h"
 #include "app/library/unix_file.h"
 
 #include <fcntl.h>

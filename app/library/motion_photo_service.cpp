@@ -3,6 +3,7 @@
 #include "app/library/motion_photo_service.h"
 
 #include "app/core/app_log.h"
+#include "app/core/pool_task.h"
 #include "app/core/sha256_digest.h"
 #include "app/core/utilities.h"
 #include "app/database/motion_stage.h"
@@ -14,7 +15,6 @@
 #include "app/library/file_copy.h"
 #include "app/library/library_files.h"
 #include "app/library/library_folder.h"
-#include "app/library/pool_task.h"
 #include "app/library/unix_file.h"
 
 #include <QCoro/QCoroTimer>

@@ -3,12 +3,12 @@
 #include "app/library_ops/folder_mover.h"
 
 #include "app/core/app_log.h"
+#include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_moves.h"
 #include "app/database/store/safe_folder_name.h"
 #include "app/library/library_files.h"
-#include "app/library/pool_task.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -3,6 +3,7 @@
 #include "app/library_ops/private_mover.h"
 
 #include "app/core/app_log.h"
+#include "app/core/pool_task.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_deletes.h"
 #include "app/database/store/library_store_lookups.h"
@@ -10,7 +11,6 @@
 #include "app/database/store/library_store_private.h"
 #include "app/library/file_copy.h"
 #include "app/library/library_files.h"
-#include "app/library/pool_task.h"
 #include "app/library_ops/folder_mover.h"
 
 #include <QDir>

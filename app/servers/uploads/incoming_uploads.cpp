@@ -260,11 +260,21 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
     if (failure) {
         if (!superseded()) {
             // Cut back whatever the writes got to, failed or not. Should even that fail, the part file keeps
-            // a prefix of the phone's bytes, which is still a valid place to resume from.
+            // a prefix of the phone's bytes, which is still a valid place to resume from, and stays held by
+            // this chunk: the next chunk or commit cuts it back before anything else.
             state->lastWrite = state->writes->run([write, current] { write->cutTo(current); });
             const QFuture<void> cut = state->lastWrite;
-            co_await cut;
-            state->writer = 0;
+            std::exception_ptr cutFailure;
+            try {
+                co_await cut;
+                state->writer = 0;
+            } catch (...) {
+                cutFailure = std::current_exception();
+            }
+            if (cutFailure)
+                AppLog::warning(kBackupComponent, QStringLiteral("part not cut back"),
+                                {{QStringLiteral("upload"), shortId(uploadId)}, {QStringLiteral("offset"), current}},
+                                errorText(cutFailure));
         }
         AppLog::warning(kBackupComponent, QStringLiteral("chunk dropped"),
                         {{QStringLiteral("upload"), shortId(uploadId)},

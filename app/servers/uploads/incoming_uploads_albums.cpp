@@ -3,6 +3,7 @@
 // its files are kept only where it still belongs.
 
 #include "app/core/app_log.h"
+#include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
@@ -16,7 +17,6 @@
 #include "app/library/file_copy.h"
 #include "app/library/library_files.h"
 #include "app/library/library_folder.h"
-#include "app/library/pool_task.h"
 #include "app/servers/uploads/incoming_uploads.h"
 #include "app/servers/uploads/incoming_uploads_private.h"
 

@@ -2,6 +2,7 @@
 // placement helpers and the paired videos copied in from twins.
 
 #include "app/core/app_log.h"
+#include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
@@ -15,7 +16,6 @@
 #include "app/library/library_folder.h"
 #include "app/library/motion_detection.h"
 #include "app/library/motion_photo_service.h"
-#include "app/library/pool_task.h"
 #include "app/servers/uploads/incoming_uploads.h"
 #include "app/servers/uploads/incoming_uploads_private.h"
 
