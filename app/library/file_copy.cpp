@@ -2,9 +2,9 @@
 
 #include "app/library/file_copy.h"
 
+#include "app/core/fs/unix_file.h"
 #include "app/core/pool_task.h"
 #include "app/core/sha256_digest.h"
-#include "app/library/unix_file.h"
 
 #include <QFile>
 

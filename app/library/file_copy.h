@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
-#include "app/library/unix_file.h"
+#include "app/core/fs/unix_file.h"
 
 #include <atomic>
 

@@ -3,6 +3,7 @@
 #include "app/library/library_reconciler.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/unix_file.h"
 #include "app/core/pool_task.h"
 #include "app/database/item_file.h"
 #include "app/database/media_type.h"
@@ -18,7 +19,6 @@
 #include "app/library/incoming_placement.h"
 #include "app/library/library_files.h"
 #include "app/library/library_folder.h"
-#include "app/library/unix_file.h"
 
 #include <QCoro/QCoroFuture>
 #include <QElapsedTimer>

@@ -3,6 +3,7 @@
 #include "app/library/motion_photo_service.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/unix_file.h"
 #include "app/core/pool_task.h"
 #include "app/core/sha256_digest.h"
 #include "app/core/utilities.h"
@@ -15,7 +16,6 @@
 #include "app/library/file_copy.h"
 #include "app/library/library_files.h"
 #include "app/library/library_folder.h"
-#include "app/library/unix_file.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>

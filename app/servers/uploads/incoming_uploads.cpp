@@ -4,6 +4,7 @@
 
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
+#include "app/core/fs/unix_file.h"
 #include "app/core/sha256_digest.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
@@ -11,7 +12,6 @@
 #include "app/database/store/library_store_uploads.h"
 #include "app/library/incoming_placement.h"
 #include "app/library/library_folder.h"
-#include "app/library/unix_file.h"
 #include "app/servers/uploads/incoming_uploads_private.h"
 
 #include <QCoro/QCoroFuture>
