@@ -1,6 +1,7 @@
 #include "app/library/incoming_placement.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_system.h"
 #include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
@@ -27,7 +28,7 @@ void makeFolderWithParents(const QString& folder) {
 void moveIntoPlace(const QString& file, const QString& target, const DateTime& takenAt) {
     setModificationTime(file, takenAt);
     makeFolderWithParents(QFileInfo(target).path());
-    renameWithoutReplacing(file, target);
+    renameNoReplaceDurably(file, target);
 }
 
 namespace {
@@ -84,10 +85,10 @@ QCoro::Task<void> finishInterruptedPlacements(std::shared_ptr<LibraryStore> stor
             continue;
         }
         const ItemFile& row = target->row;
-        const QFileInfo destination(target->file);
-        if (row.size != QFileInfo(*part).size() || destination.exists() || destination.isSymLink()) continue;
+        if (row.size != QFileInfo(*part).size()) continue;
         const LogData data{{QStringLiteral("upload"), shortId(upload.uploadId)}, {QStringLiteral("path"), row.path}};
         try {
+            if (pathExists(target->file)) continue;
             if (co_await fileSha256(*part) != row.sha256) continue;
             auto move = [file = *part, to = target->file, takenAt = row.takenAt] { moveIntoPlace(file, to, takenAt); };
             co_await onThreadPool(std::move(move));

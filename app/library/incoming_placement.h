@@ -23,7 +23,8 @@ class LibraryStore;
 void makeFolderWithParents(const QString& folder);
 
 // Sets the file's modification time to the capture time, makes the target's folder and renames the file to
-// the target without replacing anything there. Blocking; fails with std::system_error.
+// the target without replacing anything there, durably (renameNoReplaceDurably). Blocking; fails with
+// std::system_error.
 void moveIntoPlace(const QString& file, const QString& target, const DateTime& takenAt);
 
 // The pending uploads whose files are not in place yet. An upload is in place when the item's row of its kind

@@ -3,6 +3,8 @@
 #include "app/library/library_importer.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_system.h"
+#include "app/core/fs/fs_error.h"
 #include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/library_tables.h"
@@ -158,8 +160,7 @@ private:
 
 ImportSourceFile measure(const QString& path, ResourceKind kind) {
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot read " + path.toStdString());
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) throw FsError(errno, "read", path);
     return {path, kind, qint64(status.st_size), fileSha256Now(path),
             DateTime::fromMicros(qint64(status.st_mtim.tv_sec) * 1000000 + status.st_mtim.tv_nsec / 1000)};
 }
@@ -347,7 +348,7 @@ QCoro::Task<void> LibraryImporter::placeCopy(QString source, QString sha256, QSt
             if (copyFileDurablyWithDigestNow(source, temporary) != sha256) throw ImportUnverified();
             setModificationTime(temporary, time);
             makeFolder(QFileInfo(target).path());
-            renameWithoutReplacing(temporary, target);
+            renameNoReplaceDurably(temporary, target);
         } catch (...) {
             QFile::remove(temporary);
             throw;
@@ -368,7 +369,7 @@ QCoro::Task<void> LibraryImporter::copyToPhoneFolder(QString folder, QString ass
         for (const ItemFile& file : files) {
             const QString path = joinRelative(folder, stem + extensionOf(lastSegment(file.path)));
             const QString target = targetPath(worker, path);
-            if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) throw ImportUnverified();
+            if (pathExists(target)) throw ImportUnverified();
             co_await placeCopy(worker.absolutePath(file.path), file.sha256, target, file.takenAt);
             placed << target;
             copies << ItemFile{file.kind, path, file.size, file.sha256, file.takenAt};

@@ -3,6 +3,7 @@
 // its files are kept only where it still belongs.
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_system.h"
 #include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
@@ -238,8 +239,7 @@ QCoro::Task<QString> IncomingUploads::freeStemIn(QString folder, QList<ItemFile>
         bool free = true;
         for (const ItemFile& file : files) {
             const QString path = joinRelative(folder, buildFileName(stem, file.kind, bareExtension(file.path)));
-            const QFileInfo info(absolutePath(path));
-            free = free && !info.exists() && !info.isSymLink() && !claimedPaths_.contains(path);
+            free = free && !pathExists(absolutePath(path)) && !claimedPaths_.contains(path);
         }
         if (free) co_return stem;
     }

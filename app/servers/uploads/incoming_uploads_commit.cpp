@@ -2,6 +2,7 @@
 // placement helpers and the paired videos copied in from twins.
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_system.h"
 #include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
@@ -31,12 +32,6 @@
 
 namespace tl {
 namespace {
-
-// Whether anything, a dangling link included, is at an absolute path.
-bool somethingAt(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 // Removes a file, if it is there, on the pool: giving back the space of a large file takes the file system a while,
 // which the main loop need not wait through.
@@ -287,7 +282,7 @@ QCoro::Task<QString> IncomingUploads::freeName(QString folder, QString stem, QSt
     QString name = buildFileName(stem, kind, extension);
     for (int collision = 1;; ++collision) {
         const QString path = joinRelative(folder, name);
-        if (!claimedPaths_.contains(path) && !somethingAt(absolutePath(path)) &&
+        if (!claimedPaths_.contains(path) && !pathExists(absolutePath(path)) &&
             !(co_await store_->resources().isPathKnown(path)) && !claimedPaths_.contains(path))
             co_return path;
         name = buildFileName(canonicalStem(assetId, takenAt, collision), kind, extension);
@@ -302,7 +297,7 @@ QCoro::Task<ItemFile> IncomingUploads::copyVerified(ItemFile source, QString tar
     QString temporary;
     do {
         temporary = incoming + QStringLiteral("/copy-") + QString::number(micros++) + QStringLiteral(".part");
-    } while (somethingAt(temporary));
+    } while (pathExists(temporary));
     const QString to = writablePath(target);
     std::exception_ptr failure;
     try {
