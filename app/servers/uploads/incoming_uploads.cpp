@@ -34,10 +34,6 @@ namespace {
 // reading the body waits beyond this, so a slow disk slows the sender.
 constexpr std::size_t kPiecesInFlight = 4;
 
-[[noreturn]] void failWith(const char* what, const QString& path) {
-    throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.toStdString());
-}
-
 // What the writes of one chunk share with the pool threads that carry them out, one after the other.
 struct ChunkWrite {
     explicit ChunkWrite(const QString& path) : file(path, O_WRONLY | O_CREAT) {}
@@ -47,24 +43,13 @@ struct ChunkWrite {
     std::exception_ptr error;
 
     void append(const QByteArray& piece) {
-        qint64 done = 0;
-        while (done < piece.size()) {
-            const ssize_t wrote = ::pwrite(file.descriptor(), piece.constData() + done, size_t(piece.size() - done),
-                                           off_t(position + done));
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote < 0) failWith("Cannot write", file.path());
-            done += wrote;
-        }
+        file.writeAllAt(position, piece.constData(), size_t(piece.size()));
         // The disk starts on these bytes now, so the flush at the chunk's end has less left to do.
-        ::sync_file_range(file.descriptor(), off_t(position), off_t(piece.size()), SYNC_FILE_RANGE_WRITE);
+        file.startWriteback(position, piece.size());
         position += piece.size();
     }
-    void cutTo(qint64 length) const {
-        if (::ftruncate(file.descriptor(), off_t(length)) != 0) failWith("Cannot cut back", file.path());
-    }
-    void flush() const {
-        if (::fdatasync(file.descriptor()) != 0) failWith("Cannot flush", file.path());
-    }
+    void cutTo(qint64 length) const { file.truncate(length); }
+    void flush() const { file.syncData(); }
 };
 
 // The SHA-256 of a chunk's pieces, taken on a queue of its own, so that hashing a piece and writing it run
