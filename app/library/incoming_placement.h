@@ -38,6 +38,21 @@ QCoro::Task<QList<UploadSession>> unplacedUploads(std::shared_ptr<LibraryStore> 
 // whose file is in place already (its row has the announced size and its file is there) goes.
 QCoro::Task<void> finishInterruptedPlacements(std::shared_ptr<LibraryStore> store);
 
+// Which files the sweep of the incoming folder may take for orphans.
+enum class IncomingSweep {
+    // When the library opens, and nothing else writes there: every ".part" file without a pending upload, and
+    // the private space's temporary "private-*.tmp" files.
+    atOpen,
+    // While the library is open: only the part files named like upload ids, so that the temporary files of
+    // running imports, motion-photo splits and verified copies stay.
+    whileOpen,
+};
+
+// Clears the incoming folder: the uploads no plan asked for in 7 days lose their rows and part files, and the
+// orphans that `scope` allows go. Folders are never entered. Fails on database errors; files that cannot be
+// deleted are left.
+QCoro::Task<void> sweepIncomingUploads(std::shared_ptr<LibraryStore> store, IncomingSweep scope);
+
 // The incoming area's step of opening a library: finishInterruptedPlacements, then the sweep at open.
 QCoro::Task<void> sweepIncomingAtOpen(std::shared_ptr<LibraryStore> store);
 

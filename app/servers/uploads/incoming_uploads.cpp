@@ -307,9 +307,7 @@ QCoro::Task<void> IncomingUploads::runJobs(std::shared_ptr<IncomingUploads> self
     self->jobsRunning_ = false;
 }
 
-QCoro::Task<void> IncomingUploads::sweep() {
-    return store_->uploads().sweepIncomingUploads(StoreUploads::SweepScope::whileOpen);
-}
+QCoro::Task<void> IncomingUploads::sweep() { return sweepIncomingUploads(store_, IncomingSweep::whileOpen); }
 
 QString IncomingUploads::absolutePath(const QString& relativePath) const {
     return LibraryWorker(*store_).absolutePath(relativePath);
