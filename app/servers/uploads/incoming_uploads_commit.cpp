@@ -3,6 +3,7 @@
 
 #include "app/core/app_log.h"
 #include "app/core/fs/file_system.h"
+#include "app/core/fs/fs_error.h"
 #include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tl {
 namespace {
@@ -86,14 +88,17 @@ QCoro::Task<QString> IncomingUploads::commit(QString deviceId, QString displayNa
         // Looked up again: a commit that ran meanwhile may have ended the upload.
         const UploadSession upload = co_await findUpload(deviceId, uploadId);
         if (state->writer != 0) {
-            // A chunk still arriving loses the part file, cut back to its whole chunks.
-            state->writer = 0;
-            state->lastWrite = state->writes->run(
-                [file = QFile::encodeName(partFile(uploadId)), length = state->acknowledged] {
-                    if (::truncate(file.constData(), off_t(length)) != 0) return;
-                });
+            // A chunk still arriving loses the part file, cut back to its whole chunks. Until the cut has
+            // worked the part file stays held by no chunk, so that a commit that fails here leaves the cut to
+            // the next commit (or chunk), and nothing of the acknowledged bytes is lost.
+            state->writer = ++nextWriter_;
+            state->lastWrite = state->writes->run([file = partFile(uploadId), length = state->acknowledged] {
+                if (::truncate(QFile::encodeName(file).constData(), off_t(length)) != 0)
+                    throw FsError(errno, "cut back", file);
+            });
             const QFuture<void> cut = state->lastWrite;
             co_await cut;
+            state->writer = 0;
         }
         path = co_await verifyAndPlace(upload, displayName, deviceName, request, state);
     } catch (...) {
