@@ -1,5 +1,8 @@
 #include "runner/media_thumbnail.h"
 
+#include "app/core/fs/file_system.h"
+#include "app/core/fs/fs_error.h"
+#include "app/core/fs/unix_file.h"
 #include "runner/preview_decoder.h"
 
 #include <QFile>
@@ -15,7 +18,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstdio>
+#include <optional>
 
 namespace tl {
 namespace {
@@ -25,28 +28,17 @@ constexpr int kJpegQuality = 85;
 // Removes the temporary file when the write does not get to its end.
 class TempFile {
 public:
-    explicit TempFile(QByteArray path) : path_(std::move(path)) {}
+    explicit TempFile(const QString& path) : path_(QFile::encodeName(path)) {}
     ~TempFile() {
         if (!path_.isEmpty()) ::unlink(path_.constData());
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    const QByteArray& path() const { return path_; }
     void release() { path_.clear(); }
 
 private:
     QByteArray path_;
 };
-
-// Moves `from` to `to` unless something is at `to`; false when it did not. File systems without the
-// no-replace rename get a hard link and an unlink, which refuse to replace just as well.
-bool moveWithoutReplacing(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    if (::link(from.constData(), to.constData()) != 0) return false;
-    ::unlink(from.constData());
-    return true;
-}
 
 }  // namespace
 
@@ -102,33 +94,37 @@ QString formatResultCode(ResultCode code) {
 
 ResultCode writeJpegThumbnail(const QImage& image, const QString& out) {
     if (image.isNull()) return kResultFail;
-    const QByteArray target = QFile::encodeName(out);
-    TempFile temp(target + '.' + QByteArray::number(static_cast<qint64>(::gettid())) + ".tmp");
-    const int descriptor = ::open(temp.path().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (descriptor < 0) {
-        const int error = errno;
-        temp.release();  // nothing was made
+    const QString temporary =
+        out + QLatin1Char('.') + QString::number(static_cast<qint64>(::gettid())) + QStringLiteral(".tmp");
+    std::optional<UnixFile> file;
+    try {
+        file.emplace(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    } catch (const FsError& error) {
         // A file being created is not there by definition: a missing name is a missing folder (path not found).
-        return resultFromErrno(error == ENOENT ? ENOTDIR : error);
+        return resultFromErrno(error.errorNumber() == ENOENT ? ENOTDIR : error.errorNumber());
     }
+    TempFile temp(temporary);
     {
-        QFile file;
-        if (!file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(descriptor);
-            return kResultFail;
-        }
-        QImageWriter writer(&file, "jpeg");
+        QFile device;
+        if (!device.open(file->descriptor(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) return kResultFail;
+        QImageWriter writer(&device, "jpeg");
         writer.setQuality(kJpegQuality);
-        if (!writer.write(image.convertToFormat(QImage::Format_RGB888)) || !file.flush()) return kResultFail;
-        if (::fsync(descriptor) != 0) return resultFromErrno(errno);
+        if (!writer.write(image.convertToFormat(QImage::Format_RGB888)) || !device.flush()) return kResultFail;
     }
-    if (moveWithoutReplacing(temp.path(), target)) {
+    try {
+        file->sync();
+        file->close();
+    } catch (const FsError& error) {
+        return resultFromErrno(error.errorNumber());
+    }
+    try {
+        renameNoReplace(temporary, out);
         temp.release();
         return kResultOk;
-    }
+    } catch (const FsError&) {}
     // Made by another job first, or else the reason nothing is there.
     struct stat existing {};
-    if (::stat(target.constData(), &existing) == 0) return kResultOk;
+    if (::stat(QFile::encodeName(out).constData(), &existing) == 0) return kResultOk;
     return resultFromErrno(errno);
 }
 

@@ -2,14 +2,14 @@
 
 #include "app/library/file_copy.h"
 
+#include "app/core/fs/fs_error.h"
+#include "app/core/fs/unix_file.h"
+#include "app/core/pool_task.h"
 #include "app/core/sha256_digest.h"
-#include "app/library/pool_task.h"
-#include "app/library/unix_file.h"
 
 #include <QFile>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +36,7 @@ bool copyInKernel(const UnixFile& in, const UnixFile& out) {
         if (errno == EINTR) continue;
         const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL;
         if (unsupported && !copiedAny) return false;
-        throw std::system_error(errno, std::generic_category(),
-                                "Cannot copy " + in.path().toStdString() + " to " + out.path().toStdString());
+        throw FsError(errno, "copy", in.path(), out.path());
     }
 }
 
@@ -85,26 +84,7 @@ QString fileSha256Now(const QString& path) { return streamSha256(UnixFile(path, 
 void setModificationTime(const QString& path, const DateTime& time) {
     const struct timespec times[2] = {{time.secondsSinceEpoch(), 0}, {time.secondsSinceEpoch(), 0}};
     if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot set the time of " + path.toStdString());
-}
-
-void renameWithoutReplacing(const QString& from, const QString& to) {
-    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return;
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-        // A file system without the no-replace rename: look first, then rename.
-        struct stat existing {};
-        if (::lstat(target.constData(), &existing) == 0) {
-            error = EEXIST;
-        } else if (::rename(source.constData(), target.constData()) == 0) {
-            return;
-        } else {
-            error = errno;
-        }
-    }
-    throw std::system_error(error, std::generic_category(),
-                            "Cannot rename " + from.toStdString() + " to " + to.toStdString());
+        throw FsError(errno, "set the time of", path);
 }
 
 QCoro::Task<void> copyFileDurably(QString source, QString target) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/date_time.h"
-#include "app/library/unix_file.h"
+#include "app/core/fs/unix_file.h"
 
 #include <atomic>
 
@@ -12,11 +12,11 @@ namespace tl {
 
 // Copies a file whole and flushes the copy to disk before it completes, so that a copy renamed into place
 // afterwards survives a crash. The target is created or truncated. Runs on the thread pool; fails with
-// std::system_error carrying the operating system's error. The caller removes a partial target.
+// FsError (app/core/fs/fs_error.h) with the operating system's error. The caller removes a partial target.
 QCoro::Task<void> copyFileDurably(QString source, QString target);
 
 // The SHA-256 of a file's bytes, read as a stream on the thread pool, as 64 lower-case hex digits. Fails with
-// std::system_error carrying the operating system's error.
+// FsError with the operating system's error.
 QCoro::Task<QString> fileSha256(QString path);
 
 // copyFileDurably that also reads the copy back and gives its fileSha256, for callers that check a copy before
@@ -24,13 +24,8 @@ QCoro::Task<QString> fileSha256(QString path);
 // no wait for the disk.
 QCoro::Task<QString> copyFileDurablyWithDigest(QString source, QString target);
 
-// Sets a file's access and modification times to the time (whole seconds). Blocking; fails with
-// std::system_error.
+// Sets a file's access and modification times to the time (whole seconds). Blocking; fails with FsError.
 void setModificationTime(const QString& path, const DateTime& time);
-
-// Renames a file to a path where nothing may be yet: an existing file there is never replaced and fails the
-// rename with EEXIST. Blocking; fails with std::system_error.
-void renameWithoutReplacing(const QString& from, const QString& to);
 
 // The blocking forms of the three, for code that already runs off the event loop.
 void copyFileDurablyNow(const QString& source, const QString& target);

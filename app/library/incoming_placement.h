@@ -23,7 +23,8 @@ class LibraryStore;
 void makeFolderWithParents(const QString& folder);
 
 // Sets the file's modification time to the capture time, makes the target's folder and renames the file to
-// the target without replacing anything there. Blocking; fails with std::system_error.
+// the target without replacing anything there, durably (renameNoReplaceDurably). Blocking; fails with
+// std::system_error.
 void moveIntoPlace(const QString& file, const QString& target, const DateTime& takenAt);
 
 // The pending uploads whose files are not in place yet. An upload is in place when the item's row of its kind
@@ -36,6 +37,21 @@ QCoro::Task<QList<UploadSession>> unplacedUploads(std::shared_ptr<LibraryStore> 
 // SHA-256. A file that cannot be moved is logged and left for the next open. The pending row of an upload
 // whose file is in place already (its row has the announced size and its file is there) goes.
 QCoro::Task<void> finishInterruptedPlacements(std::shared_ptr<LibraryStore> store);
+
+// Which files the sweep of the incoming folder may take for orphans.
+enum class IncomingSweep {
+    // When the library opens, and nothing else writes there: every ".part" file without a pending upload, and
+    // the private space's temporary "private-*.tmp" files.
+    atOpen,
+    // While the library is open: only the part files named like upload ids, so that the temporary files of
+    // running imports, motion-photo splits and verified copies stay.
+    whileOpen,
+};
+
+// Clears the incoming folder: the uploads no plan asked for in 7 days lose their rows and part files, and the
+// orphans that `scope` allows go. Folders are never entered. Fails on database errors; files that cannot be
+// deleted are left.
+QCoro::Task<void> sweepIncomingUploads(std::shared_ptr<LibraryStore> store, IncomingSweep scope);
 
 // The incoming area's step of opening a library: finishInterruptedPlacements, then the sweep at open.
 QCoro::Task<void> sweepIncomingAtOpen(std::shared_ptr<LibraryStore> store);

@@ -3,7 +3,10 @@
 #include "app/library/library_importer.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_system.h"
+#include "app/core/fs/fs_error.h"
 #include "app/core/on_failure.h"
+#include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/library_path.h"
@@ -13,7 +16,6 @@
 #include "app/database/store/library_store_settings.h"
 #include "app/library/file_copy.h"
 #include "app/library/motion_photo_service.h"
-#include "app/library/pool_task.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_layout/library_folder.h"
 
@@ -159,8 +161,7 @@ private:
 
 ImportSourceFile measure(const QString& path, ResourceKind kind) {
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot read " + path.toStdString());
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) throw FsError(errno, "read", path);
     return {path, kind, qint64(status.st_size), fileSha256Now(path),
             DateTime::fromMicros(qint64(status.st_mtim.tv_sec) * 1000000 + status.st_mtim.tv_nsec / 1000)};
 }
@@ -319,7 +320,7 @@ QCoro::Task<void> LibraryImporter::placeCopy(QString source, QString sha256, QSt
             if (copyFileDurablyWithDigestNow(source, temporary) != sha256) throw ImportUnverified();
             setModificationTime(temporary, time);
             makeFolder(QFileInfo(target).path());
-            renameWithoutReplacing(temporary, target);
+            renameNoReplaceDurably(temporary, target);
         } catch (...) {
             QFile::remove(temporary);
             throw;
@@ -375,7 +376,7 @@ QCoro::Task<void> LibraryImporter::placeCopies(QString folder, QString assetId, 
     for (const ItemFile& file : files) {
         const QString path = joinRelative(folder, stem + extensionOf(lastSegment(file.path)));
         const QString target = targetPath(worker, path);
-        if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) throw ImportUnverified();
+        if (pathExists(target)) throw ImportUnverified();
         co_await placeCopy(worker.absolutePath(file.path), file.sha256, target, file.takenAt);
         placed << target;
         copies << ItemFile{file.kind, path, file.size, file.sha256, file.takenAt};

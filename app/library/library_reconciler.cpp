@@ -3,6 +3,10 @@
 #include "app/library/library_reconciler.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_system.h"
+#include "app/core/fs/fs_error.h"
+#include "app/core/fs/unix_file.h"
+#include "app/core/pool_task.h"
 #include "app/database/item_file.h"
 #include "app/database/media_type.h"
 #include "app/database/store/file_descriptor.h"
@@ -15,8 +19,6 @@
 #include "app/database/store/library_store_uploads.h"
 #include "app/library/file_copy.h"
 #include "app/library/incoming_placement.h"
-#include "app/library/pool_task.h"
-#include "app/library/unix_file.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_layout/library_folder.h"
 
@@ -72,10 +74,6 @@ private:
 };
 
 // ---- Status of library files ----
-
-std::system_error lastError(const QString& what) {
-    return std::system_error(errno, std::generic_category(), what.toStdString());
-}
 
 DateTime timeOf(const struct timespec& time) {
     return DateTime::fromMicros(qint64(time.tv_sec) * 1000000 + time.tv_nsec / 1000);
@@ -181,7 +179,7 @@ public:
     QList<StrayGroup> run(const std::optional<QStringList>& scopes) {
         // The library folder itself may be a link (a library on a linked drive, say).
         const FileDescriptor top(::open(QFile::encodeName(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!top.isOpen()) throw lastError(u"Cannot list "_s + root_);
+        if (!top.isOpen()) throw FsError(errno, "list", root_);
         if (!scopes) {
             listFiles(top.get(), QString());
         } else {
@@ -224,7 +222,7 @@ private:
             DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
             if (!dir) {
                 if (listed >= 0) ::close(listed);
-                throw lastError(u"Cannot list "_s + (prefix.isEmpty() ? root_ : prefix));
+                throw FsError(errno, "list", prefix.isEmpty() ? root_ : prefix);
             }
             ::rewinddir(dir);
             errno = 0;
@@ -233,7 +231,7 @@ private:
             ::closedir(dir);
             if (error != 0) {
                 errno = error;
-                throw lastError(u"Cannot list "_s + (prefix.isEmpty() ? root_ : prefix));
+                throw FsError(errno, "list", prefix.isEmpty() ? root_ : prefix);
             }
         }
         for (const auto& [bytes, type] : entries) {
@@ -248,7 +246,7 @@ private:
                 }
                 // Gone meanwhile, or not a folder (a file of unknown type, or a link, is looked at below).
                 if (errno == ENOENT) continue;
-                if (errno != ENOTDIR && errno != ELOOP) throw lastError(u"Cannot list "_s + path);
+                if (errno != ENOTDIR && errno != ELOOP) throw FsError(errno, "list", path);
             }
             if (type != DT_REG && type != DT_UNKNOWN) continue;
             if (!isWalkedFile(name) || known_.contains(path) || seen_.contains(path)) continue;
@@ -299,11 +297,21 @@ HashedFile hashStray(const QString& root, const QString& path, const std::atomic
                                 "Not inside the library: " + path.toStdString());
     const UnixFile file(*absolute, O_RDONLY | O_NOFOLLOW);
     struct stat status {};
-    if (::fstat(file.descriptor(), &status) != 0) throw lastError(u"Cannot read the status of "_s + path);
+    if (::fstat(file.descriptor(), &status) != 0) throw FsError(errno, "read the status of", path);
     if (!S_ISREG(status.st_mode))
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 "Not a regular file: " + path.toStdString());
     return {path, qint64(status.st_size), streamSha256(file, stop), timeOf(status.st_mtim)};
+}
+
+// Whether a stray that could not be hashed is still there; one that cannot even be looked at counts as gone.
+bool strayStillThere(const QString& root, const QString& path) {
+    const std::optional<QString> absolute = resolveLibraryPath(root, path);
+    try {
+        return absolute && staysInLibrary(root, path) && pathExists(*absolute);
+    } catch (const FsError&) {
+        return false;
+    }
 }
 
 QFuture<HashOutcome> startHash(const QString& root, const QString& path,
@@ -314,10 +322,7 @@ QFuture<HashOutcome> startHash(const QString& root, const QString& path,
             outcome.file = hashStray(root, path, stop.get());
         } catch (const std::system_error& error) {
             outcome.error = QString::fromStdString(error.code().message());
-            struct stat status {};
-            const std::optional<QString> absolute = resolveLibraryPath(root, path);
-            outcome.stillExists = absolute && staysInLibrary(root, path) &&
-                                  ::lstat(QFile::encodeName(*absolute).constData(), &status) == 0;
+            outcome.stillExists = strayStillThere(root, path);
         } catch (...) {
             outcome.failure = std::current_exception();
         }

@@ -1,7 +1,7 @@
 #include "app/library/motion_detection.h"
 
-#include "app/library/pool_task.h"
-#include "app/library/unix_file.h"
+#include "app/core/fs/unix_file.h"
+#include "app/core/pool_task.h"
 
 #include <fcntl.h>
 

@@ -3,6 +3,10 @@
 #include "app/library/motion_photo_service.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_system.h"
+#include "app/core/fs/fs_error.h"
+#include "app/core/fs/unix_file.h"
+#include "app/core/pool_task.h"
 #include "app/core/sha256_digest.h"
 #include "app/core/utilities.h"
 #include "app/database/motion_stage.h"
@@ -12,8 +16,6 @@
 #include "app/database/store/library_store_motion.h"
 #include "app/database/store/library_store_settings.h"
 #include "app/library/file_copy.h"
-#include "app/library/pool_task.h"
-#include "app/library/unix_file.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_layout/library_folder.h"
 
@@ -29,7 +31,6 @@
 #include <cerrno>
 #include <exception>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -61,20 +62,14 @@ std::optional<qint64> fileLength(const QString& path) {
     return info.size();
 }
 
-// Whether anything is at the path, a dangling link included.
-bool somethingAt(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 void removeIfPresent(const QString& path) {
     if (!path.isEmpty()) QFile::remove(path);
 }
 
+// Renames a file over whatever is at `to` (the still takes the place of the whole photo).
 void renameFile(const QString& from, const QString& to) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        throw std::system_error(errno, std::generic_category(),
-                                "Cannot rename " + from.toStdString() + " to " + to.toStdString());
+        throw FsError(errno, "rename", from, to);
 }
 
 QString digestOf(const UnixFile& file, Sha256Digest& join, std::vector<char>& buffer) {
@@ -203,7 +198,7 @@ QCoro::Task<bool> MotionPhotoService::split(QString deviceId, QString assetId) {
     const QString videoPath =
         joinRelative(folderOf(photo->path), buildFileName(stemOf(lastSegment(photo->path)), ResourceKind::pairedVideo,
                                                           span->isQuickTime ? u"MOV"_s : u"MP4"_s));
-    if (!staysInLibrary(root, videoPath) || somethingAt(absolutePath(videoPath))) co_return false;
+    if (!staysInLibrary(root, videoPath) || pathExists(absolutePath(videoPath))) co_return false;
     const std::optional<MotionSplitResult> parts =
         co_await splitMotionFile(incomingFolder(), photoFile, *span, photo->sha256);
     if (!parts) co_return false;
@@ -280,12 +275,12 @@ QCoro::Task<void> MotionPhotoService::splitCopies(MotionPhoto row) {
         if (!length) continue;
         if (*length == row.originalSize) {
             const std::optional<qint64> videoLength = fileLength(absolutePath(videoCopyPath));
-            if (somethingAt(absolutePath(videoCopyPath)) && videoLength != row.videoSize) continue;
+            if (pathExists(absolutePath(videoCopyPath)) && videoLength != row.videoSize) continue;
             co_await copyVerified(video->path, row.videoSha256, videoCopyPath, photo->takenAt);
             step(u"copyVideoPlaced"_s);
             co_await copyVerified(photo->path, row.stillSha256, copy.path, photo->takenAt);
             step(u"copyStillPlaced"_s);
-        } else if (*length != row.stillSize || !somethingAt(absolutePath(videoCopyPath))) {
+        } else if (*length != row.stillSize || !pathExists(absolutePath(videoCopyPath))) {
             continue;
         }
         co_await store_->motion().recordSplitCopy(row, copy, videoCopyPath);
@@ -321,6 +316,8 @@ QCoro::Task<void> MotionPhotoService::placeFile(QString temporaryFile, QString t
         if (!QDir().mkpath(folder)) throw std::runtime_error("Cannot create the folder " + folder.toStdString());
         renameFile(temporaryFile, to);
         setModificationTime(to, time);
+        // The split is recorded next: the new name must survive a power loss.
+        syncFolder(folder);
     };
     co_await onThreadPool(std::move(place));
 }
@@ -355,7 +352,7 @@ QCoro::Task<void> MotionPhotoService::recoverFiles(MotionPhoto row) {
     if (videoInPlace) {
         const LibraryFileRemoval removal = removeLibraryFile(store_->root(), row.videoPath);
         if (removal.outcome == LibraryFileRemoval::failed)
-            throw std::system_error(removal.error, "Cannot delete " + row.videoPath.toStdString());
+            throw FsError(removal.error.value(), "delete", row.videoPath);
         if (removal.outcome == LibraryFileRemoval::refused)
             throw StateError("The library path " + row.videoPath.toStdString() + " leads out of the library");
     }

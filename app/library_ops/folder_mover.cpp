@@ -3,24 +3,23 @@
 #include "app/library_ops/folder_mover.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_system.h"
+#include "app/core/fs/fs_error.h"
 #include "app/core/on_failure.h"
+#include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_moves.h"
 #include "app/database/store/safe_folder_name.h"
-#include "app/library/pool_task.h"
 #include "app/library_layout/library_files.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -40,20 +39,9 @@ const QString kFolderMoveComponent = QStringLiteral("library");
 
 fs::path nativeFolderMovePath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
-
 // A file-system state that stops a move: its reason and the library file concerned.
 std::runtime_error pathError(const char* reason, const QString& path) {
     return std::runtime_error(std::string(reason) + ": " + QFile::encodeName(path).toStdString());
-}
-
-// Whether anything is at an absolute path, links not followed.
-bool takenAt(const QString& path) {
-    struct stat entry {};
-    if (::lstat(QFile::encodeName(path).constData(), &entry) == 0) return true;
-    const std::error_code error = lastError();
-    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return false;
-    throw fs::filesystem_error("Cannot look at the path", nativeFolderMovePath(path), error);
 }
 
 bool regularFileWithSize(const QString& path, qint64 size) {
@@ -62,23 +50,15 @@ bool regularFileWithSize(const QString& path, qint64 size) {
     return S_ISREG(entry.st_mode) && qint64(entry.st_size) == size;
 }
 
-// Renames a file without ever replacing what is at the new path.
-void renameNoReplace(const QString& from, const QString& to) {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return;
-    std::error_code error = lastError();
-    if (error == std::errc::invalid_argument || error == std::errc::function_not_supported) {
-        // A file system that cannot refuse the replacement itself: look first.
-        if (takenAt(to))
-            error = std::make_error_code(std::errc::file_exists);
-        else if (::rename(source.constData(), target.constData()) == 0)
-            return;
-        else
-            error = lastError();
+// Renames a file of a move without ever replacing what is at the new path, durably: the index is pointed at
+// the new path next. A taken path stops the move.
+void renameForMove(const QString& from, const QString& to) {
+    try {
+        renameNoReplaceDurably(from, to);
+    } catch (const FsError& error) {
+        if (error.code() == std::errc::file_exists) throw pathError("Already taken", to);
+        throw;
     }
-    if (error == std::errc::file_exists) throw pathError("Already taken", to);
-    throw fs::filesystem_error("Rename failed", nativeFolderMovePath(from), nativeFolderMovePath(to), error);
 }
 
 int depthOf(const QString& relativePath) {
@@ -214,8 +194,7 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
         for (const PlannedMove& move : plan) {
             const QString to = absolutePath(move.toPath);
             fs::create_directories(nativeFolderMovePath(absolutePath(folderOf(move.toPath))));
-            if (takenAt(to)) throw pathError("Already taken", to);
-            renameNoReplace(absolutePath(move.fromPath), to);
+            renameForMove(absolutePath(move.fromPath), to);
             ++*done;
             if (stepHook_) stepHook_(QStringLiteral("renamed"));
         }
@@ -233,11 +212,7 @@ QCoro::Task<void> FolderMover::moveBack(ItemId item, QList<PlannedMove> done) {
         bool all = true;
         for (auto move = done.crbegin(); move != done.crend(); ++move) {
             try {
-                const QString from = absolutePath(move->fromPath);
-                if (takenAt(from))
-                    all = false;
-                else
-                    renameNoReplace(absolutePath(move->toPath), from);
+                renameForMove(absolutePath(move->toPath), absolutePath(move->fromPath));
             } catch (const std::exception&) {
                 all = false;
             }
@@ -269,7 +244,7 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
             // A move whose files all reached their new places is finished; any other is undone.
             auto checking = onThreadPool([this, rows] {
                 return std::all_of(rows.begin(), rows.end(), [this](const PendingMove& row) {
-                    return !takenAt(libraryFile(row.fromPath)) && takenAt(libraryFile(row.toPath));
+                    return !pathExists(libraryFile(row.fromPath)) && pathExists(libraryFile(row.toPath));
                 });
             });
             const bool finished = co_await std::move(checking);
@@ -285,8 +260,8 @@ QCoro::Task<void> FolderMover::recoverPendingMoves() {
                 for (const PendingMove& row : rows) {
                     const QString from = libraryFile(row.fromPath);
                     const QString to = libraryFile(row.toPath);
-                    if (takenAt(from) || !takenAt(to)) continue;
-                    renameNoReplace(to, from);
+                    if (pathExists(from) || !pathExists(to)) continue;
+                    renameForMove(to, from);
                     ++count;
                 }
                 return count;
@@ -309,7 +284,7 @@ QCoro::Task<bool> FolderMover::existsWithSize(QString path, qint64 size) {
 }
 
 QCoro::Task<bool> FolderMover::isTaken(QString path) {
-    auto looking = onThreadPool([file = absolutePath(path)] { return takenAt(file); });
+    auto looking = onThreadPool([file = absolutePath(path)] { return pathExists(file); });
     co_return co_await std::move(looking);
 }
 

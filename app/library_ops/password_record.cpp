@@ -3,8 +3,8 @@
 #include "app/core/format_error.h"
 #include "app/core/json.h"
 #include "app/core/openssl_threads.h"
+#include "app/core/pool_task.h"
 #include "app/database/enum_names.h"
-#include "app/library/pool_task.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPromise>

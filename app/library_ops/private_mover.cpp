@@ -3,13 +3,14 @@
 #include "app/library_ops/private_mover.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_system.h"
+#include "app/core/pool_task.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_deletes.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_motion.h"
 #include "app/database/store/library_store_private.h"
 #include "app/library/file_copy.h"
-#include "app/library/pool_task.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_ops/folder_mover.h"
 
@@ -20,7 +21,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -47,26 +47,17 @@ fs::path nativePrivateMovePath(const QString& path) { return fs::path(QFile::enc
 enum class AtTarget { nothing, sameFile, other };
 
 AtTarget lookAtTarget(const QString& path, const ItemFile& file) {
-    struct stat entry {};
-    if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) {
-        const std::error_code error(errno, std::generic_category());
-        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
-            return AtTarget::nothing;
-        throw fs::filesystem_error("Cannot look at the path", nativePrivateMovePath(path), error);
-    }
-    if (!S_ISREG(entry.st_mode) || qint64(entry.st_size) != file.size) return AtTarget::other;
+    const std::optional<struct stat> entry = linkStatus(path);
+    if (!entry) return AtTarget::nothing;
+    if (!S_ISREG(entry->st_mode) || qint64(entry->st_size) != file.size) return AtTarget::other;
     return fileSha256Now(path) == file.sha256 ? AtTarget::sameFile : AtTarget::other;
 }
 
 // The source's state: missing, or a regular file of some size (-1 when it is something else).
 std::optional<qint64> sourceSize(const QString& path) {
-    struct stat entry {};
-    if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) {
-        const std::error_code error(errno, std::generic_category());
-        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return std::nullopt;
-        throw fs::filesystem_error("Cannot look at the file to move", nativePrivateMovePath(path), error);
-    }
-    return S_ISREG(entry.st_mode) ? qint64(entry.st_size) : -1;
+    const std::optional<struct stat> entry = linkStatus(path);
+    if (!entry) return std::nullopt;
+    return S_ISREG(entry->st_mode) ? qint64(entry->st_size) : -1;
 }
 
 void makeFolder(const QString& path) {
@@ -103,8 +94,8 @@ bool moveFileNow(const FilePaths& paths, const ItemFile& file, const std::functi
         if (fileSha256Now(temporary) != file.sha256) throw std::runtime_error("Copy does not match");
         step(QStringLiteral("copied"));
         makeFolder(QFileInfo(paths.target).path());
-        renameWithoutReplacing(temporary, paths.target);
-        setModificationTime(paths.target, file.takenAt);
+        setModificationTime(temporary, file.takenAt);
+        renameNoReplaceDurably(temporary, paths.target);
     } catch (...) {
         QFile::remove(temporary);
         throw;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/core/pool_task.h"
 #include "app/core/view_model/view_model_binding.h"
 #include "app/database/store/app_settings.h"
-#include "app/library/pool_task.h"
 #include "app/library_ops/app_lock_service.h"
 #include "app/library_ops/private_space_service.h"
 #include "tests/library_ops/library_ops_fixture.h"

@@ -1,9 +1,9 @@
 // Phone backups over TLS on 127.0.0.1 through the real server host and library host: a paired phone plans,
 // uploads in chunks (one of them cut off and resumed), commits, and plans again; the routes' refusals; item
 // previews and saved copies.
+#include "app/core/pool_task.h"
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_uploads.h"
-#include "app/library/pool_task.h"
 #include "app/library_layout/library_files.h"
 #include "app/model/item_id_token.h"
 #include "runner/media_thumbnail.h"

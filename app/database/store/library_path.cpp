@@ -1,5 +1,6 @@
 #include "app/database/store/library_path.h"
 
+#include "app/core/fs/fs_error.h"
 #include "app/database/store/file_descriptor.h"
 
 #include <QDir>
@@ -14,8 +15,6 @@
 
 namespace tl {
 namespace {
-
-std::error_code lastError() { return {errno, std::system_category()}; }
 
 // The folder that holds a library path's last segment, entered folder by folder from the root without
 // following a link, and that segment's name.
@@ -35,7 +34,8 @@ ParentFolder openParentFolder(const QString& root, const QString& relativePath) 
     // The root itself may be a link (a library on a linked drive, say); only what lies below it is checked.
     FileDescriptor folder(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.isOpen()) {
-        if (errno != ENOENT) parent = {LibraryFileRemoval::failed, lastError(), std::nullopt, {}};
+        if (errno != ENOENT)
+            parent = {LibraryFileRemoval::failed, std::error_code(errno, std::generic_category()), std::nullopt, {}};
         return parent;
     }
     const QStringList segments = relativePath.split(QLatin1Char('/'));
@@ -43,7 +43,7 @@ ParentFolder openParentFolder(const QString& root, const QString& relativePath) 
         const QByteArray segment = QFile::encodeName(segments[i]);
         FileDescriptor next(::openat(folder.get(), segment.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.isOpen()) {
-            const std::error_code error = lastError();
+            const std::error_code error(errno, std::generic_category());
             if (error == std::errc::no_such_file_or_directory) return parent;
             if (error != std::errc::not_a_directory && error != std::errc::too_many_symbolic_link_levels)
                 return {LibraryFileRemoval::failed, error, std::nullopt, {}};
@@ -92,7 +92,7 @@ bool checkStaysInLibrary(const QString& root, const QString& relativePath) {
     if (parent.folder || parent.outcome == LibraryFileRemoval::absent) return true;
     if (parent.outcome == LibraryFileRemoval::refused) return false;
     if (parent.error == std::errc::filename_too_long) throw NameTooLongError(relativePath);
-    throw std::system_error(parent.error, "Cannot look at the folders of " + relativePath.toStdString());
+    throw FsError(parent.error.value(), "look at the folders of", relativePath);
 }
 
 LibraryFileRemoval removeLibraryFile(const QString& root, const QString& relativePath) {
@@ -101,14 +101,14 @@ LibraryFileRemoval removeLibraryFile(const QString& root, const QString& relativ
     const int folder = parent.folder->get();
     struct stat entry {};
     if (::fstatat(folder, parent.name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        const std::error_code error = lastError();
+        const std::error_code error(errno, std::generic_category());
         if (error == std::errc::no_such_file_or_directory) return {};
         return {LibraryFileRemoval::failed, error};
     }
     // The journal names files: a folder at the path counts as no file.
     if (S_ISDIR(entry.st_mode)) return {};
     if (::unlinkat(folder, parent.name.constData(), 0) != 0) {
-        const std::error_code error = lastError();
+        const std::error_code error(errno, std::generic_category());
         if (error == std::errc::no_such_file_or_directory) return {};
         return {LibraryFileRemoval::failed, error};
     }

@@ -13,49 +13,16 @@
 #include "app/database/store/store_sql.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QCoro/QCoroFuture>
-#include <QFuture>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tl {
 namespace {
 
 const QString kPartSuffix = QStringLiteral(".part");
-// How long an upload waits for a plan to ask for it again before it expires.
-constexpr qint64 kUploadLifetimeSeconds = 7 * 24 * 3600;
 
 bool isUploadId(const QString& text) {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{1,64}")));
     return pattern.match(text).hasMatch();
-}
-
-// Deletes the files of a folder by name; gives how many went.
-int deleteFilesIn(const QString& folder, const QStringList& names) {
-    int deleted = 0;
-    for (const QString& name : names)
-        if (QFile::remove(QDir(folder).filePath(name))) ++deleted;
-    return deleted;
-}
-
-// The names of the files directly in the folder that the sweep may take for orphans: ".part" files (at
-// open all, while open those named like an upload id), and at open the private space's "private-*.tmp".
-// Gives the part files as upload ids and the temporary files apart.
-std::pair<QStringList, QStringList> sweepCandidates(const QString& folder, StoreUploads::SweepScope scope) {
-    QStringList partIds, temporaries;
-    const bool atOpen = scope == StoreUploads::SweepScope::atOpen;
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const QString name = entry.fileName();
-        if (name.endsWith(kPartSuffix)) {
-            const QString id = name.chopped(kPartSuffix.size());
-            if (atOpen || isUploadId(id)) partIds << id;
-        } else if (atOpen && name.startsWith(QLatin1String("private-")) && name.endsWith(QLatin1String(".tmp"))) {
-            temporaries << name;
-        }
-    }
-    return {partIds, temporaries};
 }
 
 }  // namespace
@@ -383,37 +350,6 @@ QSet<QString> StoreUploads::pendingUploadIds(DatabaseConnection& connection, con
 
 QCoro::Task<QSet<QString>> StoreUploads::pendingUploadIds(QStringList uploadIds) {
     return context_->run(JobKind::read, &StoreUploads::pendingUploadIds, uploadIds);
-}
-
-QCoro::Task<void> StoreUploads::sweepIncomingUploads(SweepScope scope) {
-    // Held for the whole sweep: the store may be let go meanwhile.
-    const std::shared_ptr<const StoreContext> context = context_;
-    const QString folder = incomingFolderOf(context->root());
-    if (!QFileInfo(folder).isDir()) co_return;
-    const QStringList expired = co_await context->run(JobKind::transaction, &StoreUploads::takeStaleUploads,
-                                                      context->now().addSeconds(-kUploadLifetimeSeconds));
-    QStringList expiredParts;
-    for (const QString& id : expired)
-        if (isUploadId(id)) expiredParts << id + kPartSuffix;
-    QFuture<std::pair<QStringList, QStringList>> listing =
-        QtConcurrent::run([folder, scope, expiredParts] {
-            deleteFilesIn(folder, expiredParts);
-            return sweepCandidates(folder, scope);
-        });
-    const std::pair<QStringList, QStringList> candidates = co_await listing;
-    const QSet<QString> pending =
-        co_await context->run(JobKind::read, &StoreUploads::pendingUploadIds, candidates.first);
-    QStringList orphans = candidates.second;
-    for (const QString& id : candidates.first)
-        if (!pending.contains(id)) orphans << id + kPartSuffix;
-    int deleted = 0;
-    if (!orphans.isEmpty()) {
-        QFuture<int> deleting = QtConcurrent::run([folder, orphans] { return deleteFilesIn(folder, orphans); });
-        deleted = co_await deleting;
-    }
-    if (!expired.isEmpty() || deleted > 0)
-        AppLog::info(QStringLiteral("backup"), QStringLiteral("swept partial uploads"),
-                     {{QStringLiteral("expired"), int(expired.size())}, {QStringLiteral("orphans"), deleted}});
 }
 
 }  // namespace tl

@@ -87,14 +87,6 @@ public:
     // Of the upload ids, those that have a pending row.
     static QSet<QString> pendingUploadIds(DatabaseConnection& connection, const QStringList& uploadIds);
     QCoro::Task<QSet<QString>> pendingUploadIds(QStringList uploadIds);
-    // Clears the incoming folder: the uploads no plan asked for in 7 days lose their rows and part files,
-    // and part files without a pending row go. At `atOpen`, when nothing else writes there, every such
-    // ".part" file goes, and so do the temporary "private-*.tmp" files of the private space; `whileOpen`
-    // removes only the part files named like upload ids, so the temporary files of running imports,
-    // motion-photo splits and verified copies stay. Folders are never entered. Fails on database errors;
-    // files that cannot be deleted are left.
-    enum class SweepScope { atOpen, whileOpen };
-    QCoro::Task<void> sweepIncomingUploads(SweepScope scope = SweepScope::atOpen);
 
 private:
     void recordUploadedFileAndSettle(DatabaseConnection& connection, const UploadSession& session,

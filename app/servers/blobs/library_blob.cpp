@@ -1,8 +1,8 @@
 #include "app/servers/blobs/library_blob.h"
 
+#include "app/core/pool_task.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_listings.h"
-#include "app/library/pool_task.h"
 #include "app/servers/http/api_error.h"
 
 #include <QFileInfo>

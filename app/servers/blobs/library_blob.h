@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/core/fs/unix_file.h"
 #include "app/database/store/library_store.h"
-#include "app/library/unix_file.h"
 #include "app/servers/http/http_request.h"
 
 #include <QByteArray>

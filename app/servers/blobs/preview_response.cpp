@@ -1,8 +1,8 @@
 #include "app/servers/blobs/preview_response.h"
 
+#include "app/core/pool_task.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_private.h"
-#include "app/library/pool_task.h"
 #include "app/servers/http/api_error.h"
 
 #include <QFile>

@@ -1,5 +1,6 @@
 #include "app/servers/identity/desktop_identity.h"
 
+#include "app/core/fs/file_system.h"
 #include "app/core/private_files.h"
 #include "app/core/utilities.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFuture>
 #include <QPromise>
-#include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStandardPaths>
@@ -84,14 +84,9 @@ QString readText(const QString& path) {
     return QString::fromUtf8(file.readAll());
 }
 
-// Writes the whole file under a temporary name, flushes it to disk and renames it into place; readable and
-// writable by its owner only.
-void writeText(const QString& path, const QString& text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kPrivateFilePermissions) ||
-        file.write(text.toUtf8()) < 0 || !file.commit())
-        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
-}
+// Writes the whole file durably (it outlives a power loss whole or not at all), readable and writable by its
+// owner only.
+void writeText(const QString& path, const QString& text) { writeFileDurably(path, text.toUtf8(), 0600); }
 
 }  // namespace
 

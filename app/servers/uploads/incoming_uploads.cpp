@@ -4,13 +4,13 @@
 
 #include "app/core/app_log.h"
 #include "app/core/diagnostics/uncaught_error_hooks.h"
+#include "app/core/fs/unix_file.h"
 #include "app/core/sha256_digest.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
 #include "app/database/store/library_store_uploads.h"
 #include "app/library/incoming_placement.h"
-#include "app/library/unix_file.h"
 #include "app/library_layout/library_folder.h"
 #include "app/servers/uploads/incoming_uploads_private.h"
 
@@ -34,10 +34,6 @@ namespace {
 // reading the body waits beyond this, so a slow disk slows the sender.
 constexpr std::size_t kPiecesInFlight = 4;
 
-[[noreturn]] void failWith(const char* what, const QString& path) {
-    throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.toStdString());
-}
-
 // What the writes of one chunk share with the pool threads that carry them out, one after the other.
 struct ChunkWrite {
     explicit ChunkWrite(const QString& path) : file(path, O_WRONLY | O_CREAT) {}
@@ -47,24 +43,13 @@ struct ChunkWrite {
     std::exception_ptr error;
 
     void append(const QByteArray& piece) {
-        qint64 done = 0;
-        while (done < piece.size()) {
-            const ssize_t wrote = ::pwrite(file.descriptor(), piece.constData() + done, size_t(piece.size() - done),
-                                           off_t(position + done));
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote < 0) failWith("Cannot write", file.path());
-            done += wrote;
-        }
+        file.writeAllAt(position, piece.constData(), size_t(piece.size()));
         // The disk starts on these bytes now, so the flush at the chunk's end has less left to do.
-        ::sync_file_range(file.descriptor(), off_t(position), off_t(piece.size()), SYNC_FILE_RANGE_WRITE);
+        file.startWriteback(position, piece.size());
         position += piece.size();
     }
-    void cutTo(qint64 length) const {
-        if (::ftruncate(file.descriptor(), off_t(length)) != 0) failWith("Cannot cut back", file.path());
-    }
-    void flush() const {
-        if (::fdatasync(file.descriptor()) != 0) failWith("Cannot flush", file.path());
-    }
+    void cutTo(qint64 length) const { file.truncate(length); }
+    void flush() const { file.syncData(); }
 };
 
 // The SHA-256 of a chunk's pieces, taken on a queue of its own, so that hashing a piece and writing it run
@@ -260,11 +245,21 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
     if (failure) {
         if (!superseded()) {
             // Cut back whatever the writes got to, failed or not. Should even that fail, the part file keeps
-            // a prefix of the phone's bytes, which is still a valid place to resume from.
+            // a prefix of the phone's bytes, which is still a valid place to resume from, and stays held by
+            // this chunk: the next chunk or commit cuts it back before anything else.
             state->lastWrite = state->writes->run([write, current] { write->cutTo(current); });
             const QFuture<void> cut = state->lastWrite;
-            co_await cut;
-            state->writer = 0;
+            std::exception_ptr cutFailure;
+            try {
+                co_await cut;
+                state->writer = 0;
+            } catch (...) {
+                cutFailure = std::current_exception();
+            }
+            if (cutFailure)
+                AppLog::warning(kBackupComponent, QStringLiteral("part not cut back"),
+                                {{QStringLiteral("upload"), shortId(uploadId)}, {QStringLiteral("offset"), current}},
+                                errorText(cutFailure));
         }
         AppLog::warning(kBackupComponent, QStringLiteral("chunk dropped"),
                         {{QStringLiteral("upload"), shortId(uploadId)},
@@ -312,9 +307,7 @@ QCoro::Task<void> IncomingUploads::runJobs(std::shared_ptr<IncomingUploads> self
     self->jobsRunning_ = false;
 }
 
-QCoro::Task<void> IncomingUploads::sweep() {
-    return store_->uploads().sweepIncomingUploads(StoreUploads::SweepScope::whileOpen);
-}
+QCoro::Task<void> IncomingUploads::sweep() { return sweepIncomingUploads(store_, IncomingSweep::whileOpen); }
 
 QString IncomingUploads::absolutePath(const QString& relativePath) const {
     return LibraryWorker(*store_).absolutePath(relativePath);

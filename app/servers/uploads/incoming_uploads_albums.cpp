@@ -3,6 +3,8 @@
 // its files are kept only where it still belongs.
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_system.h"
+#include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
@@ -14,7 +16,6 @@
 #include "app/database/store/library_store_settings.h"
 #include "app/database/store/library_store_uploads.h"
 #include "app/library/file_copy.h"
-#include "app/library/pool_task.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_layout/library_folder.h"
 #include "app/servers/uploads/incoming_uploads.h"
@@ -238,8 +239,7 @@ QCoro::Task<QString> IncomingUploads::freeStemIn(QString folder, QList<ItemFile>
         bool free = true;
         for (const ItemFile& file : files) {
             const QString path = joinRelative(folder, buildFileName(stem, file.kind, bareExtension(file.path)));
-            const QFileInfo info(absolutePath(path));
-            free = free && !info.exists() && !info.isSymLink() && !claimedPaths_.contains(path);
+            free = free && !pathExists(absolutePath(path)) && !claimedPaths_.contains(path);
         }
         if (free) co_return stem;
     }

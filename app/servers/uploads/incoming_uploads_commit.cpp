@@ -2,6 +2,9 @@
 // placement helpers and the paired videos copied in from twins.
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_system.h"
+#include "app/core/fs/fs_error.h"
+#include "app/core/pool_task.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store.h"
@@ -13,7 +16,6 @@
 #include "app/library/incoming_placement.h"
 #include "app/library/motion_detection.h"
 #include "app/library/motion_photo_service.h"
-#include "app/library/pool_task.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_layout/library_folder.h"
 #include "app/servers/uploads/incoming_uploads.h"
@@ -28,15 +30,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tl {
 namespace {
-
-// Whether anything, a dangling link included, is at an absolute path.
-bool somethingAt(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 // Removes a file, if it is there, on the pool: giving back the space of a large file takes the file system a while,
 // which the main loop need not wait through.
@@ -91,14 +88,17 @@ QCoro::Task<QString> IncomingUploads::commit(QString deviceId, QString displayNa
         // Looked up again: a commit that ran meanwhile may have ended the upload.
         const UploadSession upload = co_await findUpload(deviceId, uploadId);
         if (state->writer != 0) {
-            // A chunk still arriving loses the part file, cut back to its whole chunks.
-            state->writer = 0;
-            state->lastWrite = state->writes->run(
-                [file = QFile::encodeName(partFile(uploadId)), length = state->acknowledged] {
-                    if (::truncate(file.constData(), off_t(length)) != 0) return;
-                });
+            // A chunk still arriving loses the part file, cut back to its whole chunks. Until the cut has
+            // worked the part file stays held by no chunk, so that a commit that fails here leaves the cut to
+            // the next commit (or chunk), and nothing of the acknowledged bytes is lost.
+            state->writer = ++nextWriter_;
+            state->lastWrite = state->writes->run([file = partFile(uploadId), length = state->acknowledged] {
+                if (::truncate(QFile::encodeName(file).constData(), off_t(length)) != 0)
+                    throw FsError(errno, "cut back", file);
+            });
             const QFuture<void> cut = state->lastWrite;
             co_await cut;
+            state->writer = 0;
         }
         path = co_await verifyAndPlace(upload, displayName, deviceName, request, state);
     } catch (...) {
@@ -287,7 +287,7 @@ QCoro::Task<QString> IncomingUploads::freeName(QString folder, QString stem, QSt
     QString name = buildFileName(stem, kind, extension);
     for (int collision = 1;; ++collision) {
         const QString path = joinRelative(folder, name);
-        if (!claimedPaths_.contains(path) && !somethingAt(absolutePath(path)) &&
+        if (!claimedPaths_.contains(path) && !pathExists(absolutePath(path)) &&
             !(co_await store_->resources().isPathKnown(path)) && !claimedPaths_.contains(path))
             co_return path;
         name = buildFileName(canonicalStem(assetId, takenAt, collision), kind, extension);
@@ -302,7 +302,7 @@ QCoro::Task<ItemFile> IncomingUploads::copyVerified(ItemFile source, QString tar
     QString temporary;
     do {
         temporary = incoming + QStringLiteral("/copy-") + QString::number(micros++) + QStringLiteral(".part");
-    } while (somethingAt(temporary));
+    } while (pathExists(temporary));
     const QString to = writablePath(target);
     std::exception_ptr failure;
     try {

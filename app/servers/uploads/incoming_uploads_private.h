@@ -2,8 +2,8 @@
 
 // What the parts of IncomingUploads share among themselves.
 
+#include "app/core/pool_task.h"
 #include "app/core/sha256_digest.h"
-#include "app/library/pool_task.h"
 #include "app/servers/http/api_error.h"
 #include "app/servers/uploads/incoming_uploads.h"
 

@@ -1,5 +1,6 @@
 // Commits: verification, placement under canonical names, shared and recovered files, and what a crash
 // in the middle of a placement leaves.
+#include "app/core/fs/fs_error.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_store_settings.h"
 #include "app/database/store/library_store_uploads.h"
@@ -12,7 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPromise>
 
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace tl::test {
@@ -345,6 +349,59 @@ TEST_F(CommitTest, AFailedRenameTakesItsRowBackAndARetryPlacesTheFileUnderTheSam
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().path, path);
     EXPECT_FALSE(plan({asset}).assets.first().needsUpload());
+}
+
+TEST_F(CommitTest, ACommitThatCannotCutAStalledChunkBackFailsAndLosesNothing) {
+    const QByteArray photo = bytesOf(1 << 20, 'c');
+    const QString id = uploadIdOf(plan({photoAsset(QStringLiteral("A1"), photo)}));
+    put(id, 0, photo);
+
+    // One more chunk stalls after its first half reached the part file, as over a connection that went quiet.
+    QPromise<void> resume;
+    resume.start();
+    auto stalled = std::make_shared<BodyFeed>();
+    stalled->bytes = QByteArray(1 << 20, 'z');
+    stalled->holdAt = 1 << 19;
+    stalled->release = resume.future();
+    QCoro::Task<qint64> late =
+        uploads->writeChunk(kPhone, kModel, id, photo.size(), stalled->bytes.size(), readerOf(stalled));
+    const QString part = partOf(id);
+    ASSERT_TRUE(processEventsUntil([&] { return QFileInfo(part).size() == photo.size() + (1 << 19); }));
+
+    // The commit takes the part file over and must cut those bytes off first, which fails: a folder has taken
+    // the part file's name meanwhile.
+    const QString aside = dir.filePath(QStringLiteral("aside.part"));
+    ASSERT_TRUE(QFile::rename(part, aside));
+    ASSERT_TRUE(QDir().mkdir(part));
+    const auto failureOf = [&]() -> QString {
+        try {
+            commit(id, photo);
+        } catch (const FsError& error) {
+            EXPECT_EQ(error.errorNumber(), EISDIR);
+            EXPECT_EQ(error.path(), part);
+            return QString::fromUtf8(error.what());
+        } catch (const std::exception& error) {
+            return QStringLiteral("not the cut's failure: ") + QString::fromUtf8(error.what());
+        }
+        return QStringLiteral("no failure");
+    };
+    EXPECT_EQ(failureOf(), QStringLiteral("Cannot cut back ") + part + QStringLiteral(": Is a directory"));
+
+    // Nothing is lost: the pending upload keeps its acknowledged bytes, and the next commit cuts the stalled
+    // chunk's bytes off before it places the photo.
+    ASSERT_TRUE(QDir().rmdir(part));
+    ASSERT_TRUE(QFile::rename(aside, part));
+    EXPECT_TRUE(runTask(shared->uploads().findPendingUpload(id)).has_value());
+    EXPECT_EQ(runTask(uploads->resumeOffset(kPhone, id)), photo.size());
+    const QString path = commit(id, photo);
+    EXPECT_EQ(path, kDay + canonicalName(QStringLiteral("A1"), QStringLiteral("JPG")));
+    EXPECT_EQ(dir.read(path), photo);
+    // The phone never saw the upload fail.
+    ASSERT_TRUE(processEventsUntil([&] { return !updates.isEmpty() && updates.last().state == TransferState::done; }));
+    EXPECT_TRUE(std::none_of(updates.begin(), updates.end(),
+                             [](const TransferUpdate& update) { return update.state == TransferState::failed; }));
+    resume.finish();
+    EXPECT_EQ(refusalOf([&] { runTask(std::move(late)); }, 409).code, QStringLiteral("offset_mismatch"));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ QCoro::Task<T> awaitOutcome(QFuture<PoolOutcome<T>> future) {
 
 // Runs a blocking body on the thread pool and gives its value to the awaiting coroutine; an exception the
 // body throws reaches the coroutine as it was thrown. (Not a coroutine itself: the body is moved straight
-// into the pool's task.)
+// into the pool's task.) The one way to hand blocking work to the pool and await it.
 template <typename Body>
 QCoro::Task<std::invoke_result_t<Body&>> onThreadPool(Body body) {
     using T = std::invoke_result_t<Body&>;
@@ -63,8 +63,9 @@ QCoro::Task<std::invoke_result_t<Body&>> onThreadPool(Body body) {
 // queued work keeps the queue alive until it has run.
 class SerialPoolQueue : public std::enable_shared_from_this<SerialPoolQueue> {
 public:
-    // Queues the work; the future finishes once it has run. The work reports its own failures: an exception
-    // that escapes it is dropped.
+    // Queues the work; the future finishes once it has run. An exception that escapes the work finishes the
+    // future with it, so awaiting the future rethrows it (as onThreadPool does); the work queued after it
+    // runs all the same. Whoever queues work that may throw awaits the future.
     QFuture<void> run(std::function<void()> work) {
         QPromise<void> promise;
         QFuture<void> done = promise.future();
@@ -97,6 +98,7 @@ private:
             try {
                 item.work();
             } catch (...) {
+                item.done.setException(std::current_exception());
             }
             item.done.finish();
         }
