@@ -14,8 +14,11 @@ set(TL_LAYERS
   "engine                   tl_engine           : tl_engine_codec"
   # The desktop's services over D-Bus and the system's facts: no state, no log, usable by the host program too.
   "app/platform             tl_platform         :"
-  # The application's foundation.
-  "app/core                 tl_core             :"
+  # The application's foundation: the file toolkit (Qt Core alone, which the host program links too), core, and
+  # the durable copies that core's pool runs.
+  "app/core/fs              tl_fs               :"
+  "app/core                 tl_core             : tl_fs"
+  "app/core/fs              tl_file_copy        : tl_core"
   "app/core/view_model      tl_view_model       : tl_core"
   "app/core/diagnostics     tl_diagnostics      : tl_core"
   "app/l10n                 tl_l10n             : tl_core"
@@ -28,7 +31,6 @@ set(TL_LAYERS
   "app/database/store       tl_library_store    : tl_store_values tl_model"
   # The open library: its naming and folder rules, what is done to its items, and the host.
   "app/library_layout       tl_library_layout   : tl_library_store"
-  "app/library              tl_file_copy        : tl_core"
   "app/library_ops          tl_library_ops      : tl_library_layout tl_file_copy tl_view_model tl_diagnostics"
   "app/library              tl_motion_detection :"
   "app/library              tl_library          : tl_library_ops tl_motion_detection tl_platform tl_engine"
@@ -53,7 +55,7 @@ set(TL_LAYERS
   "app                      app                 : tl_app_entry"
   # The host program: the engine, the platform layer and its own decoders; never a library of the application.
   "runner                   tl_preview_decoder  :"
-  "runner                   tl_runner           : tl_engine tl_platform tl_preview_decoder"
+  "runner                   tl_runner           : tl_engine tl_platform tl_preview_decoder tl_fs"
   "runner                   tessa_line_desktop  : tl_runner")
 
 # Reads the table into TL_LAYER_TARGETS and, per target, TL_LAYER_FOLDER_<target> and TL_LAYER_LINKS_<target>

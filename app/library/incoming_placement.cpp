@@ -1,6 +1,7 @@
 #include "app/library/incoming_placement.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system.h"
 #include "app/core/pool_task.h"
 #include "app/core/utilities.h"
@@ -9,7 +10,6 @@
 #include "app/database/store/library_store_listings.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_uploads.h"
-#include "app/library/file_copy.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,6 +3,7 @@
 #include "app/library/library_importer.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system.h"
 #include "app/core/fs/fs_error.h"
 #include "app/core/on_failure.h"
@@ -14,7 +15,6 @@
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_settings.h"
-#include "app/library/file_copy.h"
 #include "app/library/motion_photo_service.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_layout/library_folder.h"

@@ -3,6 +3,7 @@
 #include "app/library/library_reconciler.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system.h"
 #include "app/core/fs/fs_error.h"
 #include "app/core/fs/unix_file.h"
@@ -17,7 +18,6 @@
 #include "app/database/store/library_store_motion.h"
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_uploads.h"
-#include "app/library/file_copy.h"
 #include "app/library/incoming_placement.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_layout/library_folder.h"

@@ -3,6 +3,7 @@
 #include "app/library/motion_photo_service.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system.h"
 #include "app/core/fs/fs_error.h"
 #include "app/core/fs/unix_file.h"
@@ -15,7 +16,6 @@
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_motion.h"
 #include "app/database/store/library_store_settings.h"
-#include "app/library/file_copy.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_layout/library_folder.h"
 

@@ -3,6 +3,7 @@
 #include "app/library_ops/private_mover.h"
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system.h"
 #include "app/core/pool_task.h"
 #include "app/database/store/library_path.h"
@@ -10,7 +11,6 @@
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_motion.h"
 #include "app/database/store/library_store_private.h"
-#include "app/library/file_copy.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_ops/folder_mover.h"
 

@@ -1,4 +1,4 @@
-#include "app/library/file_copy.h"
+#include "app/core/fs/file_copy.h"
 #include "app/core/utilities.h"
 #include "tests/library/motion_fixtures.h"
 #include "tests/support/run_task.h"

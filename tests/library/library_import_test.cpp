@@ -1,3 +1,4 @@
+#include "app/core/fs/file_copy.h"
 #include "app/core/log_file_sink.h"
 #include "app/core/utilities.h"
 #include "app/core/view_model/view_model_binding.h"
@@ -6,7 +7,6 @@
 #include "app/database/store/library_store_listings.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_resources.h"
-#include "app/library/file_copy.h"
 #include "app/library/library_host.h"
 #include "app/library/motion_photo_service.h"
 #include "app/library_layout/library_folder.h"

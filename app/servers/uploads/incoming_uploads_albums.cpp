@@ -3,6 +3,7 @@
 // its files are kept only where it still belongs.
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system.h"
 #include "app/core/pool_task.h"
 #include "app/core/utilities.h"
@@ -15,7 +16,6 @@
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_settings.h"
 #include "app/database/store/library_store_uploads.h"
-#include "app/library/file_copy.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_layout/library_folder.h"
 #include "app/servers/uploads/incoming_uploads.h"

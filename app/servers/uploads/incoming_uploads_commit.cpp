@@ -2,6 +2,7 @@
 // placement helpers and the paired videos copied in from twins.
 
 #include "app/core/app_log.h"
+#include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system.h"
 #include "app/core/fs/fs_error.h"
 #include "app/core/pool_task.h"
@@ -12,7 +13,6 @@
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_settings.h"
 #include "app/database/store/library_store_uploads.h"
-#include "app/library/file_copy.h"
 #include "app/library/incoming_placement.h"
 #include "app/library/motion_detection.h"
 #include "app/library/motion_photo_service.h"

@@ -1,6 +1,6 @@
 // Durable file copies and file digests, shared by everything that brings files into the library.
 
-#include "app/library/file_copy.h"
+#include "app/core/fs/file_copy.h"
 
 #include "app/core/fs/fs_error.h"
 #include "app/core/fs/unix_file.h"
