@@ -3,6 +3,7 @@
 #include "app/library_ops/folder_mover.h"
 
 #include "app/core/app_log.h"
+#include "app/core/crash_point.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_moves.h"
@@ -212,7 +213,7 @@ QCoro::Task<std::optional<QList<PlannedMove>>> FolderMover::planNames(QString ta
 
 QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
     co_await store_->moves().recordPendingMoves(item.deviceId, item.assetId, plan);
-    if (stepHook_) stepHook_(QStringLiteral("journalled"));
+    crashPoint("move.journalled");
     auto renaming = onThreadPool([this, plan] {
         RenameRun renames;
         try {
@@ -222,7 +223,7 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
                 if (takenAt(to)) throw pathError("Already taken", to);
                 renameNoReplace(absolutePath(move.fromPath), to);
                 ++renames.done;
-                if (stepHook_) stepHook_(QStringLiteral("renamed"));
+                crashPoint("move.renamed");
             }
             for (const PlannedMove& move : plan)
                 if (!regularFileWithSize(absolutePath(move.toPath), move.size))
@@ -235,7 +236,7 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
     const RenameRun run = co_await std::move(renaming);
     if (!run.error) {
         co_await store_->moves().commitPendingMoves(item.deviceId, item.assetId);
-        if (stepHook_) stepHook_(QStringLiteral("committed"));
+        crashPoint("move.committed");
         co_return;
     }
     // Back the way it came, last rename first; a file that cannot go back leaves the journal for the next open.
