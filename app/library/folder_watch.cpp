@@ -141,7 +141,12 @@ void FolderWatch::readEvents() {
         if (event.kind == FolderWatchEvent::Kind::folderAdded && !event.name.startsWith(QLatin1Char('.')))
             watchTree(path);
     }
-    if (dropped) paths << root_;
+    if (dropped) {
+        paths << root_;
+        // The dropped events may have made folders: those not watched yet are watched from now on (a folder watched
+        // already keeps its watch).
+        watchTree(root_);
+    }
     if (!paths.isEmpty()) Q_EMIT changed(paths);
 }
 

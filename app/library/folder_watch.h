@@ -73,7 +73,8 @@ public:
 
 Q_SIGNALS:
     // The absolute paths that changed in one batch of events; a move gives both its ends. The watched folder
-    // itself stands for "anything may have changed" (the system dropped events).
+    // itself stands for "anything may have changed" (the system dropped events; the folders made meanwhile
+    // are watched from then on).
     void changed(const QStringList& paths);
     // Folders below could not all be watched (the system's limit of watches was reached, say); given once.
     void failed(const QString& error);

@@ -1,7 +1,9 @@
-// The folder watch where the system runs out of watches.
+// The folder watch where the system drops events or runs out of watches.
 #include "app/library/folder_watch.h"
 
 #include "tests/database/store/print_qstring.h"
+#include "tests/library/watch_queue_overflow.h"
+#include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
@@ -83,6 +85,27 @@ protected:
     QStringList failures;
 };
 
+TEST_F(FolderWatchTest, DroppedEventsStandForTheWholeFolderAndTheFoldersMadeMeanwhileAreWatched) {
+    makeFolder(QStringLiteral("A/B"));
+    makeFolder(QStringLiteral(".hidden/C"));
+    const auto watch = watchThroughFake();
+    EXPECT_EQ(watches->watched(), (QStringList{dir.path(), at(QStringLiteral("A")), at(QStringLiteral("A/B"))}));
+
+    // Folders made while the system dropped their events.
+    makeFolder(QStringLiteral("N/M"));
+    makeFolder(QStringLiteral("A/.dot"));
+    watches->deliver({{Kind::changed, watches->idOf(at(QStringLiteral("A"))), QStringLiteral("x.jpg")},
+                      {Kind::overflow, -1, QString()}});
+    ASSERT_EQ(batches, (QList<QStringList>{{at(QStringLiteral("A/x.jpg")), dir.path()}}));
+    EXPECT_EQ(watches->watched(), (QStringList{dir.path(), at(QStringLiteral("A")), at(QStringLiteral("A/B")),
+                                               at(QStringLiteral("N")), at(QStringLiteral("N/M"))}));
+
+    // What happens in them from then on is seen.
+    watches->deliver({{Kind::changed, watches->idOf(at(QStringLiteral("N/M"))), QStringLiteral("y.jpg")}});
+    EXPECT_EQ(batches.last(), QStringList{at(QStringLiteral("N/M/y.jpg"))});
+    EXPECT_TRUE(failures.isEmpty());
+}
+
 TEST_F(FolderWatchTest, TheWatchLimitIsReportedOnceAndTheWatchedFoldersAreStillSeen) {
     // Root and A fit; A/B, met while the folders below are added, is one too many.
     watches->limit = 2;
@@ -119,6 +142,30 @@ TEST_F(FolderWatchTest, AFolderThatCannotBeWatchedAtAllThrows) {
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOSPC) << error.what();
     }
+}
+
+// The system's own watch: a queue that overflowed while nobody read it is reported as the whole folder.
+TEST_F(FolderWatchTest, TheSystemsDroppedEventsStandForTheWholeFolder) {
+    makeFolder(QStringLiteral("A"));
+    FolderWatch watch(dir.path());
+    QList<QStringList> seen;
+    QObject::connect(&watch, &FolderWatch::changed, [&seen](const QStringList& paths) { seen << paths; });
+    watch.watchFoldersBelow();
+    overflowWatchQueue(at(QStringLiteral("A")));
+    makeFolder(QStringLiteral("N"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::any_of(seen.cbegin(), seen.cend(), [&](const QStringList& paths) {
+            return paths.contains(dir.path());
+        });
+    }));
+    // The folder made after the queue overflowed is watched all the same.
+    seen.clear();
+    dir.write(QStringLiteral("N/n.jpg"), "n");
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::any_of(seen.cbegin(), seen.cend(), [&](const QStringList& paths) {
+            return paths.contains(at(QStringLiteral("N/n.jpg")));
+        });
+    }));
 }
 
 }  // namespace
