@@ -2,8 +2,9 @@
 # make test  sets up, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test.
 # make bench builds the benchmarks (release build, in a folder of their own) and runs them.
 # make fuzz  builds the fuzzers with clang and runs each for a bounded number of inputs: the channel codec's,
-#            the motion-photo detector's, the HTTP request parser's and connection's and the phone routes' JSON
-#            bodies' for FUZZ_RUNS, the thumbnail decoders' (slower per input) for MEDIA_FUZZ_RUNS.
+#            the motion-photo detector's, the HTTP request parser's and connection's, the range header's, the
+#            item tokens' and the phone routes' JSON bodies' for FUZZ_RUNS, the thumbnail decoders' (slower per
+#            input) for MEDIA_FUZZ_RUNS.
 
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
@@ -52,7 +53,7 @@ test: bootstrap $(TEST_DIR)/build.ninja
 fuzz: bootstrap $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	$(FUZZ_DIR)/fuzz_seeds $(FUZZ_DIR)/seeds
-	@for fuzzer in codec method_codec motion_detection http_request json_body; do \
+	@for fuzzer in codec method_codec motion_detection http_request json_body byte_range item_token; do \
 		mkdir -p $(FUZZ_DIR)/corpus/$$fuzzer && \
 		$(FUZZ_DIR)/$${fuzzer}_fuzzer -runs=$(FUZZ_RUNS) -artifact_prefix=$(FUZZ_DIR)/ \
 			$(FUZZ_DIR)/corpus/$$fuzzer $(FUZZ_DIR)/seeds/$$fuzzer || exit 1; \

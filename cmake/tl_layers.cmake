@@ -26,7 +26,8 @@ set(TL_LAYERS
   # The databases, the records the servers send, and the store of one open library.
   "app/database             tl_database_values  : tl_core"
   "app/database             tl_database         : tl_database_values"
-  "app/model                tl_model            : tl_database"
+  "app/model                tl_item_tokens      : tl_core"
+  "app/model                tl_model            : tl_item_tokens tl_database"
   "app/database/store       tl_store_values     : tl_core"
   "app/database/store       tl_library_store    : tl_store_values tl_model"
   # The open library: its naming and folder rules, what is done to its items, and the host.

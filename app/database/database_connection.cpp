@@ -1,5 +1,7 @@
 #include "app/database/database_connection.h"
 
+#include "app/core/crash_point.h"
+
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -246,7 +248,8 @@ int DatabaseConnection::run(const QString& sql, const SqlArgs& args,
     }
     const int changes = int(sqlite3_total_changes64(handle()) - before);
     if (changes > 0 && !use->writes.isEmpty()) (inTransaction() ? transactionChanges_ : jobChanges_).unite(use->writes);
-    if (statementHook_) statementHook_(sql);
+    // Every statement that has run, with its text: a kill test may end the process after any of them.
+    crashPoint("db.statement", sql);
     return changes;
 }
 

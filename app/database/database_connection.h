@@ -175,9 +175,6 @@ public:
     // tables whose rows the job changed and committed, also when the body fails.
     void runJob(JobKind kind, const std::function<void()>& body, QSet<QString>& changedTables);
 
-    // Test seam: called with the text of each statement after it has run.
-    void setStatementHook(std::function<void(const QString&)> hook) { statementHook_ = std::move(hook); }
-
     sqlite3* handle() const;
 
 private:
@@ -214,7 +211,6 @@ private:
     bool readOnlyJob_ = false;
     bool opening_ = false;
     bool tempOnly_ = false;
-    std::function<void(const QString&)> statementHook_;
 };
 
 }  // namespace tl

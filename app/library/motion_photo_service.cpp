@@ -3,6 +3,7 @@
 #include "app/library/motion_photo_service.h"
 
 #include "app/core/app_log.h"
+#include "app/core/crash_point.h"
 #include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system.h"
 #include "app/core/fs/fs_error.h"
@@ -179,10 +180,6 @@ QString MotionPhotoService::writablePath(const QString& relativePath) const {
 
 QString MotionPhotoService::incomingFolder() const { return LibraryWorker(*store_).incomingFolder(); }
 
-void MotionPhotoService::step(const QString& name) const {
-    if (stepHook_) stepHook_(name);
-}
-
 QCoro::Task<bool> MotionPhotoService::split(QString deviceId, QString assetId) {
     const std::optional<LibraryResource> photo = co_await store_->motion().splittablePhoto(deviceId, assetId);
     if (!photo) co_return false;
@@ -225,14 +222,14 @@ QCoro::Task<bool> MotionPhotoService::split(QString deviceId, QString assetId) {
         removeParts();
         co_return false;
     }
-    step(u"recorded"_s);
+    crashPoint("motion.recorded");
     // The video goes first: recovery reads a still in place as "both renames done".
     std::exception_ptr failure;
     try {
         co_await placeFile(parts->videoFile, videoPath, photo->takenAt);
-        step(u"videoPlaced"_s);
+        crashPoint("motion.video_placed");
         co_await placeFile(parts->stillFile, photo->path, photo->takenAt);
-        step(u"stillPlaced"_s);
+        crashPoint("motion.still_placed");
     } catch (...) {
         failure = std::current_exception();
     }
@@ -241,7 +238,7 @@ QCoro::Task<bool> MotionPhotoService::split(QString deviceId, QString assetId) {
     const std::optional<MotionPhoto> row = co_await store_->motion().findMotionPhoto(deviceId, assetId);
     if (!row) throw StateError("The motion photo row of " + assetId.toStdString() + " went");
     co_await store_->motion().recordMotionSplit(*row);
-    step(u"splitRecorded"_s);
+    crashPoint("motion.split_recorded");
     co_await splitCopies(*row);
     AppLog::info(kMotionPhotoComponent, u"motion photo split"_s, {{u"path"_s, photo->path}});
     co_return true;
@@ -277,17 +274,17 @@ QCoro::Task<void> MotionPhotoService::splitCopies(MotionPhoto row) {
             const std::optional<qint64> videoLength = fileLength(absolutePath(videoCopyPath));
             if (pathExists(absolutePath(videoCopyPath)) && videoLength != row.videoSize) continue;
             co_await copyVerified(video->path, row.videoSha256, videoCopyPath, photo->takenAt);
-            step(u"copyVideoPlaced"_s);
+            crashPoint("motion.copy_video_placed");
             co_await copyVerified(photo->path, row.stillSha256, copy.path, photo->takenAt);
-            step(u"copyStillPlaced"_s);
+            crashPoint("motion.copy_still_placed");
         } else if (*length != row.stillSize || !pathExists(absolutePath(videoCopyPath))) {
             continue;
         }
         co_await store_->motion().recordSplitCopy(row, copy, videoCopyPath);
-        step(u"copyRecorded"_s);
+        crashPoint("motion.copy_recorded");
     }
     co_await store_->motion().markMotionDone(row);
-    step(u"done"_s);
+    crashPoint("motion.done");
 }
 
 QCoro::Task<void> MotionPhotoService::copyVerified(QString source, QString sha256, QString target, DateTime time) {

@@ -43,7 +43,9 @@ struct SplitPassHooks {
 // Splits motion photos of one open library into a still, which keeps the photo's path, and a video beside
 // it, keeping in the item's motion_photos row what joins them back into the original byte for byte. Every
 // file is written under a temporary name in the incoming area first and renamed into place; the row's
-// stage tells the recovery at the next open how far an interrupted split got.
+// stage tells the recovery at the next open how far an interrupted split got. Each step of a split is a crash
+// point as it completes ("motion.recorded", "motion.video_placed", "motion.still_placed", "motion.split_recorded",
+// "motion.copy_video_placed", "motion.copy_still_placed", "motion.copy_recorded", "motion.done").
 class MotionPhotoService {
 public:
     explicit MotionPhotoService(std::shared_ptr<LibraryStore> store);
@@ -67,18 +69,13 @@ public:
     // Walks every still photo of the library once, page by page, in the background.
     static QCoro::Task<void> splitPass(std::shared_ptr<LibraryStore> store, SplitPassHooks hooks);
 
-    // Test seam: called with the name of each step of a split as it completes.
-    void setStepHook(std::function<void(const QString&)> hook) { stepHook_ = std::move(hook); }
-
 private:
     QString absolutePath(const QString& relativePath) const;
     // The absolute path of a library path that is written to: it must not lead out of the library.
     QString writablePath(const QString& relativePath) const;
     QString incomingFolder() const;
-    void step(const QString& name) const;
 
     std::shared_ptr<LibraryStore> store_;
-    std::function<void(const QString&)> stepHook_;
 };
 
 // Streams the photo file once into a still and a video temporary file in `incomingFolder`, keeping the gap

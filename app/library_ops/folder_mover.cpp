@@ -3,6 +3,7 @@
 #include "app/library_ops/folder_mover.h"
 
 #include "app/core/app_log.h"
+#include "app/core/crash_point.h"
 #include "app/core/fs/file_system.h"
 #include "app/core/fs/fs_error.h"
 #include "app/core/on_failure.h"
@@ -187,7 +188,7 @@ QCoro::Task<std::optional<QList<PlannedMove>>> FolderMover::planNames(QString ta
 
 QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
     co_await store_->moves().recordPendingMoves(item.deviceId, item.assetId, plan);
-    if (stepHook_) stepHook_(QStringLiteral("journalled"));
+    crashPoint("move.journalled");
     // How many of the renames were done; counted on the pool, read once the renames have ended.
     const auto done = std::make_shared<qsizetype>(0);
     auto renaming = onThreadPool([this, plan, done] {
@@ -196,7 +197,7 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
             fs::create_directories(nativeFolderMovePath(absolutePath(folderOf(move.toPath))));
             renameForMove(absolutePath(move.fromPath), to);
             ++*done;
-            if (stepHook_) stepHook_(QStringLiteral("renamed"));
+            crashPoint("move.renamed");
         }
         for (const PlannedMove& move : plan)
             if (!regularFileWithSize(absolutePath(move.toPath), move.size))
@@ -204,7 +205,7 @@ QCoro::Task<void> FolderMover::execute(ItemId item, QList<PlannedMove> plan) {
     });
     co_await onFailure(std::move(renaming), [&] { return moveBack(item, plan.mid(0, *done)); });
     co_await store_->moves().commitPendingMoves(item.deviceId, item.assetId);
-    if (stepHook_) stepHook_(QStringLiteral("committed"));
+    crashPoint("move.committed");
 }
 
 QCoro::Task<void> FolderMover::moveBack(ItemId item, QList<PlannedMove> done) {

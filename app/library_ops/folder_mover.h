@@ -34,7 +34,8 @@ struct MoveReport {
 // Moves items of one open library between its folders and makes folders to move them to. Every move is
 // journalled before its first rename, rolled back at once when it fails midway, and finished or undone by
 // `recoverPendingMoves` at the next open when the program stopped in the middle of it. Made for one
-// operation with the host's current store; holds the store while it runs.
+// operation with the host's current store; holds the store while it runs. Each step of an item's move is a
+// crash point as it completes: "move.journalled", "move.renamed" (each file, on the pool) and "move.committed".
 class FolderMover : public LibraryWorker {
 public:
     explicit FolderMover(std::shared_ptr<LibraryStore> store);
@@ -67,17 +68,12 @@ public:
     // Every folder of the library whose path has no segment beginning with ".", sorted.
     QCoro::Task<QStringList> listFolders();
 
-    // Test seam: called with the name of each step of a move as it completes ("journalled", "renamed",
-    // "committed"), on whichever thread did the step.
-    void setStepHook(std::function<void(const QString&)> hook) { stepHook_ = std::move(hook); }
-
 private:
     // Puts the files of the renames done back the way they came, last rename first, and clears the journal when
     // all went back; a file that cannot go back leaves the journal for the next open.
     QCoro::Task<void> moveBack(ItemId item, QList<PlannedMove> done);
 
     std::shared_ptr<LibraryStore> store_;
-    std::function<void(const QString&)> stepHook_;
 };
 
 }  // namespace tl

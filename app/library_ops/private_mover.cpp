@@ -3,6 +3,7 @@
 #include "app/library_ops/private_mover.h"
 
 #include "app/core/app_log.h"
+#include "app/core/crash_point.h"
 #include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system.h"
 #include "app/core/pool_task.h"
@@ -74,7 +75,7 @@ struct FilePaths {
 };
 
 // Moves the file as moveFile says, blocking; false when the source is missing.
-bool moveFileNow(const FilePaths& paths, const ItemFile& file, const std::function<void(const QString&)>& step) {
+bool moveFileNow(const FilePaths& paths, const ItemFile& file) {
     switch (lookAtTarget(paths.target, file)) {
         case AtTarget::sameFile:
             return true;
@@ -92,7 +93,7 @@ bool moveFileNow(const FilePaths& paths, const ItemFile& file, const std::functi
     try {
         copyFileDurablyNow(paths.source, temporary);
         if (fileSha256Now(temporary) != file.sha256) throw std::runtime_error("Copy does not match");
-        step(QStringLiteral("copied"));
+        crashPoint("private_move.copied");
         makeFolder(QFileInfo(paths.target).path());
         setModificationTime(temporary, file.takenAt);
         renameNoReplaceDurably(temporary, paths.target);
@@ -100,7 +101,7 @@ bool moveFileNow(const FilePaths& paths, const ItemFile& file, const std::functi
         QFile::remove(temporary);
         throw;
     }
-    step(QStringLiteral("placed"));
+    crashPoint("private_move.placed");
     return true;
 }
 
@@ -131,10 +132,6 @@ QString PrivateMoveRun::toString() const {
 }
 
 PrivateMover::PrivateMover(std::shared_ptr<LibraryStore> store) : LibraryWorker(*store), store_(std::move(store)) {}
-
-void PrivateMover::step(const QString& name) const {
-    if (stepHook_) stepHook_(name);
-}
 
 QCoro::Task<PrivateMoveRun> PrivateMover::run(std::function<bool()> cancelled) {
     QCoro::Task<QList<PrivateMove>> listing = store_->privateSpace().privateMoves();
@@ -198,7 +195,7 @@ QCoro::Task<std::optional<int>> PrivateMover::moveItem(ItemId item, bool inward)
             co_await std::move(sweeping);
             QCoro::Task<void> finishing = store_->privateSpace().finishPrivateMove(item, inward);
             co_await std::move(finishing);
-            step(QStringLiteral("finished"));
+            crashPoint("private_move.finished");
             co_return moved;
         }
 
@@ -216,7 +213,7 @@ QCoro::Task<std::optional<int>> PrivateMover::moveItem(ItemId item, bool inward)
             QCoro::Task<QStringList> recording = store_->privateSpace().recordPrivateFileMove(
                 item, moving.isCopy, moving.file.path, moving.file.kind, present, target);
             co_await std::move(recording);
-            step(QStringLiteral("recorded"));
+            crashPoint("private_move.recorded");
             QCoro::Task<void> deleting = store_->deletes().processPendingDeletes();
             co_await std::move(deleting);
             oldFolders.insert(folderOf(moving.file.path));
@@ -281,11 +278,7 @@ QCoro::Task<bool> PrivateMover::isNameFree(QString target, ItemFile file) {
 
 QCoro::Task<bool> PrivateMover::moveFile(ItemFile file, QString target) {
     const FilePaths paths{libraryFile(file.path), libraryFile(target), incomingFolder()};
-    auto moving = onThreadPool([paths, file, hook = stepHook_] {
-        return moveFileNow(paths, file, [&hook](const QString& name) {
-            if (hook) hook(name);
-        });
-    });
+    auto moving = onThreadPool([paths, file] { return moveFileNow(paths, file); });
     const bool present = co_await std::move(moving);
     if (!present) AppLog::warning(kPrivateMoveComponent, QStringLiteral("file to move is missing; record moved"));
     co_return present;

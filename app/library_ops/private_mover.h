@@ -34,7 +34,9 @@ struct PrivateMoveRun {
 // is copied through the incoming folder, checked by size and SHA-256, renamed into place and only then
 // re-pointed in the index; the old file goes through the journal of pending deletes. A process stopped at any
 // point leaves the item queued, and the next pass finishes it. Made for one pass with the host's current store;
-// holds the store while it runs.
+// holds the store while it runs. Each step of a file's move is a crash point as it completes:
+// "private_move.copied" and "private_move.placed" (on the pool), "private_move.recorded", and
+// "private_move.finished" when an item's move is.
 class PrivateMover : public LibraryWorker {
 public:
     explicit PrivateMover(std::shared_ptr<LibraryStore> store);
@@ -57,15 +59,8 @@ public:
     // removeEmptyFolders of the folders.
     QCoro::Task<void> removeEmptyFolders(QSet<QString> folders);
 
-    // Test seam: called with the name of each step of a file's move as it completes ("copied", "placed",
-    // "recorded"), and "finished" when an item's move is, on whichever thread did the step.
-    void setStepHook(std::function<void(const QString&)> hook) { stepHook_ = std::move(hook); }
-
 private:
-    void step(const QString& name) const;
-
     std::shared_ptr<LibraryStore> store_;
-    std::function<void(const QString&)> stepHook_;
 };
 
 }  // namespace tl

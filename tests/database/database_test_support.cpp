@@ -6,22 +6,16 @@
 #include "app/database/sqlite_handle.h"
 #include "tests/support/run_task.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
-#include <QThreadPool>
 
 #include <sqlite3.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
 
 namespace tl::test {
 namespace {
@@ -75,47 +69,6 @@ std::unique_ptr<DatabaseConnection> openLibraryConnection(const QString& folder)
     auto connection = std::make_unique<DatabaseConnection>(file, LibraryDatabase::schema());
     connection->open();
     return connection;
-}
-
-namespace {
-
-QStringList runningThreads() {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
-}  // namespace
-
-bool killedAfterStatement(int kill, const std::function<void(const StatementHook&)>& work) {
-    // The child has only the forking thread: a lock that another thread held at the fork (the log's, or the
-    // allocator's in a thread that is just ending) would be held in the child for ever. So the log is flushed
-    // (which ends the log's writer thread) and the pool's threads are joined; a joined thread may still be
-    // running its last clean-up, so the fork waits until the system has taken every other thread away.
-    runTask(LogFileSink::instance().waitForFlush());
-    QThreadPool::globalInstance()->waitForDone();
-    QDeadlineTimer patience(kPatienceMs);
-    while (runningThreads().size() > 1 && !patience.hasExpired()) QThread::usleep(500);
-    if (const QStringList threads = runningThreads(); threads.size() > 1) {
-        QStringList names;
-        for (const QString& thread : threads) {
-            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
-            names.append(comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : thread);
-        }
-        throw std::runtime_error("threads run at the fork: " + names.join(QStringLiteral(", ")).toStdString());
-    }
-    const pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        int count = 0;
-        try {
-            work([&count, kill](const QString&) {
-                if (++count == kill) raise(SIGKILL);
-            });
-        } catch (...) {}
-        _exit(3);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 void execRaw(const QString& file, const QString& sql) {

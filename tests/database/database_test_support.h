@@ -46,12 +46,6 @@ private:
 // A library database file at `folder`/.tessaline/library.db opened through a connection on this thread.
 std::unique_ptr<DatabaseConnection> openLibraryConnection(const QString& folder);
 
-// Runs `work` in a forked child process that is killed (SIGKILL) right after the `kill`-th statement that it
-// reports through the hook it is given (set it with DatabaseConnection::setStatementHook). Gives whether the
-// child was killed there; false when it got to the end, or failed, first.
-using StatementHook = std::function<void(const QString&)>;
-bool killedAfterStatement(int kill, const std::function<void(const StatementHook&)>& work);
-
 // Runs SQL on a file with a plain connection of its own (no opening sequence), for fixtures and checks.
 
 void execRaw(const QString& file, const QString& sql);

@@ -8,6 +8,7 @@
 #include "app/database/store/library_store_uploads.h"
 #include "app/model/item_id_token.h"
 #include "tests/database/database_test_support.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
@@ -17,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 namespace tl {
 namespace {
@@ -114,14 +114,13 @@ protected:
         ASSERT_TRUE(QFile::copy(seed, file));
     }
 
-    // Performs the writes on the library file with the hook on its connection.
-    void writeLibrary(const test::StatementHook& hook) const {
+    // Performs the writes on the library file, each statement a crash point ("db.statement").
+    void writeLibrary() const {
         DatabaseConnection connection(file, LibraryDatabase::schema());
         connection.open();
         // A killed process loses nothing that it has handed to the system, so syncing to the disk only
         // slows the test down; the order of the writes stays the same.
         connection.execute(QStringLiteral("PRAGMA synchronous = OFF"));
-        connection.setStatementHook(hook);
         // The store's own database is never used: every write goes through the connection above.
         const LibraryStore store(dir.path(), std::make_shared<LibraryDatabase>(file),
                                  std::make_shared<test::ManualTime>(kNow));
@@ -225,11 +224,12 @@ void expectSoundLibrary(const QString& file) {
 }
 
 TEST_F(StoreCrash, KilledAtAnyStatementOpensSound) {
+    const QStringList statements{QStringLiteral("db.statement")};
+    const test::CrashChild writer = test::CrashChild::function([this] { writeLibrary(); });
     // The whole sequence once, counting its statements; it ends in the last state the checks allow.
     resetLibrary();
-    int statements = 0;
-    writeLibrary([&statements](const QString&) { ++statements; });
-    ASSERT_GT(statements, 50);
+    const int passed = writer.countPoints(statements);
+    ASSERT_GT(passed, 50);
     expectSoundLibrary(file);
     {
         DatabaseConnection connection(file, LibraryDatabase::schema());
@@ -240,15 +240,11 @@ TEST_F(StoreCrash, KilledAtAnyStatementOpensSound) {
                   QStringList{QStringLiteral("Q/a2.JPG")});
     }
 
-    std::mt19937 random(kSeed);
-    std::uniform_int_distribution<int> killPoint(1, statements);
-    for (int run = 0; run < kRuns; ++run) {
-        const int kill = killPoint(random);
-        SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", run " << run << ", killed after statement " << kill);
+    SCOPED_TRACE(testing::Message() << "seed " << kSeed);
+    test::runUntilKilled(test::randomPassages(statements, passed, kRuns, kSeed), [&](const test::CrashPlan&) {
         resetLibrary();
-        ASSERT_TRUE(test::killedAfterStatement(kill, [this](const test::StatementHook& hook) { writeLibrary(hook); }));
-        expectSoundLibrary(file);
-    }
+        return test::CrashRun{writer, [this] { expectSoundLibrary(file); }};
+    });
 }
 
 }  // namespace

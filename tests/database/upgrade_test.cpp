@@ -1,4 +1,5 @@
 // Older files brought to the current schema, a crash in the middle of it, and read-only libraries.
+#include "app/core/crash_point.h"
 #include "app/database/app_database.h"
 #include "app/database/app_tables.h"
 #include "app/database/library_database.h"
@@ -7,6 +8,7 @@
 #include "app/database/library_tables.h"
 #include "app/database/open_databases.h"
 #include "tests/database/database_test_support.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -303,10 +305,11 @@ TEST_F(LibraryUpgrade, EachVersionRunsExactlyTheStepsAboveIt) {
         test::LogCapture log;
         QStringList actions;
         {
+            const CrashPointArming statements({QStringLiteral("db.statement")},
+                                              [&actions](std::string_view, QStringView sql) {
+                                                  if (const auto action = stepAction(sql.toString())) actions << *action;
+                                              });
             DatabaseConnection connection(file, LibraryDatabase::schema());
-            connection.setStatementHook([&actions](const QString& sql) {
-                if (const auto action = stepAction(sql)) actions << *action;
-            });
             connection.open();
         }
         EXPECT_EQ(actions.join(QStringLiteral(", ")).toStdString(),
@@ -385,26 +388,22 @@ TEST_F(LibraryUpgrade, FailingStepLeavesTheFileAsItWas) {
 
 // A process killed after any statement of the upgrade leaves a file that opens correctly the next time.
 TEST_F(LibraryUpgrade, KilledBetweenUpgradeStatementsOpensNextTime) {
-    int statements = 0;
-    writeFixture(kVersion1, 1);
-    {
+    const QStringList statements{QStringLiteral("db.statement")};
+    const test::CrashChild opening = test::CrashChild::function([this] {
         DatabaseConnection connection(file, LibraryDatabase::schema());
-        connection.setStatementHook([&statements](const QString&) { ++statements; });
         connection.open();
-    }
-    ASSERT_GT(statements, 20);
+    });
+    writeFixture(kVersion1, 1);
+    const int passed = opening.countPoints(statements);
+    ASSERT_GT(passed, 20);
 
-    for (int kill = 1; kill <= statements; ++kill) {
-        SCOPED_TRACE(kill);
+    test::runUntilKilled(test::everyPassage(statements, passed), [&](const test::CrashPlan&) {
         writeFixture(kVersion1, 1);
-        ASSERT_TRUE(test::killedAfterStatement(kill, [this](const test::StatementHook& hook) {
-            DatabaseConnection connection(file, LibraryDatabase::schema());
-            connection.setStatementHook(hook);
-            connection.open();
-        }));
-        openLibrary();
-        expectUpgradedVersion1();
-    }
+        return test::CrashRun{opening, [this] {
+                                  openLibrary();
+                                  expectUpgradedVersion1();
+                              }};
+    });
 }
 
 TEST_F(LibraryUpgrade, ReadOnlyLibraryReportsLibraryReadOnly) {

@@ -1,7 +1,9 @@
 // Writes the golden byte forms of the codec tests into <folder>/codec and <folder>/method_codec, small
-// motion photos like those of the detector's tests into <folder>/motion_detection, and a few request streams
-// into <folder>/http_request and JSON bodies of the phone's routes into <folder>/json_body, one file each, as the
-// fuzzers' seed corpora.
+// motion photos like those of the detector's tests into <folder>/motion_detection, a few request streams
+// into <folder>/http_request, JSON bodies of the phone's routes into <folder>/json_body, "range" header values into
+// <folder>/byte_range and item tokens and items into <folder>/item_token, one file each, as the fuzzers' seed
+// corpora.
+#include "app/servers/api/item_id_token.h"
 #include "tests/engine/codec_goldens.h"
 #include "tests/library/motion_fixtures.h"
 
@@ -88,11 +90,36 @@ int main(int argc, char** argv) {
         QByteArrayLiteral("\x68\x00{\"ops\":[{\"op\":\"album_create\",\"mutation_id\":\"m1\",\"args\":"
                           "{\"title\":\"T\"}}],\"base_version\":1}"),
     };
+    const QList<QByteArray> ranges{
+        QByteArrayLiteral("bytes=0-99"),
+        QByteArrayLiteral("bytes=100-"),
+        QByteArrayLiteral("bytes=-500"),
+        QByteArrayLiteral("bytes=-"),
+        QByteArrayLiteral("bytes=9223372036854775807-9223372036854775808"),
+        QByteArrayLiteral("bytes=0-1,5-9"),
+        QByteArrayLiteral("bytes=0-1\n"),
+        QByteArrayLiteral("items=0-1"),
+    };
+    // A token as it comes in a path, or an item: the device id, a zero byte and the asset id.
+    QList<QByteArray> items{
+        QByteArrayLiteral("phone-1\0ABC-123/L0/001"),
+        QByteArray("\xEF\xBB\xBFphone\0line one\nline two", 26),
+        QByteArrayLiteral("recovered\0Pixel 8/found/IMG_9"),
+    };
+    for (qsizetype index = 0, count = items.size(); index < count; ++index) {
+        const qsizetype zero = items[index].indexOf('\0');
+        const tl::ItemId item{QString::fromUtf8(items[index].left(zero)), QString::fromUtf8(items[index].mid(zero + 1))};
+        items.append(tl::encodeItemId(item).toLatin1());
+    }
+    items.append(QByteArrayLiteral("cGhvbmUKYQ=="));
+    items.append(QByteArrayLiteral("cGhvbmUKY+/="));
     const bool written = writeAll(root.filePath(QStringLiteral("codec")), values) &&
                          writeAll(root.filePath(QStringLiteral("method_codec")), envelopes) &&
                          writeAll(root.filePath(QStringLiteral("motion_detection")), motionPhotos()) &&
                          writeAll(root.filePath(QStringLiteral("http_request")), requests) &&
-                         writeAll(root.filePath(QStringLiteral("json_body")), bodies);
+                         writeAll(root.filePath(QStringLiteral("json_body")), bodies) &&
+                         writeAll(root.filePath(QStringLiteral("byte_range")), ranges) &&
+                         writeAll(root.filePath(QStringLiteral("item_token")), items);
     if (!written) std::fprintf(stderr, "fuzz_seeds: cannot write the seeds under %s\n", argv[1]);
     return written ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "tests/database/database_test_support.h"
 #include "tests/database/store/print_qstring.h"
 #include "tests/library/host_test_support.h"
+#include "tests/library/watch_queue_overflow.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -425,6 +426,16 @@ TEST_F(LibraryHostTest, TheFolderWatchSchedulesScopesOutsideDotFolders) {
     EXPECT_EQ(h.pendingScopes(), (QSet<QString>{QStringLiteral("Pixel/a.jpg"), QStringLiteral("Trips"),
                                                 QStringLiteral("Trips/b.mov"), QStringLiteral("Pixel/b.mov")}));
     EXPECT_EQ(h.reconcileDueAt(), now.addSeconds(1));
+}
+
+// A watch whose events the system dropped stands for the whole library: its next pass is a full one.
+TEST_F(LibraryHostTest, DroppedFolderEventsScheduleAPassOverTheWholeLibrary) {
+    QDir().mkpath(library() + QStringLiteral("/Pixel"));
+    LibraryHost& h = startWith(library());
+    ASSERT_EQ(h.status(), LibraryStatus::ready);
+    ASSERT_FALSE(h.pendingScopes().contains(QString()));
+    test::overflowWatchQueue(library() + QStringLiteral("/Pixel"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return h.pendingScopes().contains(QString()); }));
 }
 
 TEST_F(LibraryHostTest, TheGateLetsOneOperationRunAtATime) {

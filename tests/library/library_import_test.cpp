@@ -1,3 +1,4 @@
+#include "app/core/crash_point.h"
 #include "app/core/fs/file_copy.h"
 #include "app/core/log_file_sink.h"
 #include "app/core/utilities.h"
@@ -414,11 +415,10 @@ TEST_F(ImportTest, TheOpenRecoversSplitsAndTheSplitPassWaitsForTheGate) {
                                                                                            .sha256 = sha256Hex(photo),
                                                                                            .committedAt = kTakenAt})}));
         }
-        MotionPhotoService service(store);
-        service.setStepHook([](const QString& step) {
-            if (step == u"videoPlaced"_s) throw std::runtime_error("cut off");
+        const CrashPointArming cutOff({u"motion.video_placed"_s}, [](std::string_view, QStringView) {
+            throw std::runtime_error("cut off");
         });
-        EXPECT_THROW(runTask(service.split(u"phone"_s, u"one"_s)), std::runtime_error);
+        EXPECT_THROW(runTask(MotionPhotoService(store).split(u"phone"_s, u"one"_s)), std::runtime_error);
         ASSERT_TRUE(QFileInfo::exists(library() + u"/one.MP4"_s));
         runTask(database->close());
     }

@@ -8,13 +8,13 @@
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_settings.h"
 #include "tests/library/motion_fixtures.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -234,7 +234,7 @@ TEST_F(MotionServiceTest, AlbumCopiesAreSplitBesideTheirPlace) {
 
 // The steps of a split, each followed by what recovery at the next open makes of a crash right after it.
 struct KillCase {
-    const char* step;
+    const char* point;
     bool undone;
 };
 
@@ -242,10 +242,12 @@ TEST_F(MotionServiceTest, RecoveryFinishesOrUndoesASplitKilledAfterAnyStep) {
     const QByteArray video = mp4("isom", 5000);
     const QByteArray whole = jpegMotionPhoto(3000, video);
     const QByteArray still = whole.left(whole.size() - video.size());
-    const KillCase cases[] = {
-        {"recorded", true},         {"videoPlaced", true},      {"stillPlaced", false},  {"splitRecorded", false},
-        {"copyVideoPlaced", false}, {"copyStillPlaced", false}, {"copyRecorded", false}, {"done", false}};
+    const KillCase cases[] = {{"motion.recorded", true},           {"motion.video_placed", true},
+                              {"motion.still_placed", false},      {"motion.split_recorded", false},
+                              {"motion.copy_video_placed", false}, {"motion.copy_still_placed", false},
+                              {"motion.copy_recorded", false},     {"motion.done", false}};
     for (const KillCase& c : cases) {
+        SCOPED_TRACE(c.point);
         close();
         QDir(root()).removeRecursively();
         QDir().mkpath(root());
@@ -254,32 +256,28 @@ TEST_F(MotionServiceTest, RecoveryFinishesOrUndoesASplitKilledAfterAnyStep) {
         addCopy(u"Album/IMG.JPG"_s, whole, sha256Hex(whole));
         close();
 
-        QProcess child;
-        child.start(QStringLiteral(TL_MOTION_SPLIT_CHILD),
-                    {root(), kItem.deviceId, kItem.assetId, QString::fromLatin1(c.step)});
-        ASSERT_TRUE(child.waitForFinished(tl::test::kPatienceMs)) << c.step;
-        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit)
-            << c.step << ": " << child.readAllStandardError().toStdString();
+        ASSERT_TRUE(CrashChild::program(QStringLiteral(TL_MOTION_SPLIT_CHILD), {root(), kItem.deviceId, kItem.assetId})
+                        .runUntilKilled({{QString::fromLatin1(c.point)}, 1}));
 
         open();
         runTask(MotionPhotoService(store).recover());
-        EXPECT_TRUE(runTask(store->motion().unfinishedMotionPhotos()).isEmpty()) << c.step;
+        EXPECT_TRUE(runTask(store->motion().unfinishedMotionPhotos()).isEmpty());
         if (c.undone) {
-            EXPECT_FALSE(motionRow().has_value()) << c.step;
-            EXPECT_EQ(fileAt(u"P/IMG.JPG"_s), whole) << c.step;
-            EXPECT_FALSE(exists(u"P/IMG.MP4"_s)) << c.step;
-            EXPECT_EQ(resourcesCount(), 1) << c.step;
+            EXPECT_FALSE(motionRow().has_value());
+            EXPECT_EQ(fileAt(u"P/IMG.JPG"_s), whole);
+            EXPECT_FALSE(exists(u"P/IMG.MP4"_s));
+            EXPECT_EQ(resourcesCount(), 1);
             // The photo is whole again and splits anew.
-            ASSERT_TRUE(split()) << c.step;
+            ASSERT_TRUE(split());
         }
-        EXPECT_EQ(motionRow()->stage, u"done"_s) << c.step;
-        EXPECT_EQ(joined(), whole) << c.step;
-        EXPECT_EQ(fileAt(u"P/IMG.JPG"_s), still) << c.step;
-        EXPECT_EQ(fileAt(u"Album/IMG.JPG"_s), still) << c.step;
-        EXPECT_EQ(fileAt(u"Album/IMG.MP4"_s), video) << c.step;
-        EXPECT_EQ(runTask(store->lookups().copiesOf(kItem.deviceId, kItem.assetId)).size(), 2) << c.step;
+        EXPECT_EQ(motionRow()->stage, u"done"_s);
+        EXPECT_EQ(joined(), whole);
+        EXPECT_EQ(fileAt(u"P/IMG.JPG"_s), still);
+        EXPECT_EQ(fileAt(u"Album/IMG.JPG"_s), still);
+        EXPECT_EQ(fileAt(u"Album/IMG.MP4"_s), video);
+        EXPECT_EQ(runTask(store->lookups().copiesOf(kItem.deviceId, kItem.assetId)).size(), 2);
         for (const ItemFile& file : runTask(store->lookups().itemFiles(kItem.deviceId, kItem.assetId)))
-            EXPECT_EQ(sha256Hex(fileAt(file.path)), file.sha256) << c.step << " " << file.path.toStdString();
+            EXPECT_EQ(sha256Hex(fileAt(file.path)), file.sha256) << file.path.toStdString();
     }
 }
 

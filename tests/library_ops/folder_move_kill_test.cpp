@@ -3,8 +3,10 @@
 #include "app/database/store/library_store_moves.h"
 #include "app/library_ops/folder_mover.h"
 #include "tests/database/database_test_support.h"
-#include "tests/library_ops/killed_child.h"
+#include "tests/library_ops/library_files_on_disk.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +20,9 @@ namespace {
 constexpr unsigned kSeed = 20240309;
 // Kills at points that count database statements too, picked at random.
 constexpr int kStatementKills = 12;
+// The steps of a move, and those with every database statement.
+const QStringList kSteps{QStringLiteral("move.*")};
+const QStringList kStepsAndStatements{QStringLiteral("move.*"), QStringLiteral("db.statement")};
 const QString kTarget = QStringLiteral("Trips/Rome");
 
 // Item n has n % 3 + 1 files in a day folder of its phone.
@@ -85,36 +90,42 @@ void expectRecovered(const TempDir& dir) {
     }
 }
 
-const KilledChild kMoveChild{QStringLiteral(FOLDER_MOVE_CHILD),
-                             [](const QString& library, const QString& mode, int killAt) {
-                                 return QStringList{library, kTarget, mode, QString::number(killAt)};
-                             },
-                             seedLibrary, expectRecovered};
+CrashChild moverIn(const TempDir& dir) {
+    return CrashChild::program(QStringLiteral(FOLDER_MOVE_CHILD), {dir.path(), kTarget});
+}
 
-// The number of points of a whole move in the mode; checks the move itself on the way.
-int pointsOfAMove(const QString& mode) {
-    return kMoveChild.runWhole(mode, [](const TempDir& dir) {
-        // Moved whole: the phone's day folders went with their last files.
-        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Pixel/2024"))));
-        EXPECT_TRUE(QFileInfo::exists(dir.filePath(kTarget + QStringLiteral("/IMG_1 (2).JPG"))));
-    });
+// A move on a fresh library, checked as the next open finds it.
+CrashRun moveRun(const CrashPlan&) {
+    auto dir = std::make_shared<TempDir>();
+    seedLibrary(*dir);
+    return {moverIn(*dir), [dir] { expectRecovered(*dir); }};
+}
+
+// The number of points of a whole move; checks the move itself on the way.
+int pointsOfAMove(const QStringList& points) {
+    TempDir dir;
+    seedLibrary(dir);
+    const int passed = moverIn(dir).countPoints(points);
+    expectRecovered(dir);
+    // Moved whole: the phone's day folders went with their last files.
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Pixel/2024"))));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(kTarget + QStringLiteral("/IMG_1 (2).JPG"))));
+    return passed;
 }
 
 TEST(FolderMoveKillTest, AMoveKilledAfterAnyStepIsFinishedOrUndoneAtTheNextOpen) {
-    const int steps = pointsOfAMove(QStringLiteral("steps"));
+    const int steps = pointsOfAMove(kSteps);
     // Journal, renames and index update of every item.
     int files = 0;
     for (int n = 0; n < kItems; ++n) files += int(filesOf(n).size());
     ASSERT_EQ(steps, 2 * kItems + files);
-    QList<int> everyStep;
-    for (int killAt = 1; killAt <= steps; ++killAt) everyStep << killAt;
-    kMoveChild.killAtEach(QStringLiteral("steps"), everyStep);
+    runUntilKilled(everyPassage(kSteps, steps), moveRun);
 }
 
 TEST(FolderMoveKillTest, AMoveKilledBetweenAnyStatementsIsFinishedOrUndoneAtTheNextOpen) {
-    const int points = pointsOfAMove(QStringLiteral("statements"));
+    const int points = pointsOfAMove(kStepsAndStatements);
     ASSERT_GT(points, 3 * kItems);
-    kMoveChild.killAtEach(QStringLiteral("statements"), KilledChild::randomPoints(points, kStatementKills, kSeed));
+    runUntilKilled(randomPassages(kStepsAndStatements, points, kStatementKills, kSeed), moveRun);
 }
 
 }  // namespace

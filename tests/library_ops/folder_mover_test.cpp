@@ -1,4 +1,5 @@
 #include "app/library_ops/folder_mover.h"
+#include "app/core/crash_point.h"
 #include "app/database/store/library_store_trash.h"
 #include "app/library_layout/library_files.h"
 #include "tests/library_ops/library_ops_fixture.h"
@@ -174,12 +175,14 @@ TEST_F(FolderMoverTest, AFailedRenameRollsTheItemBack) {
     const QStringList files = {QStringLiteral("P/IMG_9.HEIC"), QStringLiteral("P/IMG_9.MOV")};
     addItem(live, files);
     // Another program takes a planned name between the planning and the renames.
-    FolderMover mover(shared);
-    mover.setStepHook([this](const QString& step) {
-        if (step == QStringLiteral("journalled")) dir.write(QStringLiteral("T/IMG_9.MOV"), "theirs");
-    });
     LogCapture log;
-    EXPECT_EQ(runTask(mover.moveItems({live}, QStringLiteral("T"))), (MoveReport{.skipped = 0, .failed = 1}));
+    {
+        const CrashPointArming journalled({QStringLiteral("move.journalled")}, [this](std::string_view, QStringView) {
+            dir.write(QStringLiteral("T/IMG_9.MOV"), "theirs");
+        });
+        EXPECT_EQ(runTask(FolderMover(shared).moveItems({live}, QStringLiteral("T"))),
+                  (MoveReport{.skipped = 0, .failed = 1}));
+    }
     EXPECT_EQ(pathsOf(live), files);
     for (const QString& path : files) EXPECT_EQ(dir.read(path), path.toUtf8());
     EXPECT_FALSE(onDisk(QStringLiteral("T/IMG_9.HEIC")));
@@ -194,15 +197,16 @@ TEST_F(FolderMoverTest, AFailedRenameRollsTheItemBack) {
     // it cannot go back, and the journal waits for the next open.
     const ItemId single = item("single");
     addItem(single, {QStringLiteral("P/s.JPG")});
-    FolderMover stuck(shared);
-    stuck.setStepHook([this](const QString& step) {
-        if (step != QStringLiteral("renamed")) return;
-        dir.write(QStringLiteral("P/s.JPG"), "new file in the old place");
-        QFile file(dir.filePath(QStringLiteral("U/s.JPG")));
-        if (file.open(QIODevice::Append)) file.write("grown");
-    });
     LogCapture second;
-    EXPECT_EQ(runTask(stuck.moveItems({single}, QStringLiteral("U"))), (MoveReport{.skipped = 0, .failed = 1}));
+    {
+        const CrashPointArming renamed({QStringLiteral("move.renamed")}, [this](std::string_view, QStringView) {
+            dir.write(QStringLiteral("P/s.JPG"), "new file in the old place");
+            QFile file(dir.filePath(QStringLiteral("U/s.JPG")));
+            if (file.open(QIODevice::Append)) file.write("grown");
+        });
+        EXPECT_EQ(runTask(FolderMover(shared).moveItems({single}, QStringLiteral("U"))),
+                  (MoveReport{.skipped = 0, .failed = 1}));
+    }
     EXPECT_EQ(pathsOf(single), QStringList{QStringLiteral("P/s.JPG")});
     EXPECT_EQ(journal(), QStringList{QStringLiteral("P/s.JPG > U/s.JPG")});
     const QList<LogRecord> notInPlace = second.matching(QStringLiteral("library"), QStringLiteral("move failed"));

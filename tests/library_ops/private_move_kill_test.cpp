@@ -5,8 +5,10 @@
 #include "app/database/store/library_store_private.h"
 #include "app/library_ops/private_mover.h"
 #include "tests/database/database_test_support.h"
-#include "tests/library_ops/killed_child.h"
+#include "tests/library_ops/library_files_on_disk.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/run_task.h"
+#include "tests/support/temp_dir.h"
 
 #include <QDir>
 
@@ -19,6 +21,9 @@ namespace {
 constexpr unsigned kSeed = 20240310;
 // Kills at points that count database statements too, picked at random.
 constexpr int kStatementKills = 12;
+// The steps of a pass, and those with every database statement.
+const QStringList kSteps{QStringLiteral("private_move.*")};
+const QStringList kStepsAndStatements{QStringLiteral("private_move.*"), QStringLiteral("db.statement")};
 
 struct SeedFile {
     const char* asset;
@@ -98,25 +103,35 @@ void expectFinished(const TempDir& dir) {
     EXPECT_EQ(QSet<QString>(rows.begin(), rows.end()), QSet<QString>(expected.keyBegin(), expected.keyEnd()));
 }
 
-const KilledChild kPassChild{QStringLiteral(PRIVATE_MOVE_CHILD),
-                             [](const QString& library, const QString& mode, int killAt) {
-                                 return QStringList{library, mode, QString::number(killAt)};
-                             },
-                             seedLibrary, expectFinished};
+CrashChild passIn(const TempDir& dir) { return CrashChild::program(QStringLiteral(PRIVATE_MOVE_CHILD), {dir.path()}); }
+
+// A pass on a fresh library, checked as the next start finds it.
+CrashRun passRun(const CrashPlan&) {
+    auto dir = std::make_shared<TempDir>();
+    seedLibrary(*dir);
+    return {passIn(*dir), [dir] { expectFinished(*dir); }};
+}
+
+// The number of points of a whole pass; checks the pass on the way.
+int pointsOfAPass(const QStringList& points) {
+    TempDir dir;
+    seedLibrary(dir);
+    const int passed = passIn(dir).countPoints(points);
+    expectFinished(dir);
+    return passed;
+}
 
 TEST(PrivateMoveKillTest, APassKilledAfterAnyStepIsFinishedByTheNextPass) {
-    const int steps = kPassChild.runWhole(QStringLiteral("steps"));
+    const int steps = pointsOfAPass(kSteps);
     // Four files are copied and placed (the shared photo once), all five rows recorded, three items finished.
     ASSERT_EQ(steps, 4 * 2 + 5 + 3);
-    QList<int> everyStep;
-    for (int killAt = 1; killAt <= steps; ++killAt) everyStep << killAt;
-    kPassChild.killAtEach(QStringLiteral("steps"), everyStep);
+    runUntilKilled(everyPassage(kSteps, steps), passRun);
 }
 
 TEST(PrivateMoveKillTest, APassKilledBetweenAnyStatementsIsFinishedByTheNextPass) {
-    const int points = kPassChild.runWhole(QStringLiteral("statements"));
+    const int points = pointsOfAPass(kStepsAndStatements);
     ASSERT_GT(points, 16);
-    kPassChild.killAtEach(QStringLiteral("statements"), KilledChild::randomPoints(points, kStatementKills, kSeed));
+    runUntilKilled(randomPassages(kStepsAndStatements, points, kStatementKills, kSeed), passRun);
 }
 
 }  // namespace

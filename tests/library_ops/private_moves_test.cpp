@@ -1,4 +1,5 @@
 // Moves of items' files into the private folder and back.
+#include "app/core/crash_point.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_private.h"
@@ -10,6 +11,9 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
 
 namespace tl::test {
 namespace {
@@ -36,11 +40,13 @@ protected:
         exec(QStringLiteral("INSERT OR REPLACE INTO private_moves VALUES (?, ?, ?)"),
              {item.deviceId, item.assetId, inward});
     }
-    // One pass of a mover over the fixture's library, with each step it reports given to `hook`.
-    PrivateMoveRun pass(std::function<void(const QString&)> hook = {}) {
-        PrivateMover mover(shared);
-        mover.setStepHook(std::move(hook));
-        return runTask(mover.run({}));
+    // One pass of a mover over the fixture's library, with each of its crash points given to `hook`.
+    PrivateMoveRun pass(std::function<void(std::string_view point)> hook = {}) {
+        std::optional<CrashPointArming> points;
+        if (hook)
+            points.emplace(QStringList{QStringLiteral("private_move.*")},
+                           [hook](std::string_view point, QStringView) { hook(point); });
+        return runTask(PrivateMover(shared).run({}));
     }
     QStringList pathsOf(const ItemId& item) {
         QStringList paths;
@@ -106,9 +112,9 @@ TEST_F(PrivateMovesTest, ASharedFileIsCopiedOnceAndGoesWhenItsLastRowHasMoved) {
     int copies = 0;
     QList<bool> oldFileAtRecord;
     LogCapture log;
-    const PrivateMoveRun run = pass([&](const QString& step) {
-        if (step == QStringLiteral("copied")) ++copies;
-        if (step == QStringLiteral("recorded")) oldFileAtRecord << exists(QStringLiteral("Pixel/IMG_1.JPG"));
+    const PrivateMoveRun run = pass([&](std::string_view point) {
+        if (point == "private_move.copied") ++copies;
+        if (point == "private_move.recorded") oldFileAtRecord << exists(QStringLiteral("Pixel/IMG_1.JPG"));
     });
     EXPECT_EQ(run, (PrivateMoveRun{2, 0}));
     EXPECT_EQ(copies, 1);
@@ -269,8 +275,8 @@ TEST_F(PrivateMovesTest, ItemsThatCannotMoveYetStayQueuedAndAnEmptyQueueTouchesN
     // A move turned round while it runs is left for the pass that serves the new direction.
     exec(QStringLiteral("DELETE FROM motion_photos"));
     addFile(kPixel, ResourceKind::pairedVideo, QStringLiteral("Pixel/IMG_1.MOV"), "video");
-    EXPECT_EQ(pass([this](const QString& step) {
-                  if (step == QStringLiteral("recorded"))
+    EXPECT_EQ(pass([this](std::string_view point) {
+                  if (point == "private_move.recorded")
                       runTask(shared->privateSpace().queuePrivateMovesOut({kPixel}));
               }),
               PrivateMoveRun{});

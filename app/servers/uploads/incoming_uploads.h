@@ -46,7 +46,8 @@ std::optional<qint64> freeDiskBytes(const QString& folder);
 // A part file only ever grows by whole chunks. Each chunk is streamed to it as it arrives (written and
 // hashed on the thread pool while the next piece is read) and flushed before its new offset is answered;
 // a chunk that fails is cut off again. The SHA-256 of the acknowledged bytes is kept between chunks, so
-// the commit of an upload received in one run of the program reads nothing again.
+// the commit of an upload received in one run of the program reads nothing again. A placement's two steps are
+// crash points as they complete: "upload.row_written" and "upload.moved".
 //
 // Everything is called on the application's event loop. Made with `create`: the job chain and the chunks
 // in flight keep the area alive until they end.
@@ -131,9 +132,6 @@ public:
     // Keeps the item's files only in the album folders it still belongs to; true when it changed anything.
     QCoro::Task<bool> pruneAlbums(QString deviceId, QString assetId);
 
-    // Test seam: called with the name of each step of a placement as it completes ("row written", "moved").
-    void setStepHook(std::function<void(const QString&)> hook) { stepHook_ = std::move(hook); }
-
 private:
     struct PartState;
     struct PlanDraft;
@@ -142,9 +140,6 @@ private:
     IncomingUploads(std::shared_ptr<LibraryStore> store, FreeBytesProbe freeBytesProbe);
 
     QString partFile(const QString& uploadId) const;
-    void step(const QString& name) const {
-        if (stepHook_) stepHook_(name);
-    }
     std::shared_ptr<PartState> partState(const QString& uploadId);
     // The part file's length, or the acknowledged bytes while a chunk is being written.
     qint64 currentOffset(const QString& uploadId);
@@ -186,7 +181,6 @@ private:
     // Uploads whose files are in place; their pending rows go with this area's next transaction (the next
     // commit's row or the next plan), so that a commit costs one transaction. They count as ended already.
     QSet<QString> placedUploads_;
-    std::function<void(const QString&)> stepHook_;
 };
 
 }  // namespace tl

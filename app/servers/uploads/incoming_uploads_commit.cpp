@@ -2,6 +2,7 @@
 // placement helpers and the paired videos copied in from twins.
 
 #include "app/core/app_log.h"
+#include "app/core/crash_point.h"
 #include "app/core/fs/file_copy.h"
 #include "app/core/fs/file_system.h"
 #include "app/core/fs/fs_error.h"
@@ -225,7 +226,7 @@ QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString device
     const QStringList settling = placedUploads_.values();
     co_await store_->uploads().recordUploadedFile(upload, target, sha256, size, settling);
     for (const QString& uploadId : settling) placedUploads_.remove(uploadId);
-    step(QStringLiteral("row written"));
+    crashPoint("upload.row_written");
     auto move = [part = partFile(upload.uploadId), file, takenAt = upload.takenAt] {
         moveIntoPlace(part, file, takenAt);
     };
@@ -241,7 +242,7 @@ QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString device
         co_await store_->uploads().withdrawUploadedFile(upload, target);
         std::rethrow_exception(failure);
     }
-    step(QStringLiteral("moved"));
+    crashPoint("upload.moved");
     co_return target;
 }
 

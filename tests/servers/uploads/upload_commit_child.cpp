@@ -1,16 +1,14 @@
-// Commits one upload of a library and kills itself with SIGKILL as the named step of the placement
-// completes, so that a test can look at what a crash at that point leaves behind.
-// Usage: upload_commit_child <library folder> <device id> <upload id> <sha256> <size> <step>
+// Commits one upload of a library, with the crash points that its environment names armed over the commit
+// (tests/support/crash_arming.h), so that a test can look at what a crash at one of them leaves behind.
+// Usage: upload_commit_child <library folder> <device id> <upload id> <sha256> <size>
 
 #include "app/database/library_database.h"
 #include "app/database/store/library_store.h"
 #include "app/servers/uploads/incoming_uploads.h"
+#include "tests/support/crash_arming.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -18,20 +16,19 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 7) {
-        std::fprintf(stderr, "usage: upload_commit_child <library> <device id> <upload id> <sha256> <size> <step>\n");
+    if (arguments.size() != 6) {
+        std::fprintf(stderr, "usage: upload_commit_child <library> <device id> <upload id> <sha256> <size>\n");
         return 2;
     }
     const QString root = arguments[1];
-    const QString killAt = arguments[6];
     auto database = std::make_shared<tl::LibraryDatabase>(tl::LibraryDatabase::databaseFile(root));
     auto store = std::make_shared<tl::LibraryStore>(root, database);
     const std::shared_ptr<tl::IncomingUploads> uploads = tl::IncomingUploads::create(store);
-    uploads->setStepHook([&killAt](const QString& step) {
-        if (step == killAt) ::kill(::getpid(), SIGKILL);
-    });
-    tl::test::runTask(uploads->commit(arguments[2], QStringLiteral("Phone"), QStringLiteral("Pixel 8"), arguments[3],
-                                      tl::CommitRequest{arguments[4], arguments[5].toLongLong()}));
+    {
+        const tl::test::CrashPointsFromEnvironment crashPoints;
+        tl::test::runTask(uploads->commit(arguments[2], QStringLiteral("Phone"), QStringLiteral("Pixel 8"),
+                                          arguments[3], tl::CommitRequest{arguments[4], arguments[5].toLongLong()}));
+    }
     tl::test::runTask(database->close());
-    return 3;
+    return 0;
 }

@@ -1,5 +1,6 @@
 // Commits: verification, placement under canonical names, shared and recovered files, and what a crash
 // in the middle of a placement leaves.
+#include "app/core/crash_point.h"
 #include "app/core/fs/fs_error.h"
 #include "app/core/utilities.h"
 #include "app/database/store/library_store_settings.h"
@@ -7,7 +8,7 @@
 #include "app/library/incoming_placement.h"
 #include "app/library_layout/library_files.h"
 #include "tests/servers/uploads/uploads_fixture.h"
-#include "tests/support/patience.h"
+#include "tests/support/crash_child.h"
 
 #include <QDir>
 #include <QFile>
@@ -295,19 +296,17 @@ TEST_F(CommitTest, CommitsOfOneUploadRunOneAfterTheOther) {
 }
 
 TEST_F(CommitTest, AKilledPlacementLeavesThePartOrThePlacedFileNeverHalfOfBoth) {
-    for (const char* step : {"row written", "moved"}) {
-        SCOPED_TRACE(step);
-        const QString assetId = QString::fromLatin1(step).remove(QLatin1Char(' '));
+    for (const char* point : {"upload.row_written", "upload.moved"}) {
+        SCOPED_TRACE(point);
+        const QString assetId = QString::fromLatin1(point).remove(QLatin1Char('.')).remove(QLatin1Char('_'));
         const QByteArray photo = assetId.toUtf8().repeated(1000);
         const PlanAsset asset = photoAsset(assetId, photo);
         const QString id = uploadIdOf(plan({asset}));
         put(id, 0, photo);
 
-        QProcess child;
-        child.start(QStringLiteral(TL_UPLOAD_COMMIT_CHILD),
-                    {root(), kPhone, id, sha256Hex(photo), QString::number(photo.size()), QString::fromLatin1(step)});
-        ASSERT_TRUE(child.waitForFinished(tl::test::kPatienceMs));
-        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+        ASSERT_TRUE(CrashChild::program(QStringLiteral(TL_UPLOAD_COMMIT_CHILD),
+                                        {root(), kPhone, id, sha256Hex(photo), QString::number(photo.size())})
+                        .runUntilKilled({{QString::fromLatin1(point)}, 1}));
 
         // The next open finishes what the placement had begun.
         runTask(sweepIncomingAtOpen(shared));
@@ -329,11 +328,11 @@ TEST_F(CommitTest, AFailedRenameTakesItsRowBackAndARetryPlacesTheFileUnderTheSam
 
     // A file where the year's folder should be: the day's folder cannot be made once the row is written.
     const QString blocker = QStringLiteral("Pixel 8/2024");
-    uploads->setStepHook([&](const QString& step) {
-        if (step == QLatin1String("row written")) dir.write(blocker, "in the way");
-    });
-    EXPECT_THROW(commit(id, photo), std::system_error);
-    uploads->setStepHook({});
+    {
+        const CrashPointArming rowWritten({QStringLiteral("upload.row_written")},
+                                          [&](std::string_view, QStringView) { dir.write(blocker, "in the way"); });
+        EXPECT_THROW(commit(id, photo), std::system_error);
+    }
 
     // As before the commit: the part file and the pending row, no row; a plan asks for the commit only.
     EXPECT_TRUE(resourcesOf({kPhone, QStringLiteral("A1")}).isEmpty());
