@@ -1,6 +1,7 @@
 #include "app/database/database.h"
 
 #include "app/database/open_databases.h"
+#include "engine/thread_affinity.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -10,6 +11,8 @@
 #include <exception>
 #include <deque>
 #include <mutex>
+
+#include <pthread.h>
 
 namespace tl {
 
@@ -89,9 +92,14 @@ void ConnectionSlot::close() { connection_.reset(); }
 
 Database::Database(std::function<QString()> locateFile, const DatabaseSchema& schema)
     : schema_(schema), worker_(std::make_unique<DatabaseWorker>(std::move(locateFile), schema)),
-      closing_(worker_->closed()), thread_([worker = worker_.get()] { worker->run(); }) {}
+      closing_(worker_->closed()), thread_([worker = worker_.get()] { worker->run(); }) {
+    // Named for debuggers, sanitizer reports and the thread checks' messages.
+    pthread_setname_np(thread_.native_handle(), "database");
+}
 
 Database::~Database() {
+    // Joining the worker from the worker itself could never end: the last hold goes on the owner's thread.
+    TL_ASSERT_THREAD(this);
     OpenDatabases::unregister(this);
     closed_ = true;
     // The jobs still queued may reach into owners that are going away with the database: they fail instead
@@ -139,6 +147,7 @@ QCoro::Task<void> Database::runJob(JobKind kind, std::function<void(DatabaseConn
 }
 
 QFuture<void> Database::startClose() {
+    TL_ASSERT_THREAD(this);
     if (!closed_) {
         closed_ = true;
         worker_->close(false);
