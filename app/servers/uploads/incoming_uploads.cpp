@@ -120,7 +120,10 @@ std::shared_ptr<IncomingUploads> IncomingUploads::create(std::shared_ptr<Library
 IncomingUploads::IncomingUploads(std::shared_ptr<LibraryStore> store, FreeBytesProbe freeBytesProbe)
     : store_(std::move(store)), freeBytesProbe_(std::move(freeBytesProbe)) {}
 
-IncomingUploads::~IncomingUploads() = default;
+IncomingUploads::~IncomingUploads() {
+    // The last hold goes on the main loop: a pool task that kept the area must not be the one to free it.
+    TL_ASSERT_THREAD(affinity_);
+}
 
 QString IncomingUploads::incomingFolder() const { return incomingFolderOf(store_->root()); }
 
@@ -153,12 +156,14 @@ qint64 IncomingUploads::currentOffset(const QString& uploadId) {
 }
 
 QCoro::Task<UploadSession> IncomingUploads::findUpload(QString deviceId, QString uploadId) {
+    TL_ASSERT_THREAD(affinity_);
     const std::optional<UploadSession> upload = co_await store_->uploads().findPendingUpload(uploadId);
     if (!upload || upload->deviceId != deviceId || placedUploads_.contains(uploadId)) throw unknownUploadRefusal();
     co_return *upload;
 }
 
 QCoro::Task<qint64> IncomingUploads::resumeOffset(QString deviceId, QString uploadId) {
+    TL_ASSERT_THREAD(affinity_);
     const UploadSession upload = co_await findUpload(deviceId, uploadId);
     const qint64 offset = currentOffset(uploadId);
     AppLog::info(kBackupComponent, QStringLiteral("resume offset"),
@@ -171,6 +176,7 @@ QCoro::Task<qint64> IncomingUploads::resumeOffset(QString deviceId, QString uplo
 }
 
 void IncomingUploads::checkDiskReserve(qint64 length) const {
+    TL_ASSERT_THREAD(affinity_);
     const std::optional<qint64> free = freeBytesProbe_(store_->root());
     if (!free || *free - length >= kReserveBytes) return;
     AppLog::warning(kBackupComponent, QStringLiteral("library disk nearly full"),
@@ -183,6 +189,7 @@ void IncomingUploads::checkDiskReserve(qint64 length) const {
 
 QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displayName, QString uploadId,
                                                 qint64 offset, qint64 length, BodyReader body) {
+    TL_ASSERT_THREAD(affinity_);
     const std::shared_ptr<IncomingUploads> self = shared_from_this();
     const UploadSession upload = co_await findUpload(deviceId, uploadId);
     if (length > kMaxChunkBytes)
@@ -291,6 +298,7 @@ void IncomingUploads::publish(const UploadSession& upload, const QString& displa
 }
 
 void IncomingUploads::enqueue(Job job) {
+    TL_ASSERT_THREAD(affinity_);
     jobs_.push_back(std::move(job));
     if (jobsRunning_) return;
     jobsRunning_ = true;
@@ -313,6 +321,7 @@ QCoro::Task<void> IncomingUploads::runJobs(std::shared_ptr<IncomingUploads> self
 }
 
 QCoro::Task<void> IncomingUploads::sweep() {
+    TL_ASSERT_THREAD(affinity_);
     return store_->uploads().sweepIncomingUploads(StoreUploads::SweepScope::whileOpen);
 }
 

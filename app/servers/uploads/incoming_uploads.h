@@ -7,6 +7,7 @@
 #include "app/database/upload_session.h"
 #include "app/servers/transfers/transfer_board.h"
 #include "app/servers/uploads/backup_plan.h"
+#include "engine/thread_affinity.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -48,8 +49,8 @@ std::optional<qint64> freeDiskBytes(const QString& folder);
 // a chunk that fails is cut off again. The SHA-256 of the acknowledged bytes is kept between chunks, so
 // the commit of an upload received in one run of the program reads nothing again.
 //
-// Everything is called on the application's event loop. Made with `create`: the job chain and the chunks
-// in flight keep the area alive until they end.
+// Everything is called on the application's event loop (checked at each entry), and the area is let go
+// there. Made with `create`: the job chain and the chunks in flight keep the area alive until they end.
 class IncomingUploads : public std::enable_shared_from_this<IncomingUploads> {
 public:
     // The free space a chunk must leave on the library's disk.
@@ -187,6 +188,7 @@ private:
     // commit's row or the next plan), so that a commit costs one transaction. They count as ended already.
     QSet<QString> placedUploads_;
     std::function<void(const QString&)> stepHook_;
+    ThreadAffinity affinity_{"IncomingUploads"};
 };
 
 }  // namespace tl
