@@ -77,6 +77,12 @@ function(tl_order_for_link out)
   set(${out} ${ordered} PARENT_SCOPE)
 endfunction()
 
+# The sanitizers' settings for every test process. Each build reads only its own sanitizers' variable.
+set(TL_TEST_ENVIRONMENT
+    QT_QPA_PLATFORM=offscreen
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+
 # tl_add_test(name SOURCES ... LIBS ...): a GoogleTest program run by ctest.
 function(tl_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -84,9 +90,14 @@ function(tl_add_test name)
   target_link_libraries(${name} PRIVATE tl_test_support ${ARG_LIBS})
   # Listing the tests starts the whole program, which takes a while for the larger ones on a busy machine.
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-               TIMEOUT ${TL_TEST_TIMEOUT})
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${TL_TEST_TIMEOUT})
+  # The environment is a list, which the discovery's PROPERTIES would take apart into pairs of its own: it is set
+  # on the listed tests by a script of its own, which ctest runs after the discovery's.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${script}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${TL_TEST_ENVIRONMENT}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # tl_add_bench(name SOURCES ... LIBS ...): a Google Benchmark program (not run by ctest).
