@@ -2,6 +2,7 @@
 
 #include "app/database/open_databases.h"
 #include "engine/thread_affinity.h"
+#include "engine/thread_handoff.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -114,36 +115,42 @@ void Database::post(Job job) {
 
 namespace {
 
-QCoro::Task<void> awaitJobEnd(QPointer<Database> database, QFuture<void> end, std::shared_ptr<QSet<QString>> changed) {
+// What a job hands back to its caller: the tables whose rows it changed and committed, and its error. It is the
+// job's own (not the promise's, whose shared state Qt frees on whichever thread lets go of it last), so that what
+// the job made is let go of in an order both threads agree on.
+struct JobEnd {
+    QSet<QString> changed;
     std::exception_ptr error;
-    try {
-        co_await end;
-    } catch (...) {
-        error = std::current_exception();
-    }
+};
+
+QCoro::Task<void> awaitJobEnd(QPointer<Database> database, QFuture<void> finished, std::shared_ptr<JobEnd> end) {
+    co_await finished;
+    takeOver(end.get());
     // Whatever the job committed is announced, also when it failed later on.
-    if (database && !changed->isEmpty()) Q_EMIT database->tablesChanged(*changed);
-    if (error) std::rethrow_exception(error);
+    if (database && !end->changed.isEmpty()) Q_EMIT database->tablesChanged(end->changed);
+    if (end->error) std::rethrow_exception(end->error);
 }
 
 }  // namespace
 
 QCoro::Task<void> Database::runJob(JobKind kind, std::function<void(DatabaseConnection&)> body) {
     auto promise = std::make_shared<QPromise<void>>();
-    auto changed = std::make_shared<QSet<QString>>();
-    QFuture<void> end = promise->future();
+    auto end = std::make_shared<JobEnd>();
+    QFuture<void> finished = promise->future();
     promise->start();
-    post([promise, changed, kind, body = std::move(body)](ConnectionSlot* slot) {
+    post([promise, end, kind, body = std::move(body)](ConnectionSlot* slot) {
         try {
             if (!slot) throw DatabaseClosedError();
             DatabaseConnection& connection = slot->connection();
-            connection.runJob(kind, [&] { body(connection); }, *changed);
+            connection.runJob(kind, [&] { body(connection); }, end->changed);
         } catch (...) {
-            promise->setException(std::current_exception());
+            end->error = std::current_exception();
         }
+        // The job's result, the tables it changed and its error reach the caller with the promise's end.
+        handOver(end.get());
         promise->finish();
     });
-    return awaitJobEnd(QPointer<Database>(this), std::move(end), std::move(changed));
+    return awaitJobEnd(QPointer<Database>(this), std::move(finished), std::move(end));
 }
 
 QFuture<void> Database::startClose() {
