@@ -3,6 +3,7 @@
 #include "app/database/store/library_store_deletes.h"
 
 #include "app/core/app_log.h"
+#include "app/core/thread_pool.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_albums.h"
@@ -11,8 +12,6 @@
 #include "app/database/store/store_sql.h"
 
 #include <QCoro/QCoroFuture>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <functional>
 #include <optional>
@@ -92,11 +91,11 @@ QCoro::Task<void> workOffJournal(std::shared_ptr<const StoreContext> context) {
     const JournalSnapshot journal = co_await context->run(JobKind::read, &readJournal);
     DeleteOutcome outcome;
     if (!journal.unnamed.isEmpty()) {
-        QFuture<DeleteOutcome> deleting =
-            QtConcurrent::run([root = context->root(), paths = journal.unnamed, hook = context->beforeFileDelete()] {
+        QCoro::Task<DeleteOutcome> deleting =
+            onThreadPool([root = context->root(), paths = journal.unnamed, hook = context->beforeFileDelete()] {
                 return deleteFiles(root, paths, hook);
             });
-        outcome = co_await deleting;
+        outcome = co_await std::move(deleting);
     }
     for (const QString& path : outcome.refused)
         AppLog::warning(QStringLiteral("library"), QStringLiteral("pending delete refused"),

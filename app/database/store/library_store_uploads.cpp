@@ -3,6 +3,7 @@
 #include "app/database/store/library_store_uploads.h"
 
 #include "app/core/app_log.h"
+#include "app/core/thread_pool.h"
 #include "app/core/utilities.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/library_store_deletes.h"
@@ -16,9 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QCoro/QCoroFuture>
-#include <QFuture>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tl {
 namespace {
@@ -395,12 +394,11 @@ QCoro::Task<void> StoreUploads::sweepIncomingUploads(SweepScope scope) {
     QStringList expiredParts;
     for (const QString& id : expired)
         if (isUploadId(id)) expiredParts << id + kPartSuffix;
-    QFuture<std::pair<QStringList, QStringList>> listing =
-        QtConcurrent::run([folder, scope, expiredParts] {
-            deleteFilesIn(folder, expiredParts);
-            return sweepCandidates(folder, scope);
-        });
-    const std::pair<QStringList, QStringList> candidates = co_await listing;
+    QCoro::Task<std::pair<QStringList, QStringList>> listing = onThreadPool([folder, scope, expiredParts] {
+        deleteFilesIn(folder, expiredParts);
+        return sweepCandidates(folder, scope);
+    });
+    const std::pair<QStringList, QStringList> candidates = co_await std::move(listing);
     const QSet<QString> pending =
         co_await context->run(JobKind::read, &StoreUploads::pendingUploadIds, candidates.first);
     QStringList orphans = candidates.second;
@@ -408,8 +406,8 @@ QCoro::Task<void> StoreUploads::sweepIncomingUploads(SweepScope scope) {
         if (!pending.contains(id)) orphans << id + kPartSuffix;
     int deleted = 0;
     if (!orphans.isEmpty()) {
-        QFuture<int> deleting = QtConcurrent::run([folder, orphans] { return deleteFilesIn(folder, orphans); });
-        deleted = co_await deleting;
+        QCoro::Task<int> deleting = onThreadPool([folder, orphans] { return deleteFilesIn(folder, orphans); });
+        deleted = co_await std::move(deleting);
     }
     if (!expired.isEmpty() || deleted > 0)
         AppLog::info(QStringLiteral("backup"), QStringLiteral("swept partial uploads"),

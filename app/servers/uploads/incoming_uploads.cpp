@@ -13,6 +13,7 @@
 #include "app/library/library_folder.h"
 #include "app/library/unix_file.h"
 #include "app/servers/uploads/incoming_uploads_private.h"
+#include "engine/thread_handoff.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -259,6 +260,9 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
         const QFuture<void> flushed = chain([write] { write->flush(); });
         co_await flushed;
         co_await hashed;
+        // What the queues' work wrote (a write's error, the digest) is this loop's to read now.
+        takeOver(state->writes.get());
+        if (hash) takeOver(hash->queue.get());
         if (superseded()) throw offsetMismatchRefusal(state->acknowledged);
         if (write->error) std::rethrow_exception(write->error);
     } catch (...) {
