@@ -4,6 +4,7 @@
 #include "app/database/media_type.h"
 #include "app/database/resource_kind.h"
 #include "app/database/sqlite_handle.h"
+#include "engine/thread_handoff.h"
 #include "tests/support/run_task.h"
 
 #include <QDeadlineTimer>
@@ -83,6 +84,11 @@ QStringList runningThreads() {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
+// The threads of the process besides the forking one that may run at the fork: ThreadSanitizer keeps one of its
+// own from the program's second thread on, which holds none of the program's locks and which the sanitizer
+// itself brings through the fork.
+constexpr qsizetype kSanitizerThreads = kThreadSanitizer ? 1 : 0;
+
 }  // namespace
 
 bool killedAfterStatement(int kill, const std::function<void(const StatementHook&)>& work) {
@@ -93,8 +99,8 @@ bool killedAfterStatement(int kill, const std::function<void(const StatementHook
     runTask(LogFileSink::instance().waitForFlush());
     QThreadPool::globalInstance()->waitForDone();
     QDeadlineTimer patience(kPatienceMs);
-    while (runningThreads().size() > 1 && !patience.hasExpired()) QThread::usleep(500);
-    if (const QStringList threads = runningThreads(); threads.size() > 1) {
+    while (runningThreads().size() > 1 + kSanitizerThreads && !patience.hasExpired()) QThread::usleep(500);
+    if (const QStringList threads = runningThreads(); threads.size() > 1 + kSanitizerThreads) {
         QStringList names;
         for (const QString& thread : threads) {
             QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
