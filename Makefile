@@ -1,5 +1,8 @@
 # make run   sets up, builds and starts the program.
 # make test  sets up, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test.
+# make tsan  builds the test programs that run code on several threads (database and store, library with
+#            reconcile, servers with HTTP and uploads, engine) with ThreadSanitizer, in a folder of
+#            their own, and runs their tests. Not part of make test: a cold build and slow runs.
 # make bench builds the benchmarks (release build, in a folder of their own) and runs them.
 # make fuzz  builds the fuzzers with clang and runs each for a bounded number of inputs: the channel codec's,
 #            the motion-photo detector's, the HTTP request parser's and connection's, the range header's, the
@@ -10,6 +13,7 @@ JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
 RUN_DIR ?= build/release
 BENCH_DIR ?= build/bench
+TSAN_DIR ?= build/tsan
 FUZZ_DIR ?= build/fuzz
 FUZZ_RUNS ?= 200000
 MEDIA_FUZZ_RUNS ?= 3000
@@ -21,7 +25,7 @@ REPEAT_TESTS := ^(ChannelMessenger|MethodChannel|Engine|EngineView|Texture|HostP
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: bootstrap run test bench fuzz clean
+.PHONY: bootstrap run test tsan bench fuzz clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -30,6 +34,10 @@ bootstrap:
 $(TEST_DIR)/build.ninja: Makefile | bootstrap
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_SANITIZE=ON -DTL_WERROR=ON -DTL_BUILD_BENCH=OFF \
 		-DTL_TEST_HOOKS=ON
+	@touch $@
+
+$(TSAN_DIR)/build.ninja: Makefile | bootstrap
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTL_TSAN=ON -DTL_WERROR=OFF -DTL_BUILD_BENCH=OFF
 	@touch $@
 
 $(RUN_DIR)/build.ninja: Makefile | bootstrap
@@ -49,6 +57,11 @@ test: bootstrap $(TEST_DIR)/build.ninja
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(TEST_DIR) -R '$(REPEAT_TESTS)' --repeat until-fail:3 -j $(JOBS) --output-on-failure
 	$(MAKE) fuzz
+
+# The tests labelled "threads" are those of the programs in TL_THREADED_TEST_PROGRAMS (cmake/tl.cmake).
+tsan: bootstrap $(TSAN_DIR)/build.ninja
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target tl_threaded_tests
+	ctest --test-dir $(TSAN_DIR) -L threads --output-on-failure -j $(JOBS)
 
 fuzz: bootstrap $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS)

@@ -77,16 +77,46 @@ function(tl_order_for_link out)
   set(${out} ${ordered} PARENT_SCOPE)
 endfunction()
 
+# The test programs whose code runs on more than one thread (database workers, the thread pool, servers and
+# channels): the ThreadSanitizer build (`make tsan`) builds these alone (target tl_threaded_tests) and runs their
+# tests, which carry the label "threads".
+set(TL_THREADED_TEST_PROGRAMS database_tests library_tests servers_tests engine_tests)
+# What ThreadSanitizer does not report, each with its reason.
+set(TL_TSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/tests/tsan_suppressions.txt)
+# The sanitizers' settings for every test process. Each build reads only its own sanitizers' variable.
+# ThreadSanitizer: Qt, glib, libstdc++, SQLite and OpenSSL are not built with it, and their locks are invisible to it,
+# so the memory that their own code touches is not checked (ignore_noninstrumented_modules); the program's code is.
+# QProcess starts a program with clone(CLONE_VM | CLONE_VFORK), which this sanitizer takes for a fork of a process with
+# threads and would stop the parent at its next thread (die_after_fork=0); the child only runs exec.
+set(TL_TEST_ENVIRONMENT
+    QT_QPA_PLATFORM=offscreen
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    TSAN_OPTIONS=suppressions=${TL_TSAN_SUPPRESSIONS}:ignore_noninstrumented_modules=1:die_after_fork=0:second_deadlock_stack=1:history_size=4)
+
 # tl_add_test(name SOURCES ... LIBS ...): a GoogleTest program run by ctest.
 function(tl_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tl_test_support ${ARG_LIBS})
+  set(labels "")
+  if(name IN_LIST TL_THREADED_TEST_PROGRAMS)
+    set(labels LABELS threads)
+    if(NOT TARGET tl_threaded_tests)
+      add_custom_target(tl_threaded_tests)
+    endif()
+    add_dependencies(tl_threaded_tests ${name})
+  endif()
   # Listing the tests starts the whole program, which takes a while for the larger ones on a busy machine.
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-               TIMEOUT ${TL_TEST_TIMEOUT})
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS
+    PROPERTIES ${labels} TIMEOUT ${TL_TEST_TIMEOUT})
+  # The environment is a list, which the discovery's PROPERTIES would take apart into pairs of its own: it is set
+  # on the listed tests by a script of its own, which ctest runs after the discovery's.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${script}
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${TL_TEST_ENVIRONMENT}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # tl_add_bench(name SOURCES ... LIBS ...): a Google Benchmark program (not run by ctest).

@@ -9,15 +9,17 @@
 #
 # scripts/layer_graph prints the graph of this table; docs/architecture.md shows it ("Layers").
 set(TL_LAYERS
-  # The UI-engine layer, shared by the host program and the application.
+  # The thread checks (header only, Qt Core alone) and the UI-engine layer, shared by the host program and the
+  # application.
+  "engine/threads           tl_thread_checks    :"
   "engine                   tl_engine_codec     :"
-  "engine                   tl_engine           : tl_engine_codec"
+  "engine                   tl_engine           : tl_engine_codec tl_thread_checks"
   # The desktop's services over D-Bus and the system's facts: no state, no log, usable by the host program too.
   "app/platform             tl_platform         :"
   # The application's foundation: the file toolkit (Qt Core alone, which the host program links too), core, and
   # the durable copies that core's pool runs.
   "app/core/fs              tl_fs               :"
-  "app/core                 tl_core             : tl_fs"
+  "app/core                 tl_core             : tl_fs tl_thread_checks"
   "app/core/fs              tl_file_copy        : tl_core"
   "app/core/view_model      tl_view_model       : tl_core"
   "app/core/diagnostics     tl_diagnostics      : tl_core"

@@ -1,8 +1,7 @@
 #include "engine/channel_messenger.h"
 
 #include "engine/engine_log.h"
-
-#include <QThread>
+#include "engine/threads/thread_affinity.h"
 
 #include <exception>
 #include <mutex>
@@ -60,7 +59,7 @@ ChannelMessenger::ChannelMessenger(QObject* parent) : QObject(parent), mailbox_(
 }
 
 ChannelMessenger::~ChannelMessenger() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    TL_ASSERT_THREAD(this);
     {
         std::lock_guard lock(mailbox_->mutex);
         mailbox_->owner = nullptr;
@@ -75,7 +74,7 @@ void ChannelMessenger::link(ChannelMessenger& first, ChannelMessenger& second) {
 }
 
 void ChannelMessenger::send(const QString& channel, const QByteArray& message, ReplyHandler onReply) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    TL_ASSERT_THREAD(this);
     if (!peer_) {
         qCWarning(lcEngine) << "message on" << channel << "dropped: the messenger has no other side";
         return;
@@ -92,7 +91,7 @@ void ChannelMessenger::send(const QString& channel, const QByteArray& message, R
 }
 
 void ChannelMessenger::setMessageHandler(const QString& channel, MessageHandler handler) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    TL_ASSERT_THREAD(this);
     if (handler) {
         handlers_.insert(channel, std::move(handler));
     } else {

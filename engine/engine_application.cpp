@@ -1,6 +1,6 @@
 #include "engine/engine_application.h"
 
-#include <QThread>
+#include "engine/threads/thread_affinity.h"
 
 #include <cstdio>
 
@@ -25,7 +25,7 @@ void printEventError(const std::exception_ptr& error) {
 }  // namespace
 
 void EngineApplication::setEventErrorHandler(EventErrorHandler handler) {
-    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    TL_ASSERT_MAIN_THREAD();
     eventErrorHandler() = std::move(handler);
 }
 

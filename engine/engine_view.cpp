@@ -1,9 +1,9 @@
 #include "engine/engine_view.h"
 
 #include "engine/engine_log.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <QCloseEvent>
-#include <QThread>
 
 #include <algorithm>
 
@@ -30,7 +30,7 @@ EngineView::EngineView(TextureRegistrar* textureRegistrar) : textureRegistrar_(t
 EngineView::~EngineView() { delete root_; }
 
 void EngineView::setRootItem(QQuickItem* root) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    TL_ASSERT_THREAD(this);
     if (root == root_) return;
     delete root_;
     root_ = root;
@@ -46,7 +46,7 @@ void EngineView::setRootItem(QQuickItem* root) {
 void EngineView::setPreventClose(bool prevent) { preventClose_ = prevent; }
 
 void EngineView::setNextFrameCallback(std::function<void()> callback) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    TL_ASSERT_THREAD(this);
     // Only a frame whose scene is synchronised from now on shows what is set up now.
     frameCallbacks_.push_back({framesSynced_.load() + 1, std::move(callback)});
     scheduleFrame();

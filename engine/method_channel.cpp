@@ -1,8 +1,7 @@
 #include "engine/method_channel.h"
 
 #include "engine/engine_log.h"
-
-#include <QThread>
+#include "engine/threads/thread_affinity.h"
 
 #include <coroutine>
 #include <exception>
@@ -94,7 +93,7 @@ MethodChannel::MethodChannel(ChannelMessenger& messenger, QString name)
     : messenger_(messenger), name_(std::move(name)), pending_(std::make_shared<PendingCalls>()) {}
 
 MethodChannel::~MethodChannel() {
-    Q_ASSERT(QThread::currentThread() == messenger_.thread());
+    TL_ASSERT_THREAD(&messenger_);
     if (handlerInstalled_) messenger_.setMessageHandler(name_, {});
     // Their answers would find no channel: the calls fail now, in the order they were made.
     for (auto& [id, onReply] : std::exchange(pending_->calls, {})) {
@@ -109,7 +108,7 @@ MethodChannel::~MethodChannel() {
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
-    Q_ASSERT(QThread::currentThread() == messenger_.thread());
+    TL_ASSERT_THREAD(&messenger_);
     handlerInstalled_ = static_cast<bool>(handler);
     if (!handler) {
         messenger_.setMessageHandler(name_, {});
@@ -142,7 +141,7 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
 }
 
 void MethodChannel::invokeMethod(const QString& method, const ChannelValue& arguments, ReplyHandler onReply) {
-    Q_ASSERT(QThread::currentThread() == messenger_.thread());
+    TL_ASSERT_THREAD(&messenger_);
     ChannelMessenger::ReplyHandler onBytes;
     if (onReply) {
         const quint64 id = pending_->nextId++;

@@ -1,6 +1,6 @@
 #include "engine/texture_registrar.h"
 
-#include <QThread>
+#include "engine/threads/thread_affinity.h"
 
 namespace tl {
 
@@ -23,7 +23,7 @@ bool TextureRegistrar::markFrameAvailable(qint64 id) {
 }
 
 void TextureRegistrar::unregisterTexture(qint64 id, const std::function<void()>& done) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    TL_ASSERT_THREAD(this);
     {
         // Views read pictures only while the main thread waits for their render thread, so once the
         // entry is gone no picture of it is being read.

@@ -1,8 +1,7 @@
 #include "engine/view_controller.h"
 
 #include "engine/engine_log.h"
-
-#include <QThread>
+#include "engine/threads/thread_affinity.h"
 
 namespace tl {
 
@@ -19,7 +18,7 @@ ViewController::ViewController(std::unique_ptr<Engine> engine, QSize size)
 }
 
 ViewController::~ViewController() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    TL_ASSERT_THREAD(this);
     view_->setRootItem(nullptr);
     engine_->releaseApplication();
     view_.reset();

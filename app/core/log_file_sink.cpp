@@ -1,11 +1,11 @@
 #include "app/core/log_file_sink.h"
 
 #include "app/core/private_files.h"
+#include "app/core/thread_pool.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 #include <stdexcept>
@@ -173,18 +173,20 @@ void LogFileSink::waitUntilIdle() {
 }
 
 QCoro::Task<void> LogFileSink::waitForFlush() {
-    co_await QtConcurrent::run([this] {
+    QCoro::Task<void> flushed = onThreadPool([this] {
         waitUntilIdle();
         writer_.waitForDone();
     });
+    co_await std::move(flushed);
 }
 
 QCoro::Task<std::optional<QString>> LogFileSink::directory() {
-    co_return co_await QtConcurrent::run([this] { return resolveDirectory(); });
+    QCoro::Task<std::optional<QString>> resolving = onThreadPool([this] { return resolveDirectory(); });
+    co_return co_await std::move(resolving);
 }
 
 QCoro::Task<QList<LogRecord>> LogFileSink::readRecords() {
-    co_return co_await QtConcurrent::run([this] {
+    QCoro::Task<QList<LogRecord>> reading = onThreadPool([this] {
         waitUntilIdle();
         QList<LogRecord> records;
         if (const std::optional<QString> folder = resolveDirectory()) {
@@ -193,6 +195,7 @@ QCoro::Task<QList<LogRecord>> LogFileSink::readRecords() {
         }
         return records;
     });
+    co_return co_await std::move(reading);
 }
 
 }  // namespace tl

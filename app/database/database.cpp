@@ -1,8 +1,8 @@
 #include "app/database/database.h"
 
-#include "app/core/on_failure.h"
-
 #include "app/database/open_databases.h"
+#include "engine/threads/thread_affinity.h"
+#include "engine/threads/thread_handoff.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -12,6 +12,8 @@
 #include <exception>
 #include <deque>
 #include <mutex>
+
+#include <pthread.h>
 
 namespace tl {
 
@@ -91,9 +93,14 @@ void ConnectionSlot::close() { connection_.reset(); }
 
 Database::Database(std::function<QString()> locateFile, const DatabaseSchema& schema)
     : schema_(schema), worker_(std::make_unique<DatabaseWorker>(std::move(locateFile), schema)),
-      closing_(worker_->closed()), thread_([worker = worker_.get()] { worker->run(); }) {}
+      closing_(worker_->closed()), thread_([worker = worker_.get()] { worker->run(); }) {
+    // Named for debuggers, sanitizer reports and the thread checks' messages.
+    pthread_setname_np(thread_.native_handle(), "database");
+}
 
 Database::~Database() {
+    // Joining the worker from the worker itself could never end: the last hold goes on the owner's thread.
+    TL_ASSERT_THREAD(this);
     OpenDatabases::unregister(this);
     closed_ = true;
     // The jobs still queued may reach into owners that are going away with the database: they fail instead
@@ -108,36 +115,46 @@ void Database::post(Job job) {
 
 namespace {
 
-QCoro::Task<void> awaitJob(QFuture<void> end) { co_await end; }
+// What a job hands back to its caller: the tables whose rows it changed and committed, and its error. It is the
+// job's own (not the promise's, whose shared state Qt frees on whichever thread lets go of it last), so that what
+// the job made is let go of in an order both threads agree on.
+struct JobEnd {
+    QSet<QString> changed;
+    std::exception_ptr error;
+};
 
-QCoro::Task<void> awaitJobEnd(QPointer<Database> database, QFuture<void> end, std::shared_ptr<QSet<QString>> changed) {
+QCoro::Task<void> awaitJobEnd(QPointer<Database> database, QFuture<void> finished, std::shared_ptr<JobEnd> end) {
+    co_await finished;
+    takeOver(end.get());
     // Whatever the job committed is announced, also when it failed later on.
-    co_await onExit(awaitJob(std::move(end)), [&] {
-        if (database && !changed->isEmpty()) Q_EMIT database->tablesChanged(*changed);
-    });
+    if (database && !end->changed.isEmpty()) Q_EMIT database->tablesChanged(end->changed);
+    if (end->error) std::rethrow_exception(end->error);
 }
 
 }  // namespace
 
 QCoro::Task<void> Database::runJob(JobKind kind, std::function<void(DatabaseConnection&)> body) {
     auto promise = std::make_shared<QPromise<void>>();
-    auto changed = std::make_shared<QSet<QString>>();
-    QFuture<void> end = promise->future();
+    auto end = std::make_shared<JobEnd>();
+    QFuture<void> finished = promise->future();
     promise->start();
-    post([promise, changed, kind, body = std::move(body)](ConnectionSlot* slot) {
+    post([promise, end, kind, body = std::move(body)](ConnectionSlot* slot) {
         try {
             if (!slot) throw DatabaseClosedError();
             DatabaseConnection& connection = slot->connection();
-            connection.runJob(kind, [&] { body(connection); }, *changed);
+            connection.runJob(kind, [&] { body(connection); }, end->changed);
         } catch (...) {
-            promise->setException(std::current_exception());
+            end->error = std::current_exception();
         }
+        // The job's result, the tables it changed and its error reach the caller with the promise's end.
+        handOver(end.get());
         promise->finish();
     });
-    return awaitJobEnd(QPointer<Database>(this), std::move(end), std::move(changed));
+    return awaitJobEnd(QPointer<Database>(this), std::move(finished), std::move(end));
 }
 
 QFuture<void> Database::startClose() {
+    TL_ASSERT_THREAD(this);
     if (!closed_) {
         closed_ = true;
         worker_->close(false);

@@ -64,7 +64,10 @@ private:
 DatabaseConnection::DatabaseConnection(QString file, const DatabaseSchema& schema)
     : file_(std::move(file)), schema_(schema) {}
 
-DatabaseConnection::~DatabaseConnection() { closeHandle(); }
+DatabaseConnection::~DatabaseConnection() {
+    TL_ASSERT_THREAD(affinity_);
+    closeHandle();
+}
 
 sqlite3* DatabaseConnection::handle() const { return db_.get(); }
 
@@ -74,6 +77,7 @@ void DatabaseConnection::closeHandle() {
 }
 
 void DatabaseConnection::open() {
+    TL_ASSERT_THREAD(affinity_);
     if (db_) return;
     db_ = openSqlite(file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3_busy_timeout(handle(), kBusyTimeoutMs);
@@ -135,6 +139,7 @@ void DatabaseConnection::rollback() {
 }
 
 void DatabaseConnection::runJob(JobKind kind, const std::function<void()>& body, QSet<QString>& changedTables) {
+    TL_ASSERT_THREAD(affinity_);
     open();
     jobChanges_.clear();
     readOnlyJob_ = kind == JobKind::read;
@@ -182,6 +187,7 @@ int DatabaseConnection::authorize(void* self, int action, const char* first, con
 }
 
 void DatabaseConnection::changeTempObjects(const QString& script) {
+    TL_ASSERT_THREAD(affinity_);
     if (!db_) throw std::logic_error("The database connection is not open");
     tempOnly_ = true;
     struct Reset {
@@ -226,6 +232,7 @@ std::shared_ptr<DatabaseConnection::Prepared> DatabaseConnection::acquire(const 
 
 int DatabaseConnection::run(const QString& sql, const SqlArgs& args,
                             const std::function<void(const ResultRow&)>* onRow) {
+    TL_ASSERT_THREAD(affinity_);
     if (!db_) throw std::logic_error("The database connection is not open");
     const Use use(acquire(sql));
     sqlite3_stmt* statement = use->statement;

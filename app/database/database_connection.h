@@ -4,6 +4,7 @@
 #include "app/database/sql_value.h"
 #include "app/database/sqlite_handle.h"
 #include "app/database/table_info.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <QHash>
 #include <QList>
@@ -43,8 +44,8 @@ struct DatabaseSchema {
 // whole job between BEGIN IMMEDIATE and COMMIT.
 enum class JobKind { read, write, transaction };
 
-// One SQLite connection and everything that runs on it. It belongs to one thread (a database's worker, or
-// whoever made it) and is not shared. The file is opened, created or upgraded by `open`, which every job
+// One SQLite connection and everything that runs on it. It belongs to the thread that made it (a database's
+// worker, or a test's own thread), which alone uses it and lets it go; the checks say so. The file is opened, created or upgraded by `open`, which every job
 // calls first.
 class DatabaseConnection {
 public:
@@ -211,6 +212,7 @@ private:
     bool readOnlyJob_ = false;
     bool opening_ = false;
     bool tempOnly_ = false;
+    ThreadAffinity affinity_{"DatabaseConnection"};
 };
 
 }  // namespace tl

@@ -2,6 +2,7 @@
 
 #include "app/core/app_log.h"
 #include "app/database/database.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFutureWatcher>
@@ -54,16 +55,29 @@ QCoro::Task<void> closeWithLimit(QFuture<void> closing, std::chrono::millisecond
 }  // namespace
 
 void OpenDatabases::registerDatabase(Database* database) {
+    TL_ASSERT_MAIN_THREAD();
     if (!openSet().contains(database)) openSet().append(database);
 }
 
-void OpenDatabases::unregister(Database* database) { openSet().removeAll(database); }
+void OpenDatabases::unregister(Database* database) {
+    TL_ASSERT_MAIN_THREAD();
+    openSet().removeAll(database);
+}
 
-bool OpenDatabases::contains(const Database* database) { return openSet().contains(database); }
+bool OpenDatabases::contains(const Database* database) {
+    TL_ASSERT_MAIN_THREAD();
+    return openSet().contains(database);
+}
 
-QList<Database*> OpenDatabases::databases() { return openSet(); }
+QList<Database*> OpenDatabases::databases() {
+    TL_ASSERT_MAIN_THREAD();
+    return openSet();
+}
 
-QList<Database*> OpenDatabases::takeAll() { return std::exchange(openSet(), {}); }
+QList<Database*> OpenDatabases::takeAll() {
+    TL_ASSERT_MAIN_THREAD();
+    return std::exchange(openSet(), {});
+}
 
 QCoro::Task<void> closeDatabase(Database& database) {
     OpenDatabases::unregister(&database);

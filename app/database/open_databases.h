@@ -13,7 +13,7 @@ namespace tl {
 class Database;
 
 // The process-wide set of open databases, so that quitting can close whatever is still open. It holds
-// references only and is used from the main loop alone.
+// references only and is used from the main loop alone (checked: see engine/threads/thread_affinity.h).
 class OpenDatabases {
 public:
     // Adds a database (a second add changes nothing). Named so because `register` is a C++ keyword.

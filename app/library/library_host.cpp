@@ -13,6 +13,7 @@
 #include "app/library/lock_and_private_steps.h"
 #include "app/library/motion_photo_service.h"
 #include "app/library_layout/library_folder.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -153,11 +154,13 @@ LibraryHost::LibraryHost(std::shared_ptr<AppDatabase> appDatabase, std::optional
 }
 
 LibraryHost::~LibraryHost() {
+    TL_ASSERT_THREAD(this);
     // A host deleted without its teardown leaves no dangling entry in the registry.
     if (store_) OpenDatabases::unregister(&store_->database());
 }
 
 void LibraryHost::dispose() {
+    TL_ASSERT_THREAD(this);
     presenceTimer_.reset();
     expiryTimer_.reset();
     unsubscribeFromTables();
@@ -178,6 +181,7 @@ void LibraryHost::setStatus(LibraryStatus status) {
 }
 
 QCoro::Task<void> LibraryHost::restoreFolder() {
+    TL_ASSERT_THREAD(this);
     const QPointer<LibraryHost> self(this);
     std::exception_ptr failure;
     QString stack;
@@ -215,6 +219,7 @@ QCoro::Task<void> LibraryHost::restoreFolder() {
 }
 
 QCoro::Task<bool> LibraryHost::chooseFolder(std::optional<LibraryLayout> layout) {
+    TL_ASSERT_THREAD(this);
     const QPointer<LibraryHost> self(this);
     if (!platform_.pickFolder) co_return false;
     const std::optional<QString> picked = co_await platform_.pickFolder();
@@ -230,6 +235,7 @@ QCoro::Task<bool> LibraryHost::chooseFolder(std::optional<LibraryLayout> layout)
 }
 
 QCoro::Task<void> LibraryHost::useDefaultFolder(LibraryLayout layout) {
+    TL_ASSERT_THREAD(this);
     const QPointer<LibraryHost> self(this);
     if (!suggestedFolder_) {
         std::optional<QString> suggested = co_await platform_.defaultFolder();
@@ -250,12 +256,14 @@ QCoro::Task<void> LibraryHost::useDefaultFolder(LibraryLayout layout) {
 }
 
 QCoro::Task<void> LibraryHost::retry() {
+    TL_ASSERT_THREAD(this);
     if (status_ != LibraryStatus::failed) co_return;
     setStatus(LibraryStatus::loading);
     co_await restoreFolder();
 }
 
 QCoro::Task<void> LibraryHost::changeLayout(LibraryLayout layout) {
+    TL_ASSERT_THREAD(this);
     if (status_ != LibraryStatus::ready || !store_) co_return;
     const QPointer<LibraryHost> self(this);
     const LibraryLayout old = layout_;
@@ -268,6 +276,7 @@ QCoro::Task<void> LibraryHost::changeLayout(LibraryLayout layout) {
 }
 
 QCoro::Task<void> LibraryHost::refreshStats() {
+    TL_ASSERT_THREAD(this);
     if (status_ != LibraryStatus::ready || !store_) co_return;
     const QPointer<LibraryHost> self(this);
     const std::shared_ptr<LibraryStore> store = store_;
@@ -537,6 +546,7 @@ void LibraryHost::stopWatching() {
 }
 
 void LibraryHost::scheduleReconcile(const QStringList& scopes, std::optional<std::chrono::milliseconds> delay) {
+    TL_ASSERT_THREAD(this);
     if (isDisposed()) return;
     for (const QString& scope : scopes) pendingScopes_.insert(scope);
     if (pendingScopes_.isEmpty()) return;
@@ -589,6 +599,7 @@ QCoro::Task<void> LibraryHost::splitMotionPhotos(std::shared_ptr<LibraryStore> s
 }
 
 QCoro::Task<OperationHold> LibraryHost::enterGate(GateWait wait) {
+    TL_ASSERT_THREAD(this);
     const QPointer<LibraryHost> self(this);
     const auto mustWait = [&] {
         return self->runningOperations_ > 0 ||
@@ -607,20 +618,26 @@ void LibraryHost::leaveGate() {
 }
 
 void LibraryHost::setImportProgress(std::optional<std::pair<int, int>> progress) {
+    TL_ASSERT_THREAD(this);
     importProgress_ = progress;
     notifyListeners();
 }
 
 QCoro::Task<void> LibraryHost::runExclusive(std::shared_ptr<LibraryStore> store, ExclusiveAction action) {
+    TL_ASSERT_THREAD(this);
     const QPointer<LibraryHost> self(this);
     const OperationHold hold = co_await enterGate(GateWait::operationsAndImport);
     if (!self || isDisposed() || store_ != store) co_return;
     co_await action();
 }
 
-bool LibraryHost::shouldStop(const LibraryStore* store) const { return isDisposed() || store_.get() != store; }
+bool LibraryHost::shouldStop(const LibraryStore* store) const {
+    TL_ASSERT_THREAD(this);
+    return isDisposed() || store_.get() != store;
+}
 
 StopCheck LibraryHost::stopCheck(const std::shared_ptr<LibraryStore>& store) {
+    TL_ASSERT_THREAD(this);
     return [host = QPointer<LibraryHost>(this), weak = std::weak_ptr<LibraryStore>(store)] {
         const std::shared_ptr<LibraryStore> held = weak.lock();
         return !host || !held || host->shouldStop(held.get());

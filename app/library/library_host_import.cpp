@@ -4,6 +4,7 @@
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_uploads.h"
 #include "app/library/library_host.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -18,6 +19,7 @@ using namespace Qt::StringLiterals;
 namespace tl {
 
 QCoro::Task<std::optional<ImportReport>> LibraryHost::importFolders(QStringList sources, QList<PairedDevice> phones) {
+    TL_ASSERT_THREAD(this);
     if (status_ != LibraryStatus::ready || !store_ || importProgress_ || sources.isEmpty()) co_return std::nullopt;
     const QPointer<LibraryHost> self(this);
     const std::shared_ptr<LibraryStore> store = store_;
@@ -68,6 +70,7 @@ QCoro::Task<std::optional<ImportReport>> LibraryHost::importFolders(QStringList 
 }
 
 QCoro::Task<std::optional<ImportReport>> LibraryHost::importFolder(QString path) {
+    TL_ASSERT_THREAD(this);
     const QPointer<LibraryHost> self(this);
     // Jobs run one after the other; one that fails lets the next one run all the same.
     auto promise = std::make_shared<QPromise<void>>();
@@ -85,6 +88,7 @@ QCoro::Task<std::optional<ImportReport>> LibraryHost::importFolder(QString path)
 }
 
 QCoro::Task<QStringList> LibraryHost::pickImportSources(ImportPick pick) {
+    TL_ASSERT_THREAD(this);
     const auto& picker = pick == ImportPick::folders ? platform_.pickFolders : platform_.pickFiles;
     if (!picker) co_return QStringList();
     co_return co_await picker();

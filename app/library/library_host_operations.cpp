@@ -8,6 +8,7 @@
 #include "app/library_ops/folder_mover.h"
 #include "app/library_ops/recently_deleted.h"
 #include "app/library_ops/user_albums.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <exception>
 #include <functional>
@@ -45,6 +46,7 @@ std::shared_ptr<LibraryStore> LibraryHost::readyStore() const {
 }
 
 QCoro::Task<void> LibraryHost::expireTrash(std::shared_ptr<LibraryStore> store) {
+    TL_ASSERT_THREAD(this);
     // Awaited through named locals: a lambda or object made inside the awaited expression is destroyed twice by
     // this compiler.
     RecentlyDeleted area(store);
@@ -55,18 +57,22 @@ QCoro::Task<void> LibraryHost::expireTrash(std::shared_ptr<LibraryStore> store) 
 }
 
 QCoro::Task<void> LibraryHost::trashItems(QList<ItemId> items) {
+    TL_ASSERT_THREAD(this);
     return changeRecentlyDeleted(this, readyStore(), std::move(items), &RecentlyDeleted::trashItems);
 }
 
 QCoro::Task<void> LibraryHost::restoreItems(QList<ItemId> items) {
+    TL_ASSERT_THREAD(this);
     return changeRecentlyDeleted(this, readyStore(), std::move(items), &RecentlyDeleted::restoreItems);
 }
 
 QCoro::Task<void> LibraryHost::deleteForever(QList<ItemId> items) {
+    TL_ASSERT_THREAD(this);
     return changeRecentlyDeleted(this, readyStore(), std::move(items), &RecentlyDeleted::deleteForGood);
 }
 
 QCoro::Task<std::optional<MoveReport>> LibraryHost::moveToFolder(QList<ItemId> items, QString target) {
+    TL_ASSERT_THREAD(this);
     const std::shared_ptr<LibraryStore> store = readyStore();
     if (!store) co_return std::nullopt;
     const QPointer<LibraryHost> self(this);
@@ -88,6 +94,7 @@ QCoro::Task<std::optional<MoveReport>> LibraryHost::moveToFolder(QList<ItemId> i
 }
 
 QCoro::Task<std::optional<QString>> LibraryHost::createFolder(QString parent, QString name) {
+    TL_ASSERT_THREAD(this);
     const std::shared_ptr<LibraryStore> store = readyStore();
     if (!store) co_return std::nullopt;
     FolderMover mover(store);
@@ -95,6 +102,7 @@ QCoro::Task<std::optional<QString>> LibraryHost::createFolder(QString parent, QS
 }
 
 QCoro::Task<QStringList> LibraryHost::listFolders() {
+    TL_ASSERT_THREAD(this);
     const std::shared_ptr<LibraryStore> store = readyStore();
     if (!store) co_return QStringList();
     FolderMover mover(store);
@@ -102,6 +110,7 @@ QCoro::Task<QStringList> LibraryHost::listFolders() {
 }
 
 QCoro::Task<QList<AlbumMutationResult>> LibraryHost::applyAlbumMutations(QList<MutationOp> mutations) {
+    TL_ASSERT_THREAD(this);
     const std::shared_ptr<LibraryStore> store = readyStore();
     const QPointer<LibraryHost> self(this);
     QList<AlbumMutationResult> results = co_await tl::applyAlbumMutations(store, std::move(mutations));
@@ -111,6 +120,7 @@ QCoro::Task<QList<AlbumMutationResult>> LibraryHost::applyAlbumMutations(QList<M
 }
 
 QCoro::Task<int> LibraryHost::pushToPhones(QList<ItemId> items, QSet<QString> phones) {
+    TL_ASSERT_THREAD(this);
     const std::shared_ptr<LibraryStore> store = readyStore();
     if (!store) co_return 0;
     const QPointer<LibraryHost> self(this);

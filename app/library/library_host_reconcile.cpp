@@ -3,6 +3,7 @@
 #include "app/core/app_log.h"
 #include "app/library/library_host.h"
 #include "app/library/library_reconciler.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <exception>
 
@@ -12,6 +13,7 @@ using namespace std::chrono_literals;
 namespace tl {
 
 QCoro::Task<void> LibraryHost::reconcile(std::shared_ptr<LibraryStore> store, std::optional<QStringList> scopes) {
+    TL_ASSERT_THREAD(this);
     if (hooks_.reconcile) {
         co_await hooks_.reconcile(std::move(store), std::move(scopes));
         co_return;

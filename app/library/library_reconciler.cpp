@@ -27,7 +27,6 @@
 #include <QFile>
 #include <QHash>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,6 +36,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <system_error>
 
 using namespace Qt::StringLiterals;
@@ -314,9 +314,9 @@ bool strayStillThere(const QString& root, const QString& path) {
     }
 }
 
-QFuture<HashOutcome> startHash(const QString& root, const QString& path,
-                               const std::shared_ptr<std::atomic<bool>>& stop) {
-    return QtConcurrent::run([root, path, stop] {
+QCoro::Task<HashOutcome> startHash(const QString& root, const QString& path,
+                                   const std::shared_ptr<std::atomic<bool>>& stop) {
+    return onThreadPool([root, path, stop] {
         HashOutcome outcome;
         try {
             outcome.file = hashStray(root, path, stop.get());
@@ -480,15 +480,15 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
     // Strays are hashed ahead of their turn, a few at once; not those that their name may explain, which
     // are read only when it does not.
     const int limit = parallelHashes();
-    QHash<qsizetype, QFuture<HashOutcome>> started;
+    std::map<qsizetype, QCoro::Task<HashOutcome>> started;
     qsizetype nextToStart = 0;
     const auto topUp = [&](qsizetype current) {
         if (!started.contains(current))
-            started.insert(current, startHash(store_->root(), order[current]->path, cancel_));
-        for (nextToStart = std::max(nextToStart, current + 1); started.size() < limit && nextToStart < order.size();
-             ++nextToStart) {
+            started.emplace(current, startHash(store_->root(), order[current]->path, cancel_));
+        for (nextToStart = std::max(nextToStart, current + 1);
+             qsizetype(started.size()) < limit && nextToStart < order.size(); ++nextToStart) {
             if (!contentByName(*order[nextToStart], missing, uploads, folders))
-                started.insert(nextToStart, startHash(store_->root(), order[nextToStart]->path, cancel_));
+                started.emplace(nextToStart, startHash(store_->root(), order[nextToStart]->path, cancel_));
         }
     };
 
@@ -508,8 +508,8 @@ QCoro::Task<int> LibraryReconciler::walkStrays(const std::optional<QStringList>&
             }
 
             topUp(current);
-            QFuture<HashOutcome> hashing = started.take(current);
-            const HashOutcome outcome = co_await hashing;
+            QCoro::Task<HashOutcome> hashing = std::move(started.extract(current).mapped());
+            const HashOutcome outcome = co_await std::move(hashing);
             checkStopped();
             if (outcome.failure) std::rethrow_exception(outcome.failure);
             if (!outcome.file) {

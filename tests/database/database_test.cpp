@@ -6,6 +6,7 @@
 #include "app/database/open_databases.h"
 #include "tests/database/database_test_support.h"
 #include "tests/support/manual_time.h"
+#include "tests/support/patience.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -385,6 +387,49 @@ TEST_F(Registry, QuitGivesUpOnAHangingCloseWithOneWarning) {
     runTask(std::move(blocked));
     runTask(hanging->close());
 }
+
+#ifndef QT_NO_DEBUG
+// The parts bound to one thread stop the program, naming themselves, when another thread uses them: a connection
+// outside its own thread, the registry outside the main loop, and a database whose last hold a job lets go on the
+// database's own worker (which could never join itself).
+TEST_F(Worker, ThreadBoundPartsStopTheProgramWhenUsedOnAnotherThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a connection used on another thread",
+         [&] {
+             const std::unique_ptr<DatabaseConnection> connection = test::openLibraryConnection(dir.path());
+             std::thread([&] { connection->execute(QStringLiteral("SELECT 1")); }).join();
+         },
+         "DatabaseConnection::run\\(.* ran on thread .*, but DatabaseConnection at 0x[0-9a-f]+ belongs to the main "
+         "thread"},
+        {"the registry used off the main loop",
+         [&] { std::thread([&] { OpenDatabases::registerDatabase(database.get()); }).join(); },
+         "OpenDatabases::registerDatabase\\(.* ran on thread .*, but it belongs to the main thread"},
+        {"the last hold let go on the database's worker",
+         [&] {
+             std::promise<void> release;
+             auto job = database->read([hold = database, released = release.get_future().share()](DatabaseConnection&) {
+                 released.wait();
+             });
+             database.reset();
+             release.set_value();
+             // The program stops on the worker; should it not, the wait ends and the statement returns.
+             std::promise<void>().get_future().wait_for(std::chrono::milliseconds(test::kPatienceMs));
+         },
+         "Database::~Database\\(\\) ran on thread \"database\" .*, but tl::Database at 0x[0-9a-f]+ belongs to the main "
+         "thread"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_DEATH(test.call(), test.message);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace tl

@@ -3,7 +3,7 @@
 // into <folder>/http_request, JSON bodies of the phone's routes into <folder>/json_body, "range" header values into
 // <folder>/byte_range and item tokens and items into <folder>/item_token, one file each, as the fuzzers' seed
 // corpora.
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 #include "tests/engine/codec_goldens.h"
 #include "tests/library/motion_fixtures.h"
 

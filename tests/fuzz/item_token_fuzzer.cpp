@@ -5,7 +5,7 @@
 // - the token of an item (the bytes up to the first zero byte as its device id, the rest as its asset id) gives it
 //   back whole unless the asset id is empty (none then), the token is longer than a token may be (none then) or the
 //   device id holds a newline (then the text is split at its first newline).
-#include "app/servers/api/item_id_token.h"
+#include "app/model/item_id_token.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <cstddef>

@@ -28,6 +28,8 @@ protected:
     ~PairedDeviceRepositoryTest() override {
         binding.dispose();
         runTask(database->close());
+        // The disposed repository is deleted later, and the database it holds (and its worker thread) with it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     static PairedPhone phone(const char* id, const char* token, DateTime pairedAt) {

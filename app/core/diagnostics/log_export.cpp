@@ -2,11 +2,11 @@
 
 #include "app/core/diagnostics/log_format.h"
 #include "app/core/private_files.h"
+#include "app/core/thread_pool.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
@@ -40,16 +40,9 @@ QByteArray logExportText(const DiagnosticsInfo& info, const QList<LogRecord>& re
 }
 
 QCoro::Task<void> writeLogExport(const QString& path, QByteArray bytes) {
-    // The worker hands its failure back as it is (a thrown exception would reach us wrapped).
-    QFuture<std::exception_ptr> writing = QtConcurrent::run([path, bytes]() -> std::exception_ptr {
-        try {
-            writeReplacing(path, bytes);
-            return nullptr;
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
-    if (const std::exception_ptr failure = co_await writing) std::rethrow_exception(failure);
+    // A failure reaches the caller as it was thrown.
+    QCoro::Task<void> writing = onThreadPool([path, bytes] { writeReplacing(path, bytes); });
+    co_await std::move(writing);
 }
 
 }  // namespace tl

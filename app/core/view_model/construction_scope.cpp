@@ -1,8 +1,8 @@
 #include "app/core/view_model/construction_scope.h"
 
-#include "app/core/utilities.h"
 #include "app/core/view_model/view_model_error.h"
 #include "app/core/view_model/view_model_type.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <QStringList>
 
@@ -16,7 +16,7 @@ struct ConstructionState {
 };
 
 ConstructionState& constructionState() {
-    Q_ASSERT(isUiThread());
+    TL_ASSERT_MAIN_THREAD();
     static ConstructionState state;
     return state;
 }

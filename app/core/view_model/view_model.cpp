@@ -1,11 +1,11 @@
 #include "app/core/view_model/view_model.h"
 
-#include "app/core/utilities.h"
 #include "app/core/view_model/construction_scope.h"
 #include "app/core/view_model/dependency_binding.h"
 #include "app/core/view_model/instance_arg.h"
 #include "app/core/view_model/notify_batch.h"
 #include "app/core/view_model/view_model_type.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <QPointer>
 
@@ -26,7 +26,7 @@ void tellObservers(ErrorType type, const QString& context, Call call) {
 }  // namespace
 
 ViewModel::ViewModel() : QObject(nullptr) {
-    Q_ASSERT(isUiThread());
+    TL_ASSERT_MAIN_THREAD();
     // A construction that fails runs this view model's disposal callbacks through its scope.
     auto pending = std::make_shared<ViewModel*>(this);
     pendingConstruction_ = pending;
@@ -46,7 +46,7 @@ ViewModel::~ViewModel() {
 QString ViewModel::typeName() const { return shortClassName(metaObject()->className()); }
 
 Remover ViewModel::addListener(Listener listener) {
-    Q_ASSERT(isUiThread());
+    TL_ASSERT_MAIN_THREAD();
     listeners_.push_back(listener);
     listenerSet_.insert(listener.identity());
     return [self = QPointer<ViewModel>(this), listener] {
@@ -61,7 +61,7 @@ Remover ViewModel::addListener(Listener listener) {
 }
 
 void ViewModel::notifyListeners() {
-    Q_ASSERT(isUiThread());
+    TL_ASSERT_MAIN_THREAD();
     if (disposed_) {
         viewModelDebugLog(typeName() + QStringLiteral(": notifyListeners after Disposed"));
         return;
@@ -128,7 +128,7 @@ void ViewModel::runAutoDisposers() {
 }
 
 void ViewModel::teardown(const InstanceArg& arg) {
-    Q_ASSERT(isUiThread());
+    TL_ASSERT_MAIN_THREAD();
     // A view model is torn down once: its handle, or the store that made it untracked, does it.
     Q_ASSERT(!disposed_);
     const QString name = typeName();

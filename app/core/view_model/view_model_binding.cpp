@@ -1,17 +1,17 @@
 #include "app/core/view_model/view_model_binding.h"
 
-#include "app/core/utilities.h"
 #include "app/core/view_model/auto_dispose_instance_controller.h"
 #include "app/core/view_model/instance_handle.h"
 #include "app/core/view_model/notify_batch.h"
 #include "app/core/view_model/pause_aware_controller.h"
+#include "engine/threads/thread_affinity.h"
 
 namespace tl {
 namespace {
 
 // The binding that is making an instance request at this moment; process-wide, UI thread only.
 BindingRef& currentCreatingBinding() {
-    Q_ASSERT(isUiThread());
+    TL_ASSERT_MAIN_THREAD();
     static BindingRef binding;
     return binding;
 }
@@ -33,7 +33,7 @@ private:
 ViewModelBinding::ViewModelBinding(std::function<void()> rebuildCallback)
     : number_(nextObjectNumber()), alive_(std::make_shared<ViewModelBinding* const>(this)),
       rebuildCallback_(std::move(rebuildCallback)) {
-    Q_ASSERT(isUiThread());
+    TL_ASSERT_MAIN_THREAD();
 }
 
 ViewModelBinding::~ViewModelBinding() { ViewModelBinding::dispose(); }
@@ -54,7 +54,7 @@ std::function<void()> captureCreatingBinding(std::function<void()> work) {
 
 ViewModel* ViewModelBinding::get(const ViewModelType& type, const ViewModelBuilder& builder,
                                  const std::optional<QString>& key, bool listen) {
-    Q_ASSERT(isUiThread());
+    TL_ASSERT_MAIN_THREAD();
     if (isDisposed())
         throw ViewModelError(QStringLiteral("Cannot get ") + type.name + QStringLiteral(": ViewModelBinding(") +
                              typeName() + QStringLiteral(") is already disposed."));
@@ -150,7 +150,7 @@ void ViewModelBinding::forget(const std::shared_ptr<InstanceHandle>& handle, Vie
 }
 
 void ViewModelBinding::dispose() {
-    Q_ASSERT(isUiThread());
+    TL_ASSERT_MAIN_THREAD();
     if (disposed_) return;
     disposed_ = true;
     for (const auto& [viewModel, remover] : watchRemovers_.snapshot())

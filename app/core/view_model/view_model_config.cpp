@@ -1,7 +1,7 @@
 #include "app/core/view_model/view_model_config.h"
 
-#include "app/core/utilities.h"
 #include "app/core/view_model/view_model.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <QtGlobal>
 
@@ -16,7 +16,7 @@ struct ConfigState {
 };
 
 ConfigState& configState() {
-    Q_ASSERT(isUiThread());
+    TL_ASSERT_MAIN_THREAD();
     static ConfigState state;
     return state;
 }

@@ -4,12 +4,15 @@
 
 #include "app/core/app_log.h"
 #include "app/core/pool_task.h"
+#include "app/core/thread_pool.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/library_path.h"
 #include "app/database/store/library_store_albums.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/store_sql.h"
+
+#include <QCoro/QCoroFuture>
 
 #include <functional>
 #include <optional>
@@ -89,10 +92,11 @@ QCoro::Task<void> workOffJournal(std::shared_ptr<const StoreContext> context) {
     const JournalSnapshot journal = co_await context->run(JobKind::read, &readJournal);
     DeleteOutcome outcome;
     if (!journal.unnamed.isEmpty()) {
-        auto remove = [root = context->root(), paths = journal.unnamed, hook = context->beforeFileDelete()] {
-            return deleteFiles(root, paths, hook);
-        };
-        outcome = co_await onThreadPool(std::move(remove));
+        QCoro::Task<DeleteOutcome> deleting =
+            onThreadPool([root = context->root(), paths = journal.unnamed, hook = context->beforeFileDelete()] {
+                return deleteFiles(root, paths, hook);
+            });
+        outcome = co_await std::move(deleting);
     }
     for (const QString& path : outcome.refused)
         AppLog::warning(QStringLiteral("library"), QStringLiteral("pending delete refused"),

@@ -3,6 +3,7 @@
 #include "app/database/store/library_store_uploads.h"
 
 #include "app/core/app_log.h"
+#include "app/core/thread_pool.h"
 #include "app/core/utilities.h"
 #include "app/database/library_tables.h"
 #include "app/database/store/library_store_deletes.h"
@@ -13,6 +14,9 @@
 #include "app/database/store/store_sql.h"
 
 #include <QDir>
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace tl {

@@ -11,6 +11,11 @@ StoreContext::StoreContext(QString root, const std::shared_ptr<LibraryDatabase>&
 
 StoreContext::~StoreContext() = default;
 
+StoreContext::TimelineCache& StoreContext::timelineCache() const {
+    TL_ASSERT_THREAD(timelineCache_->worker);
+    return *timelineCache_;
+}
+
 std::shared_ptr<LibraryDatabase> StoreContext::database() const {
     std::shared_ptr<LibraryDatabase> database = database_.lock();
     if (!database) throw DatabaseClosedError();

@@ -34,9 +34,9 @@ public:
     const std::function<void(const QString&)>& beforeFileDelete() const { return beforeFileDelete_; }
 
     // The timeline last built and the stamp of the rows it shows (see timeline_cache.h). Only jobs on the
-    // database's worker touch it, one at a time.
+    // database's worker touch it, one at a time; asked for on another thread, the check stops the program.
     struct TimelineCache;
-    TimelineCache& timelineCache() const { return *timelineCache_; }
+    TimelineCache& timelineCache() const;
 
     // Runs a synchronous store operation as one job of the given kind on the database's worker, with
     // copies of the arguments. An operation that needs the context (a member of a store topic) runs on a

@@ -10,6 +10,7 @@
 #include "app/servers/discovery/lan_addresses.h"
 #include "app/servers/discovery/nearby_peer.h"
 #include "app/servers/phone/paired_device_repository.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -68,7 +69,7 @@ ViewModelSpec<ServerHost> ServerHost::spec(std::function<std::unique_ptr<ServerH
 ServerHost::ServerHost(ServerHostPlatform platform, std::unique_ptr<TransferKeepAwake> keepAwake)
     : platform_(std::move(platform)), keepAwake_(std::move(keepAwake)), transfers_(platform_.time) {}
 
-ServerHost::~ServerHost() = default;
+ServerHost::~ServerHost() { TL_ASSERT_THREAD(this); }
 
 std::optional<quint16> ServerHost::serverPort() const {
     if (!phoneApi_) return std::nullopt;
@@ -115,6 +116,7 @@ PhoneApiHooks ServerHost::phoneApiHooks(std::optional<QString> appVersion) {
 }
 
 QCoro::Task<void> ServerHost::startPhoneServer() {
+    TL_ASSERT_THREAD(this);
     if (startRequested_) co_return;
     startRequested_ = true;
     const QPointer<ServerHost> self(this);
@@ -173,6 +175,7 @@ QCoro::Task<void> ServerHost::startPhoneServer() {
 }
 
 void ServerHost::onTransfer(const TransferUpdate& update) {
+    TL_ASSERT_THREAD(this);
     keepAwake_->touch();
     if (update.state == TransferState::failed)
         AppLog::warning(QStringLiteral("transfer"), QStringLiteral("failed"),
@@ -199,6 +202,7 @@ void ServerHost::startDisplayBatch() {
 }
 
 QCoro::Task<void> ServerHost::showPairingQr() {
+    TL_ASSERT_THREAD(this);
     if (!phoneApi_) co_return;
     const QPointer<ServerHost> self(this);
     QCoro::Task<QStringList> listing = platform_.lanAddresses();
@@ -215,6 +219,7 @@ QCoro::Task<void> ServerHost::showPairingQr() {
 }
 
 void ServerHost::closePairingQr() {
+    TL_ASSERT_THREAD(this);
     if (qrPayload_) AppLog::info(kPairing, QStringLiteral("qr code closed"));
     qrTimer_.reset();
     if (phoneApi_) phoneApi_->setPairingCode(std::nullopt);
@@ -223,12 +228,14 @@ void ServerHost::closePairingQr() {
 }
 
 PairingCode ServerHost::issuePairingCode() {
+    TL_ASSERT_THREAD(this);
     PairingCode code{randomToken(32), platform_.time->now().addSeconds(kPairingCodeLifetime.count()), 0};
     if (phoneApi_) phoneApi_->setPairingCode(code);
     return code;
 }
 
 QFuture<bool> ServerHost::requestApproval(const PairingApproval& approval) {
+    TL_ASSERT_THREAD(this);
     auto answer = std::make_shared<QPromise<bool>>();
     answer->start();
     approvalAnswers_[approval.pairingId] = answer;
@@ -247,6 +254,7 @@ QFuture<bool> ServerHost::requestApproval(const PairingApproval& approval) {
 }
 
 void ServerHost::answerApproval(const PairingApproval& approval, bool allow) {
+    TL_ASSERT_THREAD(this);
     if (const std::optional<std::shared_ptr<QPromise<bool>>> answer = approvalAnswers_.take(approval.pairingId))
         complete(**answer, allow);
     approvalQueue_.removeIf([&approval](const PairingApproval& queued) { return queued.pairingId == approval.pairingId; });
@@ -254,12 +262,14 @@ void ServerHost::answerApproval(const PairingApproval& approval, bool allow) {
 }
 
 QCoro::Task<void> ServerHost::removeDevice(QString deviceId) {
+    TL_ASSERT_THREAD(this);
     // The phone's private-space tokens go with it.
     privateSpace()->forgetDevice(deviceId);
     return repository()->remove(std::move(deviceId));
 }
 
 void ServerHost::dispose() {
+    TL_ASSERT_THREAD(this);
     AppLog::info(kServer, QStringLiteral("stopping"));
     keepAwake_->release();
     qrTimer_.reset();

@@ -5,8 +5,6 @@
 
 #include <QUrl>
 
-#include <atomic>
-
 #include <stdexcept>
 
 namespace tl {
@@ -112,9 +110,11 @@ void HttpRequest::setBodyLimit(std::uint64_t limit) {
 
 QByteArray HttpRequest::sparePiece() {
     for (auto kept = keptPieces_.begin(); kept != keptPieces_.end(); ++kept) {
-        if (!kept->isDetached()) continue;
-        // Its reader let go of it, perhaps on another thread, whose reads of its bytes end before ours begin.
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Held here alone: its reader let go of it, perhaps on another thread, and that thread's reads of its
+        // bytes end before ours begin. An acquiring load of the count says both at once (isDetached reads it
+        // relaxed, and a separate fence is lost on ThreadSanitizer, which does not model fences).
+        const QArrayData* data = kept->data_ptr().d_ptr();
+        if (!data || data->ref_.loadAcquire() != 1) continue;
         QByteArray piece = std::move(*kept);
         keptPieces_.erase(kept);
         piece.resize(0);

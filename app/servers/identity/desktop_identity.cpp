@@ -2,6 +2,7 @@
 
 #include "app/core/fs/file_system.h"
 #include "app/core/private_files.h"
+#include "app/core/thread_pool.h"
 #include "app/core/utilities.h"
 
 #include <QCoro/QCoroFuture>
@@ -12,7 +13,6 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -185,7 +185,7 @@ QCoro::Task<DesktopIdentityHolder> loadDesktopIdentity() {
         auto promise = std::make_shared<QPromise<DesktopIdentityHolder>>();
         pending = std::make_shared<QFuture<DesktopIdentityHolder>>(promise->future());
         promise->start();
-        QThreadPool::globalInstance()->start([promise] {
+        startOnThreadPool([promise] {
             try {
                 promise->addResult(
                     std::make_shared<const DesktopIdentity>(readOrCreateDesktopIdentity(identityFolder())));

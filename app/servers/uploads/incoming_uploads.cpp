@@ -13,6 +13,7 @@
 #include "app/library/incoming_placement.h"
 #include "app/library_layout/library_folder.h"
 #include "app/servers/uploads/incoming_uploads_private.h"
+#include "engine/threads/thread_handoff.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -105,7 +106,10 @@ std::shared_ptr<IncomingUploads> IncomingUploads::create(std::shared_ptr<Library
 IncomingUploads::IncomingUploads(std::shared_ptr<LibraryStore> store, FreeBytesProbe freeBytesProbe)
     : store_(std::move(store)), freeBytesProbe_(std::move(freeBytesProbe)) {}
 
-IncomingUploads::~IncomingUploads() = default;
+IncomingUploads::~IncomingUploads() {
+    // The last hold goes on the main loop: a pool task that kept the area must not be the one to free it.
+    TL_ASSERT_THREAD(affinity_);
+}
 
 QString IncomingUploads::incomingFolder() const { return incomingFolderOf(store_->root()); }
 
@@ -138,12 +142,14 @@ qint64 IncomingUploads::currentOffset(const QString& uploadId) {
 }
 
 QCoro::Task<UploadSession> IncomingUploads::findUpload(QString deviceId, QString uploadId) {
+    TL_ASSERT_THREAD(affinity_);
     const std::optional<UploadSession> upload = co_await store_->uploads().findPendingUpload(uploadId);
     if (!upload || upload->deviceId != deviceId || placedUploads_.contains(uploadId)) throw unknownUploadRefusal();
     co_return *upload;
 }
 
 QCoro::Task<qint64> IncomingUploads::resumeOffset(QString deviceId, QString uploadId) {
+    TL_ASSERT_THREAD(affinity_);
     const UploadSession upload = co_await findUpload(deviceId, uploadId);
     const qint64 offset = currentOffset(uploadId);
     AppLog::info(kBackupComponent, QStringLiteral("resume offset"),
@@ -156,6 +162,7 @@ QCoro::Task<qint64> IncomingUploads::resumeOffset(QString deviceId, QString uplo
 }
 
 void IncomingUploads::checkDiskReserve(qint64 length) const {
+    TL_ASSERT_THREAD(affinity_);
     const std::optional<qint64> free = freeBytesProbe_(store_->root());
     if (!free || *free - length >= kReserveBytes) return;
     AppLog::warning(kBackupComponent, QStringLiteral("library disk nearly full"),
@@ -168,6 +175,7 @@ void IncomingUploads::checkDiskReserve(qint64 length) const {
 
 QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displayName, QString uploadId,
                                                 qint64 offset, qint64 length, BodyReader body) {
+    TL_ASSERT_THREAD(affinity_);
     const std::shared_ptr<IncomingUploads> self = shared_from_this();
     const UploadSession upload = co_await findUpload(deviceId, uploadId);
     if (length > kMaxChunkBytes)
@@ -237,6 +245,9 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
         const QFuture<void> flushed = chain([write] { write->flush(); });
         co_await flushed;
         co_await hashed;
+        // What the queues' work wrote (a write's error, the digest) is this loop's to read now.
+        takeOver(state->writes.get());
+        if (hash) takeOver(hash->queue.get());
         if (superseded()) throw offsetMismatchRefusal(state->acknowledged);
         if (write->error) std::rethrow_exception(write->error);
     } catch (...) {
@@ -286,6 +297,7 @@ void IncomingUploads::publish(const UploadSession& upload, const QString& displa
 }
 
 void IncomingUploads::enqueue(Job job) {
+    TL_ASSERT_THREAD(affinity_);
     jobs_.push_back(std::move(job));
     if (jobsRunning_) return;
     jobsRunning_ = true;
@@ -307,7 +319,10 @@ QCoro::Task<void> IncomingUploads::runJobs(std::shared_ptr<IncomingUploads> self
     self->jobsRunning_ = false;
 }
 
-QCoro::Task<void> IncomingUploads::sweep() { return sweepIncomingUploads(store_, IncomingSweep::whileOpen); }
+QCoro::Task<void> IncomingUploads::sweep() {
+    TL_ASSERT_THREAD(affinity_);
+    return sweepIncomingUploads(store_, IncomingSweep::whileOpen);
+}
 
 QString IncomingUploads::absolutePath(const QString& relativePath) const {
     return LibraryWorker(*store_).absolutePath(relativePath);

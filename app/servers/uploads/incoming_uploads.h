@@ -7,6 +7,7 @@
 #include "app/database/upload_session.h"
 #include "app/servers/transfers/transfer_board.h"
 #include "app/servers/uploads/backup_plan.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -49,8 +50,8 @@ std::optional<qint64> freeDiskBytes(const QString& folder);
 // the commit of an upload received in one run of the program reads nothing again. A placement's two steps are
 // crash points as they complete: "upload.row_written" and "upload.moved".
 //
-// Everything is called on the application's event loop. Made with `create`: the job chain and the chunks
-// in flight keep the area alive until they end.
+// Everything is called on the application's event loop (checked at each entry), and the area is let go
+// there. Made with `create`: the job chain and the chunks in flight keep the area alive until they end.
 class IncomingUploads : public std::enable_shared_from_this<IncomingUploads> {
 public:
     // The free space a chunk must leave on the library's disk.
@@ -181,6 +182,7 @@ private:
     // Uploads whose files are in place; their pending rows go with this area's next transaction (the next
     // commit's row or the next plan), so that a commit costs one transaction. They count as ended already.
     QSet<QString> placedUploads_;
+    ThreadAffinity affinity_{"IncomingUploads"};
 };
 
 }  // namespace tl

@@ -68,11 +68,13 @@ void removeEmptyFoldersNow(const QString& root, const QSet<QString>& folders, co
 }  // namespace
 
 void IncomingUploads::queueAlbumCopies(QString deviceId, QStringList assetIds) {
+    TL_ASSERT_THREAD(affinity_);
     if (assetIds.isEmpty()) return;
     enqueue([self = shared_from_this(), deviceId, assetIds] { return self->albumCopiesJob(deviceId, assetIds); });
 }
 
 void IncomingUploads::queueAlbumPrune(QString deviceId, QStringList assetIds) {
+    TL_ASSERT_THREAD(affinity_);
     if (assetIds.isEmpty()) return;
     enqueue([self = shared_from_this(), deviceId, assetIds] { return self->albumPruneJob(deviceId, assetIds); });
 }
@@ -90,6 +92,7 @@ QCoro::Task<void> IncomingUploads::albumCopiesJob(QString deviceId, QStringList 
 }
 
 QCoro::Task<void> IncomingUploads::copyToAlbums(QString deviceId, QString assetId) {
+    TL_ASSERT_THREAD(affinity_);
     const QList<ItemFile> files = co_await store_->lookups().itemFiles(deviceId, assetId);
     if (files.isEmpty() || co_await store_->privateSpace().isPrivateMovePending(deviceId, assetId)) co_return;
     const bool isPrivate = co_await store_->privateSpace().isPrivate(deviceId, assetId);
@@ -136,6 +139,7 @@ QCoro::Task<void> IncomingUploads::albumPruneJob(QString deviceId, QStringList a
 }
 
 QCoro::Task<bool> IncomingUploads::pruneAlbums(QString deviceId, QString assetId) {
+    TL_ASSERT_THREAD(affinity_);
     QList<ItemFile> files = co_await store_->lookups().itemFiles(deviceId, assetId);
     const QMap<QString, QString> deviceFolders = co_await store_->listings().deviceFolders();
     QString deviceFolder = deviceFolders.value(deviceId);

@@ -66,6 +66,7 @@ std::exception_ptr refusedForGoodWhenTooLong(std::exception_ptr failure, const Q
 
 QCoro::Task<QString> IncomingUploads::commit(QString deviceId, QString displayName, QString deviceName,
                                              QString uploadId, CommitRequest request) {
+    TL_ASSERT_THREAD(affinity_);
     const std::shared_ptr<IncomingUploads> self = shared_from_this();
     // The commit takes its turn on the part file as it is called, before it awaits anything: commits of one
     // upload, and the chunks that come after them, are served in the order they came. A database lookup
@@ -265,6 +266,7 @@ QCoro::Task<bool> IncomingUploads::sharedFits(UploadSession upload, QString path
 }
 
 QCoro::Task<std::pair<QString, QString>> IncomingUploads::folderAndStem(UploadSession upload, QString deviceFolder) {
+    TL_ASSERT_THREAD(affinity_);
     const QList<ItemFile> files = co_await store_->lookups().itemFiles(upload.deviceId, upload.assetId);
     if (!files.isEmpty()) {
         // Beside the item's first file under its stem: a live photo's video so lands beside its still.
@@ -285,6 +287,7 @@ QCoro::Task<std::pair<QString, QString>> IncomingUploads::folderAndStem(UploadSe
 
 QCoro::Task<QString> IncomingUploads::freeName(QString folder, QString stem, QString assetId, QString extension,
                                                ResourceKind kind, DateTime takenAt) {
+    TL_ASSERT_THREAD(affinity_);
     QString name = buildFileName(stem, kind, extension);
     for (int collision = 1;; ++collision) {
         const QString path = joinRelative(folder, name);
@@ -296,6 +299,7 @@ QCoro::Task<QString> IncomingUploads::freeName(QString folder, QString stem, QSt
 }
 
 QCoro::Task<ItemFile> IncomingUploads::copyVerified(ItemFile source, QString target) {
+    TL_ASSERT_THREAD(affinity_);
     const QString incoming = incomingFolder();
     makeFolderWithParents(incoming);
     // Copies run one after the other on the job chain; the time names a free file all the same.
@@ -325,6 +329,7 @@ QCoro::Task<ItemFile> IncomingUploads::copyVerified(ItemFile source, QString tar
 }
 
 void IncomingUploads::queueTwinCopies(QList<TwinPair> pairs, QString deviceName) {
+    TL_ASSERT_THREAD(affinity_);
     enqueue([self = shared_from_this(), pairs, deviceName] { return self->adoptTwins(pairs, deviceName); });
 }
 

@@ -77,6 +77,7 @@ PlannedResource planResource(DatabaseConnection& connection, const QString& devi
 }  // namespace
 
 QCoro::Task<BackupPlan> IncomingUploads::plan(QString deviceId, QString deviceName, BackupPlanRequest request) {
+    TL_ASSERT_THREAD(affinity_);
     const std::shared_ptr<IncomingUploads> self = shared_from_this();
     makeFolderWithParents(incomingFolder());
     const DateTime now = store_->now();
