@@ -370,8 +370,9 @@ std::optional<QString> contentByName(const StrayFile& stray, const MissingByName
 }  // namespace
 
 LibraryReconciler::LibraryReconciler(std::shared_ptr<LibraryStore> store, std::chrono::milliseconds settle, Clock clock,
-                                     std::function<bool()> stopped)
-    : store_(std::move(store)), settle_(settle), clock_(std::move(clock)), stopped_(std::move(stopped)) {}
+                                     std::stop_token stop)
+    : store_(std::move(store)), settle_(settle), clock_(std::move(clock)), stop_(std::move(stop)),
+      cancelOnStop_(stop_, CancelHashing{cancel_}) {}
 
 void LibraryReconciler::count(const QString& counter, int amount) {
     if (amount <= 0) return;
@@ -389,10 +390,7 @@ int LibraryReconciler::parallelHashes() {
 }
 
 void LibraryReconciler::checkStopped() const {
-    if (cancel_->load() || (stopped_ && stopped_())) {
-        cancel_->store(true);
-        throw ReconcileStopped();
-    }
+    if (stop_.stop_requested()) throw ReconcileStopped();
 }
 
 bool LibraryReconciler::isUnsettled(const QList<StrayFile>& files) const {

@@ -145,7 +145,7 @@ void PrivateMover::step(const QString& name) const {
     if (stepHook_) stepHook_(name);
 }
 
-QCoro::Task<PrivateMoveRun> PrivateMover::run(std::function<bool()> cancelled) {
+QCoro::Task<PrivateMoveRun> PrivateMover::run(std::stop_token stop) {
     QCoro::Task<QList<PrivateMove>> listing = store_->privateSpace().privateMoves();
     const QList<PrivateMove> moves = co_await std::move(listing);
     if (moves.isEmpty()) co_return PrivateMoveRun{};
@@ -156,7 +156,7 @@ QCoro::Task<PrivateMoveRun> PrivateMover::run(std::function<bool()> cancelled) {
     PrivateMoveRun result;
     int files = 0;
     for (const PrivateMove& move : moves) {
-        if (cancelled && cancelled()) break;
+        if (stop.stop_requested()) break;
         std::exception_ptr failure;
         try {
             QCoro::Task<std::optional<int>> moving = moveItem({move.deviceId, move.assetId}, move.inward);
