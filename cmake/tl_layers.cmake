@@ -32,9 +32,10 @@ set(TL_LAYERS
   "app/model                tl_model            : tl_item_tokens tl_database"
   "app/database/store       tl_store_values     : tl_core"
   "app/database/store       tl_library_store    : tl_store_values tl_model"
-  # The open library: its naming and folder rules, what is done to its items, and the host.
+  # The open library: its naming and folder rules, its session, what is done to its items, and the host.
   "app/library_layout       tl_library_layout   : tl_library_store"
-  "app/library_ops          tl_library_ops      : tl_library_layout tl_file_copy tl_view_model tl_diagnostics"
+  "app/library_session      tl_library_session  : tl_library_store"
+  "app/library_ops          tl_library_ops      : tl_library_layout tl_library_session tl_file_copy tl_view_model tl_diagnostics"
   "app/library              tl_motion_detection :"
   "app/library              tl_library          : tl_library_ops tl_motion_detection tl_platform tl_engine"
   # The servers.

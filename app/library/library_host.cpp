@@ -16,7 +16,6 @@
 #include "engine/threads/thread_affinity.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
@@ -33,23 +32,25 @@ const QString kBookmarkSetting = QStringLiteral("library_bookmark");
 
 QVariant pathValue(const std::optional<QString>& path) { return path ? QVariant(*path) : QVariant(); }
 
-QCoro::Task<void> runStep(const LibraryHostHooks::StoreStep& step, const std::shared_ptr<LibraryStore>& store) {
-    if (step) return step(store);
-    return []() -> QCoro::Task<void> { co_return; }();
+// Runs an opening step as a job of the session; LibraryClosed once the session closed.
+QCoro::Task<void> runStep(const LibraryHostHooks::SessionStep& step, const std::shared_ptr<LibrarySession>& session) {
+    if (!step) co_return;
+    QCoro::Task<void> running = session->run<void>(SessionWork::operations, [step, session] { return step(session); });
+    co_await std::move(running);
 }
 
-// Closes a store's database after its host let go of it; the task holds the store until the close ends.
-QCoro::Task<void> closeStoreDatabase(std::shared_ptr<LibraryStore> store) { co_await closeDatabase(store->database()); }
-
-// runExclusive bound to a store that the binding does not keep alive: a store the host let go of runs nothing.
-QCoro::Task<void> runExclusiveOn(QPointer<LibraryHost> host, std::weak_ptr<LibraryStore> weakStore,
-                                 ExclusiveAction action) {
-    std::shared_ptr<LibraryStore> store = weakStore.lock();
-    if (host && store) co_await host->runExclusive(std::move(store), std::move(action));
+// Closes a session that the host let go of and logs a failure to close its database.
+QCoro::Task<void> closeDetached(std::shared_ptr<LibrarySession> session) {
+    try {
+        co_await session->close();
+    } catch (...) {
+        AppLog::warning(kLibraryHostComponent, QStringLiteral("close failed"), {},
+                        tl::errorText(std::current_exception()));
+    }
 }
 
-QCoro::Task<void> recoverMotionPhotos(std::shared_ptr<LibraryStore> store) {
-    MotionPhotoService service(std::move(store));
+QCoro::Task<void> recoverMotionPhotos(std::shared_ptr<LibrarySession> session) {
+    MotionPhotoService service(session->store());
     co_await service.recover();
 }
 
@@ -91,22 +92,6 @@ QString name(LibraryStatus status) {
     return QString();
 }
 
-// ---- OperationHold ----
-
-OperationHold::OperationHold(LibraryHost* host) : host_(host) {}
-OperationHold::~OperationHold() { release(); }
-OperationHold::OperationHold(OperationHold&& other) noexcept : host_(std::exchange(other.host_, nullptr)) {}
-OperationHold& OperationHold::operator=(OperationHold&& other) noexcept {
-    if (this != &other) {
-        release();
-        host_ = std::exchange(other.host_, nullptr);
-    }
-    return *this;
-}
-void OperationHold::release() {
-    if (LibraryHost* host = std::exchange(host_, nullptr)) host->leaveGate();
-}
-
 // ---- LibraryHost ----
 
 const QString LibraryHost::kServiceKey = QStringLiteral("library-host");
@@ -142,21 +127,19 @@ LibraryHost::LibraryHost(std::shared_ptr<AppDatabase> appDatabase, std::optional
     : appDatabase_(std::move(appDatabase)), platform_(platform ? std::move(*platform) : defaultLibraryPlatform()),
       hooks_(std::move(hooks)), options_(std::move(options)), openChain_(QtFuture::makeReadyFuture()),
       importQueue_(QtFuture::makeReadyFuture()) {
+    if (!options_.time) options_.time = systemTime();
     if (!hooks_.recoverMotionPhotos) hooks_.recoverMotionPhotos = recoverMotionPhotos;
     if (!hooks_.splitMotionPhotos)
-        hooks_.splitMotionPhotos = [this](std::shared_ptr<LibraryStore> store, StopCheck stop) {
-            return splitMotionPhotos(std::move(store), std::move(stop));
+        hooks_.splitMotionPhotos = [this](std::shared_ptr<LibrarySession> session) {
+            return splitMotionPhotos(std::move(session));
         };
-    reconcileTimer_.setSingleShot(true);
-    reconcileTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&reconcileTimer_, &QTimer::timeout, this, &LibraryHost::onReconcileTimer);
     fillOperationSteps();
 }
 
 LibraryHost::~LibraryHost() {
     TL_ASSERT_THREAD(this);
     // A host deleted without its teardown leaves no dangling entry in the registry.
-    if (store_) OpenDatabases::unregister(&store_->database());
+    if (session_ && session_->store()) OpenDatabases::unregister(&session_->store()->database());
 }
 
 void LibraryHost::dispose() {
@@ -165,8 +148,27 @@ void LibraryHost::dispose() {
     expiryTimer_.reset();
     unsubscribeFromTables();
     stopWatching();
-    if (std::shared_ptr<LibraryStore> store = std::exchange(store_, nullptr)) runDetached(closeStoreDatabase(store));
+    if (std::shared_ptr<LibrarySession> session = std::exchange(session_, nullptr))
+        runDetached(closeDetached(std::move(session)));
     ViewModel::dispose();
+}
+
+std::shared_ptr<LibraryStore> LibraryHost::store() const { return session_ ? session_->store() : nullptr; }
+
+std::shared_ptr<LibrarySession> LibraryHost::readySession() const {
+    return status_ == LibraryStatus::ready ? session_ : nullptr;
+}
+
+int LibraryHost::runningOperations() const { return session_ ? session_->runningOperations() : 0; }
+
+QSet<QString> LibraryHost::pendingScopes() const { return session_ ? session_->pendingScopes() : QSet<QString>(); }
+
+std::optional<DateTime> LibraryHost::reconcileDueAt() const {
+    return session_ ? session_->reconcileDueAt() : std::nullopt;
+}
+
+QCoro::Task<void> LibraryHost::closeSession() {
+    if (std::shared_ptr<LibrarySession> session = std::exchange(session_, nullptr)) co_await session->close();
 }
 
 void LibraryHost::setStatus(LibraryStatus status) {
@@ -264,10 +266,17 @@ QCoro::Task<void> LibraryHost::retry() {
 
 QCoro::Task<void> LibraryHost::changeLayout(LibraryLayout layout) {
     TL_ASSERT_THREAD(this);
-    if (status_ != LibraryStatus::ready || !store_) co_return;
+    const std::shared_ptr<LibrarySession> session = readySession();
+    if (!session) co_return;
     const QPointer<LibraryHost> self(this);
     const LibraryLayout old = layout_;
-    co_await store_->settings().writeLayout(layout);
+    try {
+        QCoro::Task<void> writing = session->run<void>(
+            SessionWork::operations, [session, layout] { return session->store()->settings().writeLayout(layout); });
+        co_await std::move(writing);
+    } catch (const LibraryClosed&) {
+        co_return;
+    }
     if (!self) co_return;
     AppLog::info(kLibraryHostComponent, QStringLiteral("layout changed"),
                  {{QStringLiteral("from"), name(old)}, {QStringLiteral("to"), name(layout)}});
@@ -277,25 +286,33 @@ QCoro::Task<void> LibraryHost::changeLayout(LibraryLayout layout) {
 
 QCoro::Task<void> LibraryHost::refreshStats() {
     TL_ASSERT_THREAD(this);
-    if (status_ != LibraryStatus::ready || !store_) co_return;
+    const std::shared_ptr<LibrarySession> session = readySession();
+    if (!session) co_return;
     const QPointer<LibraryHost> self(this);
-    const std::shared_ptr<LibraryStore> store = store_;
-    const auto current = [&] { return self && !self->isDisposed() && self->store_ == store; };
+    struct Stats {
+        QMap<QString, LibraryTotals> byPhone;
+        LibraryTotals totals;
+        QMap<QString, qint64> pushes;
+    };
+    std::optional<Stats> stats;
     try {
-        QMap<QString, LibraryTotals> byPhone = co_await store->listings().totalsByPhone();
-        if (!current()) co_return;
-        totalsByPhone_ = std::move(byPhone);
-        const LibraryTotals totals = co_await store->listings().totals();
-        if (!current()) co_return;
-        totals_ = totals;
-        QMap<QString, qint64> pushes = co_await store->listings().pendingPushCounts();
-        if (!current()) co_return;
-        pendingPushesByPhone_ = std::move(pushes);
-    } catch (...) {
-        // A host that went away meanwhile has nobody to tell.
-        if (!self || self->isDisposed()) co_return;
-        throw;
+        QCoro::Task<Stats> reading = session->run<Stats>(SessionWork::operations, [session]() -> QCoro::Task<Stats> {
+            StoreListings& listings = session->store()->listings();
+            Stats read;
+            read.byPhone = co_await listings.totalsByPhone();
+            read.totals = co_await listings.totals();
+            read.pushes = co_await listings.pendingPushCounts();
+            co_return read;
+        });
+        stats = co_await std::move(reading);
+    } catch (const LibraryClosed&) {
+        // A library closed meanwhile, or a host that went away, has nobody to tell.
+        co_return;
     }
+    if (!self || isDisposed()) co_return;
+    totalsByPhone_ = std::move(stats->byPhone);
+    totals_ = stats->totals;
+    pendingPushesByPhone_ = std::move(stats->pushes);
     notifyListeners();
 }
 
@@ -323,7 +340,7 @@ QCoro::Task<std::optional<QString>> LibraryHost::resolveSavedBookmark() {
 
 QCoro::Task<void> LibraryHost::openSafely(QString path, std::optional<LibraryLayout> layout) {
     const QPointer<LibraryHost> self(this);
-    // Opens run one after the other, so a failing open never tears down the store of another.
+    // Opens run one after the other, so a failing open never tears down the session of another.
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     const QFuture<void> previous = std::exchange(openChain_, promise->future());
@@ -335,6 +352,8 @@ QCoro::Task<void> LibraryHost::openSafely(QString path, std::optional<LibraryLay
     if (self && !isDisposed()) {
         try {
             co_await openFolder(path, layout);
+        } catch (const LibraryClosed&) {
+            // The host went away during the open and closed the session: nothing failed.
         } catch (...) {
             failure = std::current_exception();
             stack = stackTrace();
@@ -351,8 +370,8 @@ QCoro::Task<void> LibraryHost::openFolder(QString path, std::optional<LibraryLay
     startPresenceTimer();
     unsubscribeFromTables();
     stopWatching();
-    if (std::shared_ptr<LibraryStore> previous = std::exchange(store_, nullptr))
-        co_await closeDatabase(previous->database());
+    expiryTimer_.reset();
+    co_await closeSession();
     if (gone()) co_return;
     co_await detachLibrary();
     if (gone()) co_return;
@@ -367,45 +386,58 @@ QCoro::Task<void> LibraryHost::openFolder(QString path, std::optional<LibraryLay
 
     auto database = std::make_shared<LibraryDatabase>(LibraryDatabase::databaseFile(path));
     OpenDatabases::registerDatabase(database.get());
-    auto store = std::make_shared<LibraryStore>(path, database);
-    store_ = store;
-    const auto lost = [&] { return gone() || self->store_ != store; };
+    const std::shared_ptr<LibrarySession> session = LibrarySession::create(
+        std::make_shared<LibraryStore>(path, database), {.time = options_.time,
+                                                         .reconcileDelay = options_.reconcileDelay,
+                                                         .reconcileLatest = options_.reconcileLatest});
+    session->setReconcileRunner([self, weak = std::weak_ptr<LibrarySession>(session)](QStringList scopes) {
+        const std::shared_ptr<LibrarySession> held = weak.lock();
+        if (!self || self->isDisposed() || !held || self->status_ != LibraryStatus::ready) return false;
+        runDetached(self->reconcile(held, std::move(scopes)));
+        return true;
+    });
+    session_ = session;
+    // The opening steps are one job of the session: a host disposed meanwhile closes the session after them.
+    QCoro::Task<void> opening =
+        session->run<void>(SessionWork::operations, [this, session, chosen] { return openSession(session, chosen); });
+    co_await std::move(opening);
+}
 
-    co_await store->probeWritable();
+QCoro::Task<void> LibraryHost::openSession(std::shared_ptr<LibrarySession> session,
+                                           std::optional<LibraryLayout> chosen) {
+    const QPointer<LibraryHost> self(this);
+    const auto lost = [&] { return !self || self->isDisposed() || !session->isOpen(); };
+    LibraryStore& store = *session->store();
+
+    co_await store.probeWritable();
     if (lost()) co_return;
-    if (!co_await store->hasLayout()) {
-        const bool empty = co_await store->isEmpty();
-        co_await store->settings().writeLayout(empty ? chosen.value_or(LibraryLayout::albums) : LibraryLayout::byDate);
-        const LibraryLayout stored = co_await store->settings().readLayout();
+    if (!co_await store.hasLayout()) {
+        const bool empty = co_await store.isEmpty();
+        co_await store.settings().writeLayout(empty ? chosen.value_or(LibraryLayout::albums) : LibraryLayout::byDate);
+        const LibraryLayout stored = co_await store.settings().readLayout();
         AppLog::info(kLibraryHostComponent, QStringLiteral("layout set"),
                      {{QStringLiteral("layout"), name(stored)}, {QStringLiteral("empty"), empty}});
     }
-    const LibraryLayout layout = co_await store->settings().readLayout();
+    const LibraryLayout layout = co_await store.settings().readLayout();
     if (lost()) co_return;
     layout_ = layout;
 
-    co_await runStep(hooks_.expireTrash, store);
+    co_await runStep(hooks_.expireTrash, session);
     if (lost()) co_return;
-    startExpiryTimer(store);
-    for (const LibraryHostHooks::StoreStep* step :
-         {&hooks_.recoverMotionPhotos, &hooks_.recoverPendingMoves, &hooks_.sweepIncoming, &hooks_.syncAppLock}) {
-        co_await runStep(*step, store);
-        if (lost()) co_return;
-    }
-    if (hooks_.loadPrivateSpace) {
-        // Made before the await: the compiler must not see a temporary with a destructor in the awaited call.
-        const RunExclusive run = [host = QPointer<LibraryHost>(this), weak = std::weak_ptr<LibraryStore>(store)](
-                                     ExclusiveAction action) { return runExclusiveOn(host, weak, std::move(action)); };
-        co_await hooks_.loadPrivateSpace(store, run);
+    startExpiryTimer(session);
+    for (const LibraryHostHooks::SessionStep* step :
+         {&hooks_.recoverMotionPhotos, &hooks_.recoverPendingMoves, &hooks_.sweepIncoming, &hooks_.syncAppLock,
+          &hooks_.loadPrivateSpace}) {
+        co_await runStep(*step, session);
         if (lost()) co_return;
     }
 
     setStatus(LibraryStatus::ready);
-    subscribeToTables(store);
+    subscribeToTables(session->store());
     co_await refreshStats();
     if (lost()) co_return;
-    watchFolder(store);
-    runDetached(runFullReconcile(store));
+    watchFolder(session->store());
+    runDetached(runFullReconcile(session));
 }
 
 QCoro::Task<void> LibraryHost::failOpen(std::exception_ptr error, QString stack) {
@@ -414,15 +446,16 @@ QCoro::Task<void> LibraryHost::failOpen(std::exception_ptr error, QString stack)
     expiryTimer_.reset();
     unsubscribeFromTables();
     stopWatching();
-    const std::shared_ptr<LibraryStore> store = std::exchange(store_, nullptr);
-    co_await detachLibrary();
-    if (store) {
+    const std::shared_ptr<LibrarySession> session = std::exchange(session_, nullptr);
+    if (session) {
         try {
-            co_await closeDatabase(store->database());
+            co_await session->close();
         } catch (const std::exception& closeError) {
             AppLog::warning(kLibraryHostComponent, QStringLiteral("close failed"), {}, tl::errorText(closeError));
         }
     }
+    if (!self) co_return;
+    co_await detachLibrary();
     if (!self || isDisposed()) co_return;
     errorText_ = tl::errorText(error);
     readOnly_ = isReadOnlyError(error);
@@ -435,9 +468,15 @@ QCoro::Task<void> LibraryHost::detachLibrary() {
 
 void LibraryHost::startPresenceTimer() {
     if (presenceTimer_) return;
-    presenceTimer_ = std::make_unique<QTimer>();
-    connect(presenceTimer_.get(), &QTimer::timeout, this, [this] { runDetached(checkPresence()); });
-    presenceTimer_->start(options_.presencePeriod);
+    armPresenceTimer();
+}
+
+void LibraryHost::armPresenceTimer() {
+    presenceTimer_ = options_.time->startTimer(options_.presencePeriod, [self = QPointer<LibraryHost>(this)] {
+        if (!self || self->isDisposed()) return;
+        self->armPresenceTimer();
+        runDetached(self->checkPresence());
+    });
 }
 
 QCoro::Task<void> LibraryHost::checkPresence() {
@@ -470,27 +509,33 @@ QCoro::Task<void> LibraryHost::checkPresence() {
     // The index has gone: the library is put away until it comes back.
     unsubscribeFromTables();
     stopWatching();
-    const std::shared_ptr<LibraryStore> store = std::exchange(store_, nullptr);
-    if (store) co_await closeDatabase(store->database());
+    expiryTimer_.reset();
+    co_await closeSession();
     if (!self) co_return;
     co_await detachLibrary();
     if (self && !isDisposed()) setStatus(LibraryStatus::offline);
 }
 
-void LibraryHost::startExpiryTimer(const std::shared_ptr<LibraryStore>& store) {
-    expiryTimer_ = std::make_unique<QTimer>();
-    connect(expiryTimer_.get(), &QTimer::timeout, this, [this, weak = std::weak_ptr<LibraryStore>(store)] {
-        if (const std::shared_ptr<LibraryStore> held = weak.lock()) runDetached(runHourly(held));
-    });
-    expiryTimer_->start(options_.expiryPeriod);
+void LibraryHost::startExpiryTimer(const std::shared_ptr<LibrarySession>& session) {
+    expiryTimer_ = options_.time->startTimer(
+        options_.expiryPeriod, [self = QPointer<LibraryHost>(this), weak = std::weak_ptr<LibrarySession>(session)] {
+            const std::shared_ptr<LibrarySession> held = weak.lock();
+            if (!self || !held || !held->isOpen()) return;
+            self->startExpiryTimer(held);
+            runDetached(self->runHourly(held));
+        });
 }
 
-QCoro::Task<void> LibraryHost::runHourly(std::shared_ptr<LibraryStore> store) {
-    if (isDisposed() || store_ != store || status_ != LibraryStatus::ready) co_return;
+QCoro::Task<void> LibraryHost::runHourly(std::shared_ptr<LibrarySession> session) {
+    if (isDisposed() || status_ != LibraryStatus::ready || !session->isOpen()) co_return;
     const QPointer<LibraryHost> self(this);
-    co_await runStep(hooks_.expireTrash, store);
+    try {
+        co_await runStep(hooks_.expireTrash, session);
+    } catch (const LibraryClosed&) {
+        co_return;
+    }
     if (!self || isDisposed()) co_return;
-    scheduleReconcile({QString()});
+    session->scheduleReconcile({QString()});
     co_await refreshStats();
 }
 
@@ -536,112 +581,40 @@ void LibraryHost::onFolderChanged(const QStringList& paths) {
     scheduleReconcile(scopes);
 }
 
-void LibraryHost::stopWatching() {
-    if (const std::shared_ptr<std::atomic<bool>> stop = runningPassStop_.lock()) stop->store(true);
-    reconcileTimer_.stop();
-    pendingScopes_.clear();
-    firstPendingAt_.reset();
-    reconcileDueAt_.reset();
-    watch_.reset();
-}
+void LibraryHost::stopWatching() { watch_.reset(); }
 
 void LibraryHost::scheduleReconcile(const QStringList& scopes, std::optional<std::chrono::milliseconds> delay) {
     TL_ASSERT_THREAD(this);
-    if (isDisposed()) return;
-    for (const QString& scope : scopes) pendingScopes_.insert(scope);
-    if (pendingScopes_.isEmpty()) return;
-    const DateTime now = options_.clock();
-    if (!firstPendingAt_) firstPendingAt_ = now;
-    const auto micros = [](std::chrono::milliseconds period) { return qint64(period.count()) * 1000; };
-    const DateTime due = std::min(now.addMicros(micros(delay.value_or(options_.reconcileDelay))),
-                                  firstPendingAt_->addMicros(micros(options_.reconcileLatest)));
-    reconcileDueAt_ = due;
-    // Rounded up, so the timer never fires before the time it is due.
-    const qint64 waitMillis = std::max<qint64>(0, (due.micros - now.micros + 999) / 1000);
-    reconcileTimer_.start(std::chrono::milliseconds(waitMillis));
+    if (isDisposed() || !session_) return;
+    session_->scheduleReconcile(scopes, delay);
 }
 
-void LibraryHost::onReconcileTimer() {
-    // A timer that fired before the host's clock reached the due time waits for the rest.
-    if (reconcileDueAt_ && options_.clock() < *reconcileDueAt_) {
-        reconcileTimer_.start(
-            std::chrono::milliseconds((reconcileDueAt_->micros - options_.clock().micros + 999) / 1000));
-        return;
-    }
-    // The operation that holds the gate re-arms the pending scopes when it leaves.
-    if (runningOperations_ >= 1 || status_ != LibraryStatus::ready || !store_) return;
-    QStringList scopes(pendingScopes_.begin(), pendingScopes_.end());
-    scopes.sort();
-    pendingScopes_.clear();
-    firstPendingAt_.reset();
-    reconcileDueAt_.reset();
-    runDetached(reconcile(store_, scopes));
-}
-
-QCoro::Task<void> LibraryHost::runFullReconcile(std::shared_ptr<LibraryStore> store) {
+QCoro::Task<void> LibraryHost::runFullReconcile(std::shared_ptr<LibrarySession> session) {
     const QPointer<LibraryHost> self(this);
-    co_await reconcile(store, std::nullopt);
-    if (!self || !hooks_.splitMotionPhotos) co_return;
-    const StopCheck stop = stopCheck(store);
-    co_await hooks_.splitMotionPhotos(store, stop);
+    co_await reconcile(session, std::nullopt);
+    if (!self || !hooks_.splitMotionPhotos || !session->isOpen()) co_return;
+    co_await hooks_.splitMotionPhotos(session);
 }
 
-QCoro::Task<void> LibraryHost::splitMotionPhotos(std::shared_ptr<LibraryStore> store, StopCheck stop) {
+QCoro::Task<void> LibraryHost::splitMotionPhotos(std::shared_ptr<LibrarySession> session) {
     const QPointer<LibraryHost> self(this);
-    // The pass yields to every library operation without counting as one itself.
-    SplitPassHooks passHooks{.stopped = std::move(stop),
-                             .operationRunning = [self] { return self && self->runningOperations_ > 0; },
-                             .refreshStats = [self]() -> QCoro::Task<void> {
-                                 if (self) co_await self->refreshStats();
-                             },
-                             .pollInterval = options_.yieldPoll};
-    co_await MotionPhotoService::splitPass(std::move(store), std::move(passHooks));
+    std::function<QCoro::Task<void>()> refresh = [self]() -> QCoro::Task<void> {
+        if (self) co_await self->refreshStats();
+    };
+    co_await MotionPhotoService::splitPass(std::move(session), std::move(refresh));
 }
 
 QCoro::Task<OperationHold> LibraryHost::enterGate(GateWait wait) {
     TL_ASSERT_THREAD(this);
-    const QPointer<LibraryHost> self(this);
-    const auto mustWait = [&] {
-        return self->runningOperations_ > 0 ||
-               (wait == GateWait::operationsAndImport && self->importProgress_.has_value());
-    };
-    while (self && mustWait()) co_await QCoro::sleepFor(options_.gatePoll);
-    if (!self) co_return OperationHold();
-    // Taken in the same turn of the event loop as the last test, so two waiters never both pass.
-    ++runningOperations_;
-    co_return OperationHold(this);
-}
-
-void LibraryHost::leaveGate() {
-    --runningOperations_;
-    if (!pendingScopes_.isEmpty()) scheduleReconcile({});
+    const std::shared_ptr<LibrarySession> session = session_;
+    if (!session) co_return OperationHold();
+    co_return co_await session->enterGate(wait);
 }
 
 void LibraryHost::setImportProgress(std::optional<std::pair<int, int>> progress) {
     TL_ASSERT_THREAD(this);
     importProgress_ = progress;
     notifyListeners();
-}
-
-QCoro::Task<void> LibraryHost::runExclusive(std::shared_ptr<LibraryStore> store, ExclusiveAction action) {
-    TL_ASSERT_THREAD(this);
-    const QPointer<LibraryHost> self(this);
-    const OperationHold hold = co_await enterGate(GateWait::operationsAndImport);
-    if (!self || isDisposed() || store_ != store) co_return;
-    co_await action();
-}
-
-bool LibraryHost::shouldStop(const LibraryStore* store) const {
-    TL_ASSERT_THREAD(this);
-    return isDisposed() || store_.get() != store;
-}
-
-StopCheck LibraryHost::stopCheck(const std::shared_ptr<LibraryStore>& store) {
-    TL_ASSERT_THREAD(this);
-    return [host = QPointer<LibraryHost>(this), weak = std::weak_ptr<LibraryStore>(store)] {
-        const std::shared_ptr<LibraryStore> held = weak.lock();
-        return !host || !held || host->shouldStop(held.get());
-    };
 }
 
 }  // namespace tl

@@ -1,5 +1,5 @@
-// The host's operations on the items of the open library: each takes the current store while the library is
-// ready and hands the work to its service in app/library_ops.
+// The host's operations on the items of the open library: each runs as a job of the ready session and hands the
+// work to its service in app/library_ops.
 
 #include "app/core/app_log.h"
 #include "app/database/store/library_store_uploads.h"
@@ -17,18 +17,31 @@
 namespace tl {
 namespace {
 
-QCoro::Task<void> recoverPendingMoves(std::shared_ptr<LibraryStore> store) {
-    FolderMover mover(std::move(store));
+QCoro::Task<void> recoverPendingMoves(std::shared_ptr<LibrarySession> session) {
+    FolderMover mover(session->store());
     co_await mover.recoverPendingMoves();
 }
 
+QCoro::Task<void> sweepIncoming(std::shared_ptr<LibrarySession> session) {
+    QCoro::Task<void> sweeping = sweepIncomingAtOpen(session->store());
+    co_await std::move(sweeping);
+}
+
 // Changes the recently-deleted area of an open library (none: nothing happens), then reloads the totals.
-QCoro::Task<void> changeRecentlyDeleted(QPointer<LibraryHost> host, std::shared_ptr<LibraryStore> store,
+QCoro::Task<void> changeRecentlyDeleted(QPointer<LibraryHost> host, std::shared_ptr<LibrarySession> session,
                                         QList<ItemId> items,
                                         QCoro::Task<void> (RecentlyDeleted::*change)(QList<ItemId>)) {
-    if (!store) co_return;
-    RecentlyDeleted area(std::move(store));
-    co_await (area.*change)(std::move(items));
+    if (!session) co_return;
+    try {
+        QCoro::Task<void> changing =
+            session->run<void>(SessionWork::operations, [session, items, change]() -> QCoro::Task<void> {
+                RecentlyDeleted area(session->store());
+                co_await (area.*change)(items);
+            });
+        co_await std::move(changing);
+    } catch (const LibraryClosed&) {
+        co_return;
+    }
     if (host) co_await host->refreshStats();
 }
 
@@ -36,98 +49,141 @@ QCoro::Task<void> changeRecentlyDeleted(QPointer<LibraryHost> host, std::shared_
 
 void LibraryHost::fillOperationSteps() {
     if (!hooks_.expireTrash)
-        hooks_.expireTrash = [this](std::shared_ptr<LibraryStore> store) { return expireTrash(std::move(store)); };
+        hooks_.expireTrash = [this](std::shared_ptr<LibrarySession> session) {
+            return expireTrash(std::move(session));
+        };
     if (!hooks_.recoverPendingMoves) hooks_.recoverPendingMoves = &recoverPendingMoves;
-    if (!hooks_.sweepIncoming) hooks_.sweepIncoming = &sweepIncomingAtOpen;
+    if (!hooks_.sweepIncoming) hooks_.sweepIncoming = &sweepIncoming;
 }
 
-std::shared_ptr<LibraryStore> LibraryHost::readyStore() const {
-    return status_ == LibraryStatus::ready ? store_ : nullptr;
-}
-
-QCoro::Task<void> LibraryHost::expireTrash(std::shared_ptr<LibraryStore> store) {
+QCoro::Task<void> LibraryHost::expireTrash(std::shared_ptr<LibrarySession> session) {
     TL_ASSERT_THREAD(this);
-    // Awaited through named locals: a lambda or object made inside the awaited expression is destroyed twice by
-    // this compiler.
-    RecentlyDeleted area(store);
-    std::function<bool()> stillOpen = [host = QPointer<LibraryHost>(this), store] {
-        return host && !host->shouldStop(store.get());
-    };
-    co_await area.expire(std::move(stillOpen));
+    try {
+        QCoro::Task<void> expiring = session->run<void>(SessionWork::operations, [session]() -> QCoro::Task<void> {
+            RecentlyDeleted area(session->store());
+            QCoro::Task<void> expiry = area.expire(session->token());
+            co_await std::move(expiry);
+        });
+        co_await std::move(expiring);
+    } catch (const LibraryClosed&) {
+        // Nothing to report for a library that was closed.
+    }
 }
 
 QCoro::Task<void> LibraryHost::trashItems(QList<ItemId> items) {
     TL_ASSERT_THREAD(this);
-    return changeRecentlyDeleted(this, readyStore(), std::move(items), &RecentlyDeleted::trashItems);
+    return changeRecentlyDeleted(this, readySession(), std::move(items), &RecentlyDeleted::trashItems);
 }
 
 QCoro::Task<void> LibraryHost::restoreItems(QList<ItemId> items) {
     TL_ASSERT_THREAD(this);
-    return changeRecentlyDeleted(this, readyStore(), std::move(items), &RecentlyDeleted::restoreItems);
+    return changeRecentlyDeleted(this, readySession(), std::move(items), &RecentlyDeleted::restoreItems);
 }
 
 QCoro::Task<void> LibraryHost::deleteForever(QList<ItemId> items) {
     TL_ASSERT_THREAD(this);
-    return changeRecentlyDeleted(this, readyStore(), std::move(items), &RecentlyDeleted::deleteForGood);
+    return changeRecentlyDeleted(this, readySession(), std::move(items), &RecentlyDeleted::deleteForGood);
 }
 
 QCoro::Task<std::optional<MoveReport>> LibraryHost::moveToFolder(QList<ItemId> items, QString target) {
     TL_ASSERT_THREAD(this);
-    const std::shared_ptr<LibraryStore> store = readyStore();
-    if (!store) co_return std::nullopt;
+    const std::shared_ptr<LibrarySession> session = readySession();
+    if (!session) co_return std::nullopt;
     const QPointer<LibraryHost> self(this);
-    OperationHold hold = co_await enterGate(GateWait::operationsAndImport);
-    // The library may have been closed or changed while the move waited for its turn.
-    if (!self || shouldStop(store.get())) co_return std::nullopt;
     std::optional<MoveReport> report;
     std::exception_ptr error;
     try {
-        FolderMover mover(store);
-        report = co_await mover.moveItems(std::move(items), std::move(target));
+        QCoro::Task<MoveReport> moving =
+            session->run<MoveReport>(SessionWork::operations, [session, items, target]() -> QCoro::Task<MoveReport> {
+                // The library may be closed while the move waits for its turn.
+                const OperationHold hold = co_await session->enterGate(GateWait::operationsAndImport);
+                session->checkOpen();
+                FolderMover mover(session->store());
+                co_return co_await mover.moveItems(items, target);
+            });
+        report = co_await std::move(moving);
+    } catch (const LibraryClosed&) {
+        co_return std::nullopt;
     } catch (...) {
         error = std::current_exception();
     }
-    hold.release();
-    if (self && !shouldStop(store.get())) co_await refreshStats();
+    if (self) co_await refreshStats();
     if (error) std::rethrow_exception(error);
     co_return report;
 }
 
 QCoro::Task<std::optional<QString>> LibraryHost::createFolder(QString parent, QString name) {
     TL_ASSERT_THREAD(this);
-    const std::shared_ptr<LibraryStore> store = readyStore();
-    if (!store) co_return std::nullopt;
-    FolderMover mover(store);
-    co_return co_await mover.createFolder(std::move(parent), std::move(name));
+    const std::shared_ptr<LibrarySession> session = readySession();
+    if (!session) co_return std::nullopt;
+    try {
+        QCoro::Task<std::optional<QString>> creating = session->run<std::optional<QString>>(
+            SessionWork::operations, [session, parent, name]() -> QCoro::Task<std::optional<QString>> {
+                FolderMover mover(session->store());
+                co_return co_await mover.createFolder(parent, name);
+            });
+        co_return co_await std::move(creating);
+    } catch (const LibraryClosed&) {
+        co_return std::nullopt;
+    }
 }
 
 QCoro::Task<QStringList> LibraryHost::listFolders() {
     TL_ASSERT_THREAD(this);
-    const std::shared_ptr<LibraryStore> store = readyStore();
-    if (!store) co_return QStringList();
-    FolderMover mover(store);
-    co_return co_await mover.listFolders();
+    const std::shared_ptr<LibrarySession> session = readySession();
+    if (!session) co_return QStringList();
+    try {
+        QCoro::Task<QStringList> listing =
+            session->run<QStringList>(SessionWork::operations, [session]() -> QCoro::Task<QStringList> {
+                FolderMover mover(session->store());
+                co_return co_await mover.listFolders();
+            });
+        co_return co_await std::move(listing);
+    } catch (const LibraryClosed&) {
+        co_return QStringList();
+    }
 }
 
 QCoro::Task<QList<AlbumMutationResult>> LibraryHost::applyAlbumMutations(QList<MutationOp> mutations) {
     TL_ASSERT_THREAD(this);
-    const std::shared_ptr<LibraryStore> store = readyStore();
+    const std::shared_ptr<LibrarySession> session = readySession();
     const QPointer<LibraryHost> self(this);
-    QList<AlbumMutationResult> results = co_await tl::applyAlbumMutations(store, std::move(mutations));
+    std::optional<QList<AlbumMutationResult>> results;
+    if (session) {
+        try {
+            QCoro::Task<QList<AlbumMutationResult>> applying = session->run<QList<AlbumMutationResult>>(
+                SessionWork::operations,
+                [session, mutations] { return tl::applyAlbumMutations(session->store(), mutations); });
+            results = co_await std::move(applying);
+        } catch (const LibraryClosed&) {
+            // Answered as without a library.
+        }
+    }
+    if (!results) {
+        QCoro::Task<QList<AlbumMutationResult>> refusing = tl::applyAlbumMutations(nullptr, std::move(mutations));
+        co_return co_await std::move(refusing);
+    }
     // The albums screens reload.
-    if (store && self) notifyListeners();
-    co_return results;
+    if (self) notifyListeners();
+    co_return *results;
 }
 
 QCoro::Task<int> LibraryHost::pushToPhones(QList<ItemId> items, QSet<QString> phones) {
     TL_ASSERT_THREAD(this);
-    const std::shared_ptr<LibraryStore> store = readyStore();
-    if (!store) co_return 0;
+    const std::shared_ptr<LibrarySession> session = readySession();
+    if (!session) co_return 0;
     const QPointer<LibraryHost> self(this);
     QStringList targets(phones.cbegin(), phones.cend());
     targets.sort();
-    QCoro::Task<int> queueing = store->uploads().queuePushes(std::move(targets), items);
-    const int added = co_await std::move(queueing);
+    int added = 0;
+    try {
+        QCoro::Task<int> queueing = session->run<int>(SessionWork::operations, [session, targets, items] {
+            return session->store()->uploads().queuePushes(targets, items);
+        });
+        added = co_await std::move(queueing);
+    } catch (const LibraryClosed&) {
+        co_return 0;
+    }
     AppLog::info(QStringLiteral("library"), QStringLiteral("pushed to phones"),
                  {{QStringLiteral("items"), items.size()}, {QStringLiteral("requests"), added}});
     // The waiting counts per phone follow.

@@ -222,8 +222,9 @@ QList<ImportCandidate> planImport(const QStringList& sources, const QString& lib
 }
 
 LibraryImporter::LibraryImporter(std::shared_ptr<LibraryStore> store, QStringList phoneFolders,
-                                 CaptureDateSource captureDate)
-    : store_(std::move(store)), phoneFolders_(std::move(phoneFolders)), captureDate_(std::move(captureDate)) {}
+                                 CaptureDateSource captureDate, std::stop_token stop)
+    : store_(std::move(store)), phoneFolders_(std::move(phoneFolders)), captureDate_(std::move(captureDate)),
+      stop_(std::move(stop)) {}
 
 QCoro::Task<ImportReport> LibraryImporter::run(QStringList sources, ImportProgress progress) {
     QElapsedTimer watch;
@@ -248,6 +249,8 @@ QCoro::Task<ImportReport> LibraryImporter::run(QStringList sources, ImportProgre
     std::optional<QCoro::Task<QList<ImportSourceFile>>> nextMeasuring;
     if (total > 0) nextMeasuring.emplace(measureParts(candidates.first()));
     for (int i = 0; i < total; ++i) {
+        // The measuring started ahead reads the sources only; it ends on the pool by itself.
+        if (stop_.stop_requested()) break;
         QCoro::Task<QList<ImportSourceFile>> measuring = std::move(*nextMeasuring);
         if (i + 1 < total) nextMeasuring.emplace(measureParts(candidates[i + 1]));
         try {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <utility>
 
 namespace tl {
@@ -78,10 +79,12 @@ using ImportProgress = std::function<void(int done, int total)>;
 QList<ImportCandidate> planImport(const QStringList& sources, const QString& libraryFolder);
 
 // One import run into one open library. The first phone folder receives the items (the top level when there
-// is none); every further one gets verified copies.
+// is none); every further one gets verified copies. Once `stop` (the token of the library's session) stops, the
+// run ends after the item under way.
 class LibraryImporter {
 public:
-    LibraryImporter(std::shared_ptr<LibraryStore> store, QStringList phoneFolders, CaptureDateSource captureDate);
+    LibraryImporter(std::shared_ptr<LibraryStore> store, QStringList phoneFolders, CaptureDateSource captureDate,
+                    std::stop_token stop = {});
 
     QCoro::Task<ImportReport> run(QStringList sources, ImportProgress progress);
 
@@ -114,6 +117,7 @@ private:
     std::shared_ptr<LibraryStore> store_;
     QStringList phoneFolders_;
     CaptureDateSource captureDate_;
+    std::stop_token stop_;
     // Per library folder, the lower-case stems in use.
     QHash<QString, QSet<QString>> names_;
 };

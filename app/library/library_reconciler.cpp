@@ -375,8 +375,9 @@ std::optional<QString> contentByName(const StrayFile& stray, const MissingByName
 }  // namespace
 
 LibraryReconciler::LibraryReconciler(std::shared_ptr<LibraryStore> store, std::chrono::milliseconds settle,
-                                     std::shared_ptr<TimeSource> time, std::function<bool()> stopped)
-    : store_(std::move(store)), settle_(settle), time_(std::move(time)), stopped_(std::move(stopped)) {}
+                                     std::shared_ptr<TimeSource> time, std::stop_token stop)
+    : store_(std::move(store)), settle_(settle), time_(std::move(time)), stop_(std::move(stop)),
+      cancelOnStop_(stop_, CancelHashing{cancel_}) {}
 
 void LibraryReconciler::count(const QString& counter, int amount) {
     if (amount <= 0) return;
@@ -394,10 +395,7 @@ int LibraryReconciler::parallelHashes() {
 }
 
 void LibraryReconciler::checkStopped() const {
-    if (cancel_->load() || (stopped_ && stopped_())) {
-        cancel_->store(true);
-        throw ReconcileStopped();
-    }
+    if (stop_.stop_requested()) throw ReconcileStopped();
 }
 
 bool LibraryReconciler::isUnsettled(const QList<StrayFile>& files) const {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -94,12 +95,10 @@ public:
 class LibraryReconciler {
 public:
     // `settle` is 0 for a full pass and kSettleTime for a scoped one; `time` tells when a file was last
-    // written against it; `stopped` turns true once the library the pass runs on is closed or replaced.
+    // written against it; `stop` is the token of the library's session: once it stops, the pass stops and the
+    // hashing under way is cut short.
     LibraryReconciler(std::shared_ptr<LibraryStore> store, std::chrono::milliseconds settle,
-                      std::shared_ptr<TimeSource> time, std::function<bool()> stopped);
-
-    // Set from outside (by the host, when it lets the library go) to cut short the hashing under way.
-    const std::shared_ptr<std::atomic<bool>>& cancelFlag() const { return cancel_; }
+                      std::shared_ptr<TimeSource> time, std::stop_token stop);
 
     // Runs the pass and logs "reconcile pass". Fails with ReconcileStopped once stopped, and with the error of
     // a listing of the library folder, a database call or a hash that failed for another reason than the
@@ -130,8 +129,14 @@ private:
     std::shared_ptr<LibraryStore> store_;
     std::chrono::milliseconds settle_;
     std::shared_ptr<TimeSource> time_;
-    std::function<bool()> stopped_;
+    std::stop_token stop_;
+    // What the hashing on the pool reads: set as the token stops.
+    struct CancelHashing {
+        std::shared_ptr<std::atomic<bool>> flag;
+        void operator()() const noexcept { flag->store(true); }
+    };
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::stop_callback<CancelHashing> cancelOnStop_;
     std::vector<std::pair<QString, int>> counters_;
     ItemsAndStems guard_;
     // What the index recorded when the pass began, and whether the pass has changed it since.

@@ -17,16 +17,15 @@ void addLockAndPrivateSpaceSteps(LibraryHostHooks& hooks, std::function<AppLockS
         if (PrivateSpaceService* space = privateSpace()) space->detach();
         return nothing();
     };
-    hooks.syncAppLock = [appLock](std::shared_ptr<LibraryStore> store) -> QCoro::Task<void> {
+    hooks.syncAppLock = [appLock](std::shared_ptr<LibrarySession> session) -> QCoro::Task<void> {
         AppLockService* lock = appLock();
         if (!lock) return nothing();
-        return lock->syncWithLibrary(std::make_shared<StoreAppLockMirror>(store));
+        return lock->syncWithLibrary(std::make_shared<StoreAppLockMirror>(session->store()));
     };
-    hooks.loadPrivateSpace = [privateSpace](std::shared_ptr<LibraryStore> store,
-                                            RunExclusive runExclusive) -> QCoro::Task<void> {
+    hooks.loadPrivateSpace = [privateSpace](std::shared_ptr<LibrarySession> session) -> QCoro::Task<void> {
         PrivateSpaceService* space = privateSpace();
         if (!space) return nothing();
-        return space->load(std::move(store), std::move(runExclusive));
+        return space->load(std::move(session));
     };
 }
 

@@ -19,8 +19,8 @@
 #include "app/database/store/library_store_settings.h"
 #include "app/library_layout/library_files.h"
 #include "app/library_layout/library_folder.h"
+#include "app/library_session/library_session.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -356,14 +356,14 @@ QCoro::Task<void> MotionPhotoService::recoverFiles(MotionPhoto row) {
     co_await store_->motion().deleteMotionPhoto(row);
 }
 
-QCoro::Task<std::pair<bool, int>> MotionPhotoService::splitPage(std::function<bool()> stopped) {
+QCoro::Task<std::pair<bool, int>> MotionPhotoService::splitPage(std::stop_token stop) {
     const QList<MotionPhoto> withOriginal = co_await store_->motion().doneMotionPhotosWithOriginal();
     for (const MotionPhoto& row : withOriginal) co_await splitCopies(row);
     qint64 cursor = co_await store_->settings().readMotionScan();
     const QList<NumberedResource> page = co_await store_->motion().photoPage(cursor);
     int count = 0;
     for (const auto& [rowNumber, photo] : page) {
-        if (stopped()) break;
+        if (stop.stop_requested()) break;
         try {
             if (co_await split(photo.deviceId, photo.assetId)) ++count;
         } catch (...) {
@@ -372,31 +372,38 @@ QCoro::Task<std::pair<bool, int>> MotionPhotoService::splitPage(std::function<bo
         cursor = rowNumber;
     }
     co_await store_->settings().writeMotionScan(cursor);
-    co_return std::pair{page.size() == StoreMotion::kPhotoPageSize && !stopped(), count};
+    co_return std::pair{page.size() == StoreMotion::kPhotoPageSize && !stop.stop_requested(), count};
 }
 
-QCoro::Task<void> MotionPhotoService::splitPass(std::shared_ptr<LibraryStore> store, SplitPassHooks hooks) {
+QCoro::Task<void> MotionPhotoService::splitPass(std::shared_ptr<LibrarySession> session,
+                                                std::function<QCoro::Task<void>()> refreshStats) {
     int total = 0;
     try {
-        bool more = true;
-        while (more) {
-            if (hooks.stopped()) co_return;
-            while (hooks.operationRunning()) {
-                co_await QCoro::sleepFor(hooks.pollInterval);
-                if (hooks.stopped()) co_return;
+        QCoro::Task<int> passing = session->run<int>(SessionWork::splitPass, [session]() -> QCoro::Task<int> {
+            int split = 0;
+            bool more = true;
+            while (more) {
+                // The pass yields to every library operation without counting as one itself.
+                QCoro::Task<bool> idle = session->untilIdle();
+                if (!co_await std::move(idle)) break;
+                MotionPhotoService service(session->store());
+                QCoro::Task<std::pair<bool, int>> splitting = service.splitPage(session->token());
+                const auto [pageMore, count] = co_await std::move(splitting);
+                split += count;
+                more = pageMore;
             }
-            MotionPhotoService service(store);
-            const auto [pageMore, count] = co_await service.splitPage(hooks.stopped);
-            total += count;
-            more = pageMore;
-        }
+            co_return split;
+        });
+        total = co_await std::move(passing);
+    } catch (const LibraryClosed&) {
+        co_return;
     } catch (...) {
-        if (!hooks.stopped()) warnOfCurrentError(u"motion photo pass failed"_s);
+        warnOfCurrentError(u"motion photo pass failed"_s);
         co_return;
     }
-    if (total > 0 && !hooks.stopped()) {
+    if (total > 0) {
         AppLog::info(kMotionPhotoComponent, u"motion photos split"_s, {{u"count"_s, total}});
-        co_await hooks.refreshStats();
+        if (refreshStats) co_await refreshStats();
     }
 }
 

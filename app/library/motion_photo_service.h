@@ -12,10 +12,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace tl {
 
+class LibrarySession;
 class LibraryStore;
 
 // The two parts of a motion photo written to temporary files, with what lies between and after them.
@@ -28,24 +30,13 @@ struct MotionSplitResult {
     QByteArray trailer;
 };
 
-// What the split pass needs of the library host that started it.
-struct SplitPassHooks {
-    // True once the host holds another store or has been disposed: the pass stops.
-    std::function<bool()> stopped;
-    // True while a library operation runs (the host's running-operation count is above zero): the pass
-    // waits, without counting as an operation itself.
-    std::function<bool()> operationRunning;
-    // Recounts the library's totals after photos were split.
-    std::function<QCoro::Task<void>()> refreshStats;
-    std::chrono::milliseconds pollInterval{200};
-};
-
 // Splits motion photos of one open library into a still, which keeps the photo's path, and a video beside
 // it, keeping in the item's motion_photos row what joins them back into the original byte for byte. Every
 // file is written under a temporary name in the incoming area first and renamed into place; the row's
 // stage tells the recovery at the next open how far an interrupted split got. Each step of a split is a crash
 // point as it completes ("motion.recorded", "motion.video_placed", "motion.still_placed", "motion.split_recorded",
-// "motion.copy_video_placed", "motion.copy_still_placed", "motion.copy_recorded", "motion.done").
+// "motion.copy_video_placed", "motion.copy_still_placed", "motion.copy_recorded", "motion.done"). Made for one job
+// on the library's store.
 class MotionPhotoService {
 public:
     explicit MotionPhotoService(std::shared_ptr<LibraryStore> store);
@@ -64,10 +55,14 @@ public:
     // Finishes or undoes the splits that were interrupted; run when the library opens.
     QCoro::Task<void> recover();
     QCoro::Task<void> recoverFiles(MotionPhoto row);
-    // Splits the next page of still photos; gives whether more pages follow and how many were split.
-    QCoro::Task<std::pair<bool, int>> splitPage(std::function<bool()> stopped);
-    // Walks every still photo of the library once, page by page, in the background.
-    static QCoro::Task<void> splitPass(std::shared_ptr<LibraryStore> store, SplitPassHooks hooks);
+    // Splits the next page of still photos until `stop` stops; gives whether more pages follow and how many were
+    // split.
+    QCoro::Task<std::pair<bool, int>> splitPage(std::stop_token stop);
+    // Walks every still photo of the session's library once, page by page, in the background: a job of the
+    // session that stops with its token. Before each page it waits until no library operation holds the gate,
+    // without taking it; `refreshStats` recounts the totals after photos were split.
+    static QCoro::Task<void> splitPass(std::shared_ptr<LibrarySession> session,
+                                       std::function<QCoro::Task<void>()> refreshStats);
 
 private:
     QString absolutePath(const QString& relativePath) const;

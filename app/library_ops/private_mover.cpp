@@ -133,7 +133,7 @@ QString PrivateMoveRun::toString() const {
 
 PrivateMover::PrivateMover(std::shared_ptr<LibraryStore> store) : LibraryWorker(*store), store_(std::move(store)) {}
 
-QCoro::Task<PrivateMoveRun> PrivateMover::run(std::function<bool()> cancelled) {
+QCoro::Task<PrivateMoveRun> PrivateMover::run(std::stop_token stop) {
     QCoro::Task<QList<PrivateMove>> listing = store_->privateSpace().privateMoves();
     const QList<PrivateMove> moves = co_await std::move(listing);
     if (moves.isEmpty()) co_return PrivateMoveRun{};
@@ -144,7 +144,7 @@ QCoro::Task<PrivateMoveRun> PrivateMover::run(std::function<bool()> cancelled) {
     PrivateMoveRun result;
     int files = 0;
     for (const PrivateMove& move : moves) {
-        if (cancelled && cancelled()) break;
+        if (stop.stop_requested()) break;
         std::exception_ptr failure;
         try {
             QCoro::Task<std::optional<int>> moving = moveItem({move.deviceId, move.assetId}, move.inward);

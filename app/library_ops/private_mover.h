@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tl {
 
@@ -41,8 +42,9 @@ class PrivateMover : public LibraryWorker {
 public:
     explicit PrivateMover(std::shared_ptr<LibraryStore> store);
 
-    // Works off the queue in order until `cancelled` holds; gives the items moved and the items that failed.
-    QCoro::Task<PrivateMoveRun> run(std::function<bool()> cancelled);
+    // Works off the queue in order until `stop` (the token of the library's session) stops; gives the items moved
+    // and the items that failed.
+    QCoro::Task<PrivateMoveRun> run(std::stop_token stop);
     // Moves the item's files that are not yet on the side of `inward`, finishing the move when none is left;
     // gives the number of files moved, or none when the item stays queued (an unfinished motion-photo split,
     // a move turned round meanwhile, files still left after three tries). Failures are thrown.

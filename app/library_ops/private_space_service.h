@@ -1,12 +1,13 @@
 #pragma once
 
 #include "app/core/date_time.h"
+#include "app/core/time_source.h"
 #include "app/core/view_model/view_model.h"
 #include "app/core/view_model/view_model_spec.h"
 #include "app/database/item_id.h"
-#include "app/database/store/library_store.h"
 #include "app/library_ops/app_lock_service.h"
 #include "app/library_ops/password_record.h"
+#include "app/library_session/library_session.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -15,7 +16,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -76,17 +76,11 @@ struct PrivateAnswer {
     bool operator==(const PrivateAnswer&) const = default;
 };
 
-// A library operation run under the library host's operation gate, and the runner that does so for one store.
-using PrivateAction = std::function<QCoro::Task<void>()>;
-using PrivateRunner = std::function<QCoro::Task<void>(PrivateAction)>;
-
 struct PrivateSpaceOptions {
     // The iteration count of new records.
     int rounds = kDefaultPasswordRounds;
     HashPassword hashPassword = pbkdf2Sha256;
-    // When given, the current store is always asked of it instead of being the one handed to load.
-    std::function<std::shared_ptr<LibraryStore>()> storeAccessor;
-    Clock clock = &DateTime::now;
+    std::shared_ptr<TimeSource> time = systemTime();
     // How often requests expire and the idle time is checked.
     std::chrono::milliseconds tickPeriod{10000};
     // The app lock whose locking locks the private space too and whose password the private space may not
@@ -96,9 +90,12 @@ struct PrivateSpaceOptions {
 
 // The private space: chosen items hidden under the library's private folder, opened on the desktop only when
 // a paired phone approves a request with the space's own password, and opened by phones for themselves with
-// short-lived tokens. It follows the library the host has open and re-locks on idleness, when the user
-// leaves its screens and when the app lock locks. Phones reach it through PrivateApi. Listeners are notified
-// on every change of the state the screens show.
+// short-lived tokens. It follows the session of the library the host has open, and keeps what belongs to that
+// library (the record, the lock, the throttle, the tokens, the request and the queue of moves) in the session,
+// so that it goes with it; it re-locks on idleness, when the user leaves its screens and when the app lock
+// locks. Every operation that waits runs as a job of its session: an answer that comes after the library was
+// closed is dropped and the phone told `library_offline`. Phones reach it through PrivateApi. Listeners are
+// notified on every change of the state the screens show.
 class PrivateSpaceService : public ViewModel {
     Q_OBJECT
 
@@ -112,31 +109,29 @@ public:
     // The tick starts at once.
     explicit PrivateSpaceService(PrivateSpaceOptions options = {});
 
-    // ---- State ----
+    // ---- State (of the library followed; as without one when there is none) ----
     // None: not set up; the placeholder: set up but impossible to open.
-    const std::optional<PrivatePasswordRecord>& record() const { return record_; }
-    bool isLoaded() const { return loaded_; }
-    bool isUnlocked() const { return unlocked_; }
-    int pendingMoves() const { return pendingMoves_; }
-    PrivateRequestState requestState() const { return requestState_; }
-    int failures() const { return throttle_.failures(); }
-    int retryAfterSeconds() const { return throttle_.retryAfterSeconds(); }
-    // The store the service works on: the accessor's, or the one handed to load.
-    std::shared_ptr<LibraryStore> currentStore() const;
-    // Loaded, with a current store.
+    std::optional<PrivatePasswordRecord> record() const;
+    bool isLoaded() const;
+    bool isUnlocked() const;
+    int pendingMoves() const;
+    PrivateRequestState requestState() const;
+    int failures() const;
+    int retryAfterSeconds() const;
+    // The session followed, while it is open.
+    std::shared_ptr<LibrarySession> session() const;
+    // Loaded, with an open session.
     bool libraryReady() const;
     // The pending request's id while it is younger than 120 s.
     std::optional<QString> currentRequestId() const;
 
     // ---- Life with the library host ----
 
-    // After every library open: reads the record, counts the queue and starts working it off. `runner` runs
-    // each pass over the queue under the host's operation gate. Never fails.
-    QCoro::Task<void> load(std::shared_ptr<LibraryStore> store, PrivateRunner runner);
-    // Before every open, when one fails and when the library goes offline.
+    // Once per session, during its open: reads the record, counts the queue and starts working it off, each
+    // pass under the session's gate. Never fails.
+    QCoro::Task<void> load(std::shared_ptr<LibrarySession> session);
+    // Before every open, when one fails and when the library goes offline: the session is forgotten.
     void detach();
-    // Forgets the record, the lock, the throttle, the queue count, the tokens and the request, silently.
-    void reset();
 
     // ---- The desktop ----
 
@@ -161,7 +156,8 @@ public:
     QCoro::Task<int> hideItems(QList<ItemId> items);
     // While unlocked: queues the items and those sharing files with them to move out, and awaits the queue.
     QCoro::Task<void> unhideItems(QList<ItemId> items);
-    // Starts the queue loop, or asks the running one for another pass; completes when the loop ends.
+    // Starts the queue loop of the session followed, or asks the running one for another pass; completes when
+    // the loop ends.
     QCoro::Task<void> drainMoves();
 
     // ---- Phones (through PrivateApi) ----
@@ -181,13 +177,7 @@ public:
 
     // ---- Parts of the above ----
 
-    // A password attempt under the throttle, logged; opens nothing.
-    QCoro::Task<UnlockResult> unlockFromPhone(QString password);
-    // unlockFromPhone as a refusal: none for ok, "wrong_password" or "too_many_tries".
-    QCoro::Task<std::optional<QString>> unlockErrorCode(QString password);
-    QCoro::Task<PrivatePasswordRecord> makeRecord(QString password, QString hint);
-    // Writes the record to the current store and holds it; "no library" without a store.
-    QCoro::Task<void> saveRecord(PrivatePasswordRecord record);
+    // Whether the password opens the record held; false without one.
     QCoro::Task<bool> passwordMatches(QString password);
     // Reads the queue's length into pendingMoves.
     QCoro::Task<void> refreshCounts();
@@ -204,36 +194,34 @@ private:
         QString deviceId;
         DateTime lastUsed;
     };
+    // What the service keeps for one library, in that library's session.
+    struct LibraryState;
 
+    // The state of the session followed while it is open, else null.
+    std::shared_ptr<LibraryState> state() const;
+    void armTick();
     // The app lock's counted test of the password; `wrong` when there is no app lock or it has no record.
     QCoro::Task<UnlockResult> isAppLockPassword(QString password);
-    PrivateToken issueToken(const QString& deviceId);
+    // A password attempt under the library's throttle, logged; opens nothing.
+    QCoro::Task<UnlockResult> unlockFromPhone(std::shared_ptr<LibraryState> state, QString password);
+    // unlockFromPhone as a refusal: none for ok, "wrong_password" or "too_many_tries".
+    QCoro::Task<std::optional<QString>> unlockErrorCode(std::shared_ptr<LibraryState> state, QString password);
+    QCoro::Task<PrivatePasswordRecord> makeRecord(QString password, QString hint);
+    // Writes the record to the session's store and holds it in the state.
+    QCoro::Task<void> saveRecord(std::shared_ptr<LibrarySession> session, std::shared_ptr<LibraryState> state,
+                                 PrivatePasswordRecord record);
+    PrivateToken issueToken(LibraryState& state, const QString& deviceId);
     void followAppLock();
-    // Whether the library the operation began on is still the one served.
-    bool stillOn(const std::shared_ptr<LibraryStore>& store, quint64 generation) const;
-    static QCoro::Task<void> moveLoop(QPointer<PrivateSpaceService> self, std::shared_ptr<LibraryStore> store);
-    static QCoro::Task<void> movePass(QPointer<PrivateSpaceService> self, std::shared_ptr<LibraryStore> store);
+    static QCoro::Task<void> moveLoop(QPointer<PrivateSpaceService> self, std::shared_ptr<LibrarySession> session,
+                                      std::shared_ptr<LibraryState> state);
+    static QCoro::Task<void> movePass(std::shared_ptr<LibrarySession> session);
 
     PrivateSpaceOptions options_;
-    PasswordThrottle throttle_;
-    std::optional<PrivatePasswordRecord> record_;
-    bool loaded_ = false;
-    bool unlocked_ = false;
     DateTime lastActivity_;
-    int pendingMoves_ = 0;
-    std::optional<Request> request_;
-    PrivateRequestState requestState_ = PrivateRequestState::none;
-    // Keyed by the token's hash, never by the token.
-    QHash<QString, TokenEntry> tokens_;
-    std::shared_ptr<LibraryStore> store_;
-    PrivateRunner runner_;
-    // Counts resets, so that work begun on one library never lands on the next.
-    quint64 generation_ = 0;
+    std::weak_ptr<LibrarySession> session_;
     QPointer<AppLockService> appLock_;
     bool followingAppLock_ = false;
-    std::optional<QFuture<void>> moveLoop_;
-    bool again_ = false;
-    QTimer tickTimer_;
+    std::shared_ptr<void> tickTimer_;
 };
 
 // User input seen by the application: the app lock's and the private space's idle times start again.

@@ -37,7 +37,7 @@ QCoro::Task<void> RecentlyDeleted::deleteForGood(QList<ItemId> items) {
                  {{QStringLiteral("items"), int(items.size())}, {QStringLiteral("files"), int(journalled.size())}});
 }
 
-QCoro::Task<void> RecentlyDeleted::expire(std::function<bool()> stillOpen) {
+QCoro::Task<void> RecentlyDeleted::expire(std::stop_token stop) {
     const std::shared_ptr<LibraryStore> store = store_;
     try {
         co_await store->deletes().processPendingDeletes();
@@ -49,7 +49,7 @@ QCoro::Task<void> RecentlyDeleted::expire(std::function<bool()> stillOpen) {
                          {{QStringLiteral("items"), int(expired.size())}});
         co_await deleteForGood(expired);
     } catch (...) {
-        if (stillOpen())
+        if (!stop.stop_requested())
             AppLog::warning(kRecentlyDeletedComponent, QStringLiteral("expiry failed"), {},
                             errorText(std::current_exception()), stackTrace());
     }

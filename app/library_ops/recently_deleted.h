@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace tl {
 
@@ -26,9 +27,9 @@ public:
     // surviving row names.
     QCoro::Task<void> deleteForGood(QList<ItemId> items);
     // Works off what the delete journal still holds, then deletes for good every item that has been in the
-    // area for longer than the retention. Never fails: a failure is logged while `stillOpen` says the library
-    // is still the open one, and dropped once it has been closed or changed.
-    QCoro::Task<void> expire(std::function<bool()> stillOpen);
+    // area for longer than the retention. Never fails: a failure is logged while `stop` (the token of the
+    // library's session) has not stopped, and dropped once the library has been closed.
+    QCoro::Task<void> expire(std::stop_token stop);
 
 private:
     std::shared_ptr<LibraryStore> store_;

@@ -85,7 +85,7 @@ void BM_OpenToReady(benchmark::State& state) {
     for (auto _ : state) {
         tl::ViewModelBinding binding(nullptr);
         tl::LibraryHostHooks hooks;
-        hooks.reconcile = [](std::shared_ptr<tl::LibraryStore>, std::optional<QStringList>) -> QCoro::Task<void> {
+        hooks.reconcile = [](std::shared_ptr<tl::LibrarySession>, std::optional<QStringList>) -> QCoro::Task<void> {
             co_return;
         };
         tl::LibraryHost* host = binding.read(tl::LibraryHost::spec(

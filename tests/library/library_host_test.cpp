@@ -11,10 +11,10 @@
 #include "tests/database/store/print_qstring.h"
 #include "tests/library/host_test_support.h"
 #include "tests/library/watch_queue_overflow.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +31,16 @@ using test::runTask;
 
 QCoro::Task<void> noStep() { co_return; }
 
+// Resumes the awaiting coroutine from the event loop's next turn, without a timer.
+QCoro::Task<void> nextTurn() {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [promise] { promise->finish(); }, Qt::QueuedConnection);
+    const QFuture<void> turned = promise->future();
+    co_await turned;
+}
+
 class LibraryHostTest : public ::testing::Test {
 protected:
     LibraryHostTest() {
@@ -44,10 +54,9 @@ protected:
             co_return std::optional<QString>(picked);
         };
         options.presencePeriod = 10ms;
-        options.gatePoll = 1ms;
-        options.clock = [this] { return now; };
+        options.time = time;
         const auto record = [this](const char* name) {
-            return [this, name](std::shared_ptr<LibraryStore>) {
+            return [this, name](std::shared_ptr<LibrarySession>) {
                 calls << QString::fromUtf8(name);
                 return noStep();
             };
@@ -57,24 +66,24 @@ protected:
         hooks.recoverPendingMoves = record("recoverPendingMoves");
         hooks.sweepIncoming = record("sweepIncoming");
         hooks.syncAppLock = record("syncAppLock");
-        hooks.loadPrivateSpace = [this](std::shared_ptr<LibraryStore>, RunExclusive run) {
+        hooks.loadPrivateSpace = [this](std::shared_ptr<LibrarySession> session) {
             calls << QStringLiteral("loadPrivateSpace");
-            runExclusive = std::move(run);
+            privateSession = session;
             return noStep();
         };
         hooks.detachLibrary = [this] {
             calls << QStringLiteral("detachLibrary");
             return noStep();
         };
-        hooks.reconcile = [this](std::shared_ptr<LibraryStore>, std::optional<QStringList> scopes) {
+        hooks.reconcile = [this](std::shared_ptr<LibrarySession>, std::optional<QStringList> scopes) {
             calls << (scopes ? QStringLiteral("reconcile ") + scopes->join(QLatin1Char(','))
                              : QStringLiteral("reconcile"));
-            passTimes << now;
+            passTimes << time->now();
             return noStep();
         };
-        hooks.splitMotionPhotos = [this](std::shared_ptr<LibraryStore>, StopCheck stop) {
+        hooks.splitMotionPhotos = [this](std::shared_ptr<LibrarySession> session) {
             calls << QStringLiteral("splitMotionPhotos");
-            stopChecks << stop;
+            splitSessions << session;
             return noStep();
         };
     }
@@ -104,8 +113,13 @@ protected:
     QString library() const { return dir.filePath(QStringLiteral("Library")); }
     QString index() const { return LibraryDatabase::databaseFile(library()); }
 
+    // Moves time on by presence periods until the host shows the status.
     bool waitFor(LibraryStatus status) {
-        return test::processEventsUntil([&] { return host && host->status() == status; });
+        return test::processEventsUntil([&] {
+            if (host && host->status() == status) return true;
+            time->advance(options.presencePeriod);
+            return false;
+        });
     }
 
     // The messages of the "library" records logged since the test began.
@@ -124,7 +138,8 @@ protected:
     test::TempDir dir;
     std::shared_ptr<AppDatabase> app = AppDatabase::create();
     qsizetype logStart = 0;
-    DateTime now = DateTime::fromLocal(2024, 3, 9, 14, 0, 0);
+    std::shared_ptr<test::ManualTime> time =
+        std::make_shared<test::ManualTime>(DateTime::fromLocal(2024, 3, 9, 14, 0, 0));
     std::optional<QString> suggested;
     std::optional<QString> picked;
     LibraryPlatform platform;
@@ -132,8 +147,8 @@ protected:
     LibraryHostOptions options;
     QStringList calls;
     QList<DateTime> passTimes;
-    QList<StopCheck> stopChecks;
-    RunExclusive runExclusive;
+    QList<std::weak_ptr<LibrarySession>> splitSessions;
+    std::weak_ptr<LibrarySession> privateSession;
     std::unique_ptr<ViewModelBinding> binding;
     QPointer<LibraryHost> host;
 };
@@ -177,14 +192,17 @@ TEST_F(LibraryHostTest, OpeningRunsEveryStepInOrder) {
     EXPECT_EQ(libraryLog(),
               (QStringList{QStringLiteral("index created"), QStringLiteral("layout set"), QStringLiteral("ready")}));
 
-    // The split pass's stop check holds until the store changes; the private space's runExclusive runs on it.
-    ASSERT_EQ(stopChecks.size(), 1);
-    EXPECT_FALSE(stopChecks[0]());
+    // The split pass and the private space get the library's session, open until the library goes; the private
+    // space's passes run under its gate.
+    ASSERT_EQ(splitSessions.size(), 1);
+    ASSERT_EQ(splitSessions[0].lock(), h.session());
+    ASSERT_EQ(privateSession.lock(), h.session());
+    EXPECT_TRUE(h.session()->isOpen());
     bool ran = false;
-    runTask(runExclusive([&ran]() -> QCoro::Task<void> {
+    EXPECT_TRUE(runTask(h.session()->runExclusive([&ran]() -> QCoro::Task<void> {
         ran = true;
         co_return;
-    }));
+    })));
     EXPECT_TRUE(ran);
 
     // Totals follow the index; changes of origins and pending pushes reload them.
@@ -200,8 +218,9 @@ TEST_F(LibraryHostTest, OpeningRunsEveryStepInOrder) {
 
     // A second open of the same library keeps its README and layout and reports no new layout.
     runTask(h.changeLayout(LibraryLayout::byDay));
+    const std::weak_ptr<LibrarySession> first = h.session();
     stop();
-    EXPECT_TRUE(stopChecks[0]());
+    EXPECT_TRUE(first.expired());
     LibraryHost& again = start();
     runTask(again.restoreFolder());
     EXPECT_EQ(again.layout(), LibraryLayout::byDay);
@@ -301,7 +320,12 @@ TEST_F(LibraryHostTest, AMissingFolderIsOfflineAndOpensWhenItsIndexAppears) {
     // The folder alone is not a library yet.
     QDir().mkpath(library());
     const int before = calls.count(QStringLiteral("detachLibrary"));
-    runTask(QCoro::sleepFor(50ms));
+    for (int check = 0; check < 5; ++check) {
+        time->advance(options.presencePeriod);
+        // The check reads the saved grant first; a read queued after it ends after it.
+        runTask(readSetting(*app, QStringLiteral("library_bookmark")));
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(h.status(), LibraryStatus::offline);
     EXPECT_EQ(calls.count(QStringLiteral("detachLibrary")), before);
 
@@ -341,8 +365,8 @@ TEST_F(LibraryHostTest, AFailingOpenNeverClosesTheStoreOfTheNextOne) {
     const QString broken = dir.filePath(QStringLiteral("Broken"));
     QDir().mkpath(broken);
     QDir().mkpath(library());
-    hooks.syncAppLock = [](std::shared_ptr<LibraryStore> store) -> QCoro::Task<void> {
-        if (store->root().endsWith(QStringLiteral("Broken"))) throw std::runtime_error("app lock sync failed");
+    hooks.syncAppLock = [](std::shared_ptr<LibrarySession> session) -> QCoro::Task<void> {
+        if (session->root().endsWith(QStringLiteral("Broken"))) throw std::runtime_error("app lock sync failed");
         co_return;
     };
     LibraryHost& h = start();
@@ -363,20 +387,19 @@ TEST_F(LibraryHostTest, ABurstOfChangesIsReconciledOnceASecondAfterItsLastChange
     LibraryHost& h = startWith(library());
     ASSERT_TRUE(test::processEventsUntil([&] { return calls.contains(QStringLiteral("splitMotionPhotos")); }));
     calls.clear();
-    const DateTime first = now;
+    const DateTime first = time->now();
     for (int i = 0; i < 20; ++i) {
-        now = first.addMicros(i * 25000);
+        if (i > 0) time->advance(25ms);
         h.scheduleReconcile({QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'))});
-        QCoreApplication::processEvents();
     }
-    EXPECT_EQ(h.reconcileDueAt(), now.addSeconds(1));
+    EXPECT_EQ(h.reconcileDueAt(), first.addMicros(475000).addSeconds(1));
+    time->advance(999ms);
     EXPECT_TRUE(calls.isEmpty());
-    // Nothing new at the due time: the pending scopes go now.
-    now = *h.reconcileDueAt();
-    h.scheduleReconcile({}, 0ms);
-    ASSERT_TRUE(test::processEventsUntil([&] { return !calls.isEmpty(); }));
+    // Nothing new by the due time: the pending scopes go then.
+    time->advance(1ms);
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0].count(QLatin1Char(',')), 19);
+    EXPECT_EQ(passTimes.last(), first.addMicros(1475000));
     EXPECT_TRUE(h.pendingScopes().isEmpty());
     EXPECT_EQ(h.reconcileDueAt(), std::nullopt);
 }
@@ -387,14 +410,12 @@ TEST_F(LibraryHostTest, SteadyChangesAreReconciledFiveSecondsAfterTheFirst) {
     ASSERT_TRUE(test::processEventsUntil([&] { return calls.contains(QStringLiteral("splitMotionPhotos")); }));
     calls.clear();
     passTimes.clear();
-    const DateTime first = now;
+    const DateTime first = time->now();
     for (int i = 0; i <= 20; ++i) {
-        now = first.addMicros(i * 500000);
+        // The clock jumps to each change, which is seen before any timer due by then fires.
+        time->setNow(first.addMicros(i * 500000));
         h.scheduleReconcile({QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'))});
-        if (i == 10) {
-            ASSERT_TRUE(test::processEventsUntil([&] { return calls.size() == 1; }));
-        }
-        QCoreApplication::processEvents();
+        time->advance(0ms);
     }
     ASSERT_EQ(passTimes.size(), 1);
     EXPECT_EQ(passTimes[0], first.addSeconds(5));
@@ -425,7 +446,7 @@ TEST_F(LibraryHostTest, TheFolderWatchSchedulesScopesOutsideDotFolders) {
     ASSERT_TRUE(test::processEventsUntil([&] { return h.pendingScopes().contains(QStringLiteral("Pixel/b.mov")); }));
     EXPECT_EQ(h.pendingScopes(), (QSet<QString>{QStringLiteral("Pixel/a.jpg"), QStringLiteral("Trips"),
                                                 QStringLiteral("Trips/b.mov"), QStringLiteral("Pixel/b.mov")}));
-    EXPECT_EQ(h.reconcileDueAt(), now.addSeconds(1));
+    EXPECT_EQ(h.reconcileDueAt(), time->now().addSeconds(1));
 }
 
 // A watch whose events the system dropped stands for the whole library: its next pass is a full one.
@@ -441,11 +462,11 @@ TEST_F(LibraryHostTest, DroppedFolderEventsScheduleAPassOverTheWholeLibrary) {
 TEST_F(LibraryHostTest, TheGateLetsOneOperationRunAtATime) {
     QDir().mkpath(library());
     LibraryHost& h = startWith(library());
-    const std::shared_ptr<LibraryStore> store = h.store();
+    const std::shared_ptr<LibrarySession> session = h.session();
     int active = 0, most = 0, done = 0;
     const auto work = [&]() -> QCoro::Task<void> {
         most = std::max(most, ++active);
-        co_await QCoro::sleepFor(1ms);
+        co_await nextTurn();
         --active;
         ++done;
     };
@@ -453,27 +474,29 @@ TEST_F(LibraryHostTest, TheGateLetsOneOperationRunAtATime) {
         OperationHold hold = co_await h.enterGate(wait);
         co_await work();
     };
+    std::vector<QCoro::Task<bool>> exclusive;
     std::vector<QCoro::Task<void>> tasks;
     for (int i = 0; i < 8; ++i) {
-        tasks.push_back(h.runExclusive(store, work));
+        exclusive.push_back(session->runExclusive(work));
         tasks.push_back(gated(i % 2 ? GateWait::operations : GateWait::operationsAndImport));
     }
+    for (QCoro::Task<bool>& task : exclusive) EXPECT_TRUE(runTask(std::move(task)));
     for (QCoro::Task<void>& task : tasks) runTask(std::move(task));
     EXPECT_EQ(done, 16);
     EXPECT_EQ(most, 1);
     EXPECT_EQ(h.runningOperations(), 0);
 
     // A running import holds back runExclusive but not the reconcile pass's wait.
-    h.setImportProgress(std::make_pair(0, 3));
+    LibrarySession::ImportMark import = session->markImport();
     bool ran = false;
-    QCoro::Task<void> held = h.runExclusive(store, [&ran]() -> QCoro::Task<void> {
+    QCoro::Task<bool> held = session->runExclusive([&ran]() -> QCoro::Task<void> {
         ran = true;
         co_return;
     });
     runTask(h.enterGate(GateWait::operations));
     EXPECT_FALSE(ran);
-    h.setImportProgress(std::nullopt);
-    runTask(std::move(held));
+    import = {};
+    EXPECT_TRUE(runTask(std::move(held)));
     EXPECT_TRUE(ran);
 }
 
@@ -485,41 +508,47 @@ TEST_F(LibraryHostTest, AReconcileDueWhileTheGateIsHeldFollowsWhenItIsLeft) {
     calls.clear();
     OperationHold hold = runTask(h.enterGate(GateWait::operations));
     h.scheduleReconcile({QStringLiteral("Pixel")});
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    time->advance(0ms);
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(h.pendingScopes().contains(QStringLiteral("Pixel")));
     hold.release();
-    ASSERT_TRUE(test::processEventsUntil([&] { return !calls.isEmpty(); }));
+    time->advance(0ms);
     EXPECT_EQ(calls, QStringList{QStringLiteral("reconcile Pixel")});
 }
 
-TEST_F(LibraryHostTest, RunExclusiveSkipsAStoreThatWasReplaced) {
+TEST_F(LibraryHostTest, ASessionLetGoRunsNothingMoreUnderItsGate) {
     QDir().mkpath(library());
     LibraryHost& h = startWith(library());
-    const std::shared_ptr<LibraryStore> old = h.store();
+    const std::shared_ptr<LibrarySession> old = h.session();
     OperationHold hold = runTask(h.enterGate(GateWait::operations));
     bool ran = false;
-    QCoro::Task<void> waiting = h.runExclusive(old, [&ran]() -> QCoro::Task<void> {
+    QCoro::Task<bool> waiting = old->runExclusive([&ran]() -> QCoro::Task<void> {
         ran = true;
         co_return;
     });
     picked = library();
     EXPECT_TRUE(runTask(h.chooseFolder()));
-    ASSERT_NE(h.store(), old);
-    EXPECT_TRUE(h.shouldStop(old.get()));
+    ASSERT_NE(h.session(), old);
+    EXPECT_FALSE(old->isOpen());
+    EXPECT_TRUE(old->isClosed());
+    EXPECT_EQ(old->store(), nullptr);
+    EXPECT_FALSE(runTask(std::move(waiting)));
     hold.release();
-    runTask(std::move(waiting));
     EXPECT_FALSE(ran);
 }
 
 TEST_F(LibraryHostTest, TheHourlyTimerExpiresTrashAndReconcilesTheWholeLibrary) {
-    options.expiryPeriod = 5ms;
+    options.expiryPeriod = 100ms;
     QDir().mkpath(library());
     LibraryHost& h = startWith(library());
-    ASSERT_TRUE(test::processEventsUntil([&] { return calls.count(QStringLiteral("expireTrash")) >= 2; }));
-    ASSERT_TRUE(test::processEventsUntil([&] { return h.pendingScopes().contains(QString()); }));
-    EXPECT_EQ(h.reconcileDueAt(), now.addSeconds(1));
+    ASSERT_TRUE(test::processEventsUntil([&] { return calls.contains(QStringLiteral("splitMotionPhotos")); }));
+    EXPECT_EQ(calls.count(QStringLiteral("expireTrash")), 1);
+    time->advance(options.expiryPeriod);
+    EXPECT_EQ(calls.count(QStringLiteral("expireTrash")), 2);
+    EXPECT_TRUE(h.pendingScopes().contains(QString()));
+    EXPECT_EQ(h.reconcileDueAt(), time->now().addSeconds(1));
+    time->advance(options.expiryPeriod);
+    EXPECT_EQ(calls.count(QStringLiteral("expireTrash")), 3);
 }
 
 }  // namespace

@@ -17,11 +17,12 @@
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
-#include <QCoro/QCoroTimer>
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 
 #include <gtest/gtest.h>
 
@@ -60,15 +61,14 @@ protected:
         };
         platform.captureDate = [this](QString path) -> QCoro::Task<std::optional<DateTime>> {
             if (beforeCaptureDate) beforeCaptureDate(path);
-            while (holdCaptureDates) {
+            if (const std::shared_ptr<QPromise<void>> hold = captureHold) {
                 waitingForCaptureDate = true;
-                co_await QCoro::sleepFor(1ms);
+                const QFuture<void> released = hold->future();
+                co_await released;
             }
             co_return captureDate;
         };
-        options.gatePoll = 1ms;
-        options.yieldPoll = 1ms;
-        hooks.reconcile = [this](std::shared_ptr<LibraryStore>, std::optional<QStringList> scopes) {
+        hooks.reconcile = [this](std::shared_ptr<LibrarySession>, std::optional<QStringList> scopes) {
             if (scopes) return noStep();
             ++fullPasses;
             return reconcileStep ? reconcileStep() : noStep();
@@ -144,7 +144,8 @@ protected:
     std::optional<DateTime> captureDate = kTakenAt;
     std::function<void(const QString&)> beforeCaptureDate;
     // While set, capture dates are not given: the import that asks waits.
-    bool holdCaptureDates = false;
+    // While set, capture dates wait for it to finish.
+    std::shared_ptr<QPromise<void>> captureHold;
     bool waitingForCaptureDate = false;
     std::function<QCoro::Task<void>()> reconcileStep;
     int fullPasses = 0;
@@ -362,7 +363,8 @@ TEST_F(ImportTest, OneImportRunsAtATimeAndQueuedOnesWaitTheirTurn) {
     write(u"c/IMG_0003.JPG"_s, "third");
     LibraryHost& h = open(LibraryLayout::albums);
     // The screen's import stops at its first capture date until released.
-    holdCaptureDates = true;
+    captureHold = std::make_shared<QPromise<void>>();
+    captureHold->start();
     QCoro::Task<std::optional<ImportReport>> screen = h.importFolders({source(u"a"_s)});
     ASSERT_TRUE(test::processEventsUntil([&] { return waitingForCaptureDate; }));
     EXPECT_FALSE(runTask(h.importFolders({source(u"b"_s)})).has_value());
@@ -372,7 +374,7 @@ TEST_F(ImportTest, OneImportRunsAtATimeAndQueuedOnesWaitTheirTurn) {
     QCoro::Task<void> queued = waitInQueue();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     EXPECT_FALSE(queuedReport.has_value());
-    holdCaptureDates = false;
+    std::exchange(captureHold, nullptr)->finish();
     EXPECT_EQ(runTask(std::move(screen))->imported, 1);
     ASSERT_TRUE(test::processEventsUntil([&] { return queuedReport.has_value(); }));
     EXPECT_EQ(queuedReport->items, (QList<ItemId>{{u"imported"_s, u"IMG_0003"_s}}));

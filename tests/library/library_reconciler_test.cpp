@@ -117,8 +117,8 @@ protected:
                                                           .stage = name(stage)}));
     }
 
-    ReconcileResult pass(std::optional<QStringList> scopes = std::nullopt, std::function<bool()> stopped = {}) {
-        LibraryReconciler reconciler(store, scopes ? kSettleTime : 0ms, time, std::move(stopped));
+    ReconcileResult pass(std::optional<QStringList> scopes = std::nullopt, std::stop_token stop = {}) {
+        LibraryReconciler reconciler(store, scopes ? kSettleTime : 0ms, time, std::move(stop));
         return runTask(reconciler.pass(std::move(scopes)));
     }
 
@@ -439,18 +439,25 @@ TEST_F(ReconcileTest, AStoppedPassKeepsWhatItWroteWholeAndWritesNothingMore) {
     write(u"P/new.JPG"_s, "a stray");
     const QStringList before = rows();
 
-    // Told to stop by a flag set from outside, as the host does when it lets the library go.
-    LibraryReconciler flagged(store, 0ms, time, {});
-    flagged.cancelFlag()->store(true);
-    EXPECT_THROW(runTask(flagged.pass(std::nullopt)), ReconcileStopped);
+    // Made with the token of a library that was closed already.
+    std::stop_source closed;
+    closed.request_stop();
+    LibraryReconciler late(store, 0ms, time, closed.get_token());
+    EXPECT_THROW(runTask(late.pass(std::nullopt)), ReconcileStopped);
     EXPECT_EQ(rows(), before);
 
-    // The library goes once the missing marks are written: both are, and no stray is taken up.
+    // The library goes once the missing marks are written (the commit is announced before the pass goes on):
+    // both are, and no stray is taken up.
     const auto marked = [&] {
         return texts(u"SELECT path FROM library_resources WHERE missing_since IS NOT NULL"_s).size() == 2;
     };
-    LibraryReconciler reconciler(store, 0ms, time, marked);
+    std::stop_source closing;
+    const QMetaObject::Connection watching = QObject::connect(&store->database(), &Database::tablesChanged, [&] {
+        if (marked()) closing.request_stop();
+    });
+    LibraryReconciler reconciler(store, 0ms, time, closing.get_token());
     EXPECT_THROW(runTask(reconciler.pass(std::nullopt)), ReconcileStopped);
+    QObject::disconnect(watching);
     EXPECT_EQ(rows(),
               (QStringList{u"phone/a1 photo photo P/a1.JPG missing"_s, u"phone/a2 photo photo P/a2.JPG missing"_s}));
     EXPECT_EQ(passLogs().size(), 0);
@@ -464,12 +471,10 @@ protected:
         runTask(deleteSetting(*app, u"library_bookmark"_s));
         runTask(writeSetting(*app, u"library_path"_s, library()));
         QDir().mkpath(library());
-        now = DateTime::now();
-        options.clock = [this] { return now; };
-        options.gatePoll = 1ms;
+        options.time = time;
         // Nothing else changes the library while the passes run.
-        hooks.recoverMotionPhotos = [](std::shared_ptr<LibraryStore>) { return noStep(); };
-        hooks.splitMotionPhotos = [](std::shared_ptr<LibraryStore>, StopCheck) { return noStep(); };
+        hooks.recoverMotionPhotos = [](std::shared_ptr<LibrarySession>) { return noStep(); };
+        hooks.splitMotionPhotos = [](std::shared_ptr<LibrarySession>) { return noStep(); };
     }
     ~HostReconcileTest() override {
         EXPECT_TRUE(test::disposeHost(binding, host));
@@ -497,7 +502,8 @@ protected:
     std::shared_ptr<AppDatabase> app = AppDatabase::create();
     LibraryHostHooks hooks;
     LibraryHostOptions options;
-    DateTime now;
+    // File times are real; the clock of the passes is moved by hand from the real time.
+    std::shared_ptr<test::ManualTime> time = std::make_shared<test::ManualTime>(DateTime::now());
     test::LogCapture log;
     std::unique_ptr<ViewModelBinding> binding;
     QPointer<LibraryHost> host;
@@ -513,21 +519,22 @@ TEST_F(HostReconcileTest, OpeningReconcilesTheWholeLibraryAndNewFilesSettleFirst
 
     // Files that have just been written: the watch's pass a second later leaves them for one two seconds
     // after it.
-    now = DateTime::now();
+    time->setNow(DateTime::now());
     dir.write(u"Library/P/IMG_2.JPG"_s, "being copied");
     dir.write(u"Library/P/IMG_2.MOV"_s, "being copied too");
     const QSet<QString> group{u"P/IMG_2.JPG"_s, u"P/IMG_2.MOV"_s};
     ASSERT_TRUE(test::processEventsUntil([&] { return h.pendingScopes() == group; }));
-    EXPECT_EQ(h.reconcileDueAt(), now.addSeconds(1));
-    now = now.addSeconds(1);
-    h.scheduleReconcile({}, 0ms);
+    EXPECT_EQ(h.reconcileDueAt(), time->now().addSeconds(1));
+    time->advance(1s);
     ASSERT_TRUE(test::processEventsUntil([&] {
-        return h.runningOperations() == 0 && h.pendingScopes() == group && h.reconcileDueAt() == now.addSeconds(2);
+        return h.runningOperations() == 0 && h.pendingScopes() == group &&
+               h.reconcileDueAt() == time->now().addSeconds(2);
     }));
     EXPECT_FALSE(logged(u"folder changed"_s, u"2"_s));
 
-    now = now.addSeconds(10);
+    time->setNow(time->now().addSeconds(10));
     h.scheduleReconcile({}, 0ms);
+    time->advance(0ms);
     ASSERT_TRUE(test::processEventsUntil([&] { return logged(u"folder changed"_s, u"2"_s); }));
     EXPECT_TRUE(test::processEventsUntil([&] { return h.totals().files == 3 && h.totals().assets == 2; }));
     EXPECT_TRUE(h.pendingScopes().isEmpty());

@@ -1,4 +1,5 @@
 #include "app/library/motion_photo_service.h"
+
 #include "app/core/utilities.h"
 #include "app/database/library_database.h"
 #include "app/database/store/library_store.h"
@@ -7,11 +8,13 @@
 #include "app/database/store/library_store_motion.h"
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_settings.h"
+#include "app/library_session/library_session.h"
 #include "tests/library/motion_fixtures.h"
 #include "tests/support/crash_child.h"
 #include "tests/support/run_task.h"
 #include "tests/support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -286,39 +289,45 @@ TEST_F(MotionServiceTest, PagesMoveTheCursorOverPhotosThatDoNotSplit) {
     addPhoto(u"P/motion.JPG"_s, jpegMotionPhoto(3000, mp4()), {u"phoneA"_s, u"motion"_s});
     MotionPhotoService service(store);
     // Stopped before the first photo: nothing is handled and the cursor stays.
-    EXPECT_EQ(runTask(service.splitPage([] { return true; })), (std::pair{false, 0}));
+    std::stop_source closed;
+    closed.request_stop();
+    EXPECT_EQ(runTask(service.splitPage(closed.get_token())), (std::pair{false, 0}));
     EXPECT_EQ(runTask(store->settings().readMotionScan()), 0);
-    EXPECT_EQ(runTask(service.splitPage([] { return false; })), (std::pair{true, 0}));
+    EXPECT_EQ(runTask(service.splitPage({})), (std::pair{true, 0}));
     EXPECT_EQ(runTask(store->settings().readMotionScan()), 50);
-    EXPECT_EQ(runTask(service.splitPage([] { return false; })), (std::pair{false, 1}));
+    EXPECT_EQ(runTask(service.splitPage({})), (std::pair{false, 1}));
     EXPECT_EQ(runTask(store->settings().readMotionScan()), 52);
 }
 
 TEST_F(MotionServiceTest, ThePassWaitsForOperationsAndRecountsAfterSplitting) {
     for (int i = 0; i < 3; ++i)
         addPhoto(u"P/%1.JPG"_s.arg(i), jpegMotionPhoto(3000 + i, mp4()), {u"phoneA"_s, QString::number(i)});
-    int busyPolls = 3;
     int refreshes = 0;
-    runTask(MotionPhotoService::splitPass(store, {.stopped = [] { return false; },
-                                                  .operationRunning = [&] { return busyPolls-- > 0; },
-                                                  .refreshStats = [&]() -> QCoro::Task<void> {
-                                                      ++refreshes;
-                                                      co_return;
-                                                  },
-                                                  .pollInterval = std::chrono::milliseconds(1)}));
-    EXPECT_LT(busyPolls, 0);
+    const std::function<QCoro::Task<void>()> refresh = [&]() -> QCoro::Task<void> {
+        ++refreshes;
+        co_return;
+    };
+    const std::shared_ptr<LibrarySession> session = LibrarySession::create(store);
+    // An operation holds the gate: the pass waits for it to leave, without taking the gate itself.
+    OperationHold operation = runTask(session->enterGate(GateWait::operations));
+    QCoro::Task<void> pass = MotionPhotoService::splitPass(session, refresh);
+    for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents();
+    EXPECT_FALSE(pass.isReady());
+    EXPECT_EQ(session->runningJobs(SessionWork::splitPass), 1);
+    EXPECT_EQ(runTask(store->settings().readMotionScan()), 0);
+    operation.release();
+    runTask(std::move(pass));
     EXPECT_EQ(refreshes, 1);
     EXPECT_TRUE(runTask(store->motion().splittablePhoto(u"phoneA"_s, u"2"_s)) == std::nullopt);
     EXPECT_EQ(runTask(store->settings().readMotionScan()), 3);
 
-    // A pass over a library whose host moved on does nothing.
+    // A pass of a library that was closed does nothing.
     addPhoto(u"P/late.JPG"_s, jpegMotionPhoto(3000, mp4()), {u"phoneA"_s, u"late"_s});
-    runTask(MotionPhotoService::splitPass(store, {.stopped = [] { return true; },
-                                                  .operationRunning = [] { return false; },
-                                                  .refreshStats = [&]() -> QCoro::Task<void> {
-                                                      ++refreshes;
-                                                      co_return;
-                                                  }}));
+    const std::shared_ptr<LibrarySession> closed = LibrarySession::create(std::exchange(store, nullptr));
+    database.reset();
+    runTask(closed->close());
+    runTask(MotionPhotoService::splitPass(closed, refresh));
+    open();
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(runTask(store->settings().readMotionScan()), 3);
 }

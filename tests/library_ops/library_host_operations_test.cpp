@@ -31,7 +31,6 @@ protected:
     HostOperationsTest() {
         runTask(deleteSetting(*app, QStringLiteral("library_bookmark")));
         options.presencePeriod = 10ms;
-        options.gatePoll = 1ms;
         // A library with an item, an item trashed 40 days ago and a move whose files all reached their new
         // places before the program stopped.
         QDir(library()).mkpath(QStringLiteral(".tessaline"));

@@ -83,7 +83,7 @@ TEST_F(PrivateSpaceTest, EachOperationRefusesWhatItsStateDoesNotAllow) {
     for (const auto& each : cases) EXPECT_EQ(each.refusal, each.expected) << each.what;
 
     // With an item private, disabling is refused before the password is tried.
-    runTask(shared->privateSpace().addPrivateItems({kItem}, now));
+    runTask(shared->privateSpace().addPrivateItems({kItem}, time->now()));
     const int failures = privateSpace.failures();
     EXPECT_EQ(runTask(privateSpace.disable(QStringLiteral("wrong"))), PrivateError::notEmpty);
     EXPECT_EQ(privateSpace.failures(), failures);
@@ -119,7 +119,7 @@ TEST_F(PrivateSpaceTest, WrongPasswordsCountTogetherWhateverThePhoneOrOperation)
     EXPECT_EQ(derivations, 0);
     EXPECT_EQ(space().retryAfterSeconds(), 30);
 
-    now = now.addSeconds(30);
+    time->setNow(time->now().addSeconds(30));
     EXPECT_EQ(runTask(space().unlock(kOtherPhone, QStringLiteral("secret"))).error, std::nullopt);
     EXPECT_EQ(space().failures(), 0);
     EXPECT_EQ(onlyPrivateRecord(log, QStringLiteral("unlocked")), (LogFields{{"from", "phone"}}));
@@ -221,7 +221,7 @@ TEST_F(PrivateSpaceTest, ARecordThatCannotBeReadKeepsThePrivateItemsShut) {
         SCOPED_TRACE(each.what);
         runTask(shared->privateSpace().writePrivateSpaceRecord(each.stored));
         exec(QStringLiteral("DELETE FROM private_items"));
-        if (each.privateItem) runTask(shared->privateSpace().addPrivateItems({kItem}, now));
+        if (each.privateItem) runTask(shared->privateSpace().addPrivateItems({kItem}, time->now()));
         LogCapture log;
         load();
         EXPECT_EQ(log.matching(QStringLiteral("private"), QString::fromLatin1(each.error)).size(), 1);
@@ -252,9 +252,9 @@ TEST_F(PrivateSpaceTest, ARequestToThePhonesWaitsTwoMinutes) {
     const QString id = space().currentRequestId().value();
     EXPECT_EQ(id.size(), 43);
     EXPECT_EQ(space().pendingRequestIds(), QStringList{id});
-    now = now.addMicros(119999000);
+    time->setNow(time->now().addMicros(119999000));
     EXPECT_EQ(space().currentRequestId(), id);
-    now = now.addMicros(1000);
+    time->setNow(time->now().addMicros(1000));
     EXPECT_FALSE(space().currentRequestId().has_value());
     EXPECT_EQ(runTask(space().approve(id, QStringLiteral("secret"))), PrivateError::notFound);
     space().tick();
@@ -299,12 +299,12 @@ TEST_F(PrivateSpaceTest, AnApprovedRequestOpensTheDesktopUntilItLocksAgain) {
     EXPECT_EQ(space().requestState(), PrivateRequestState::none);
 
     // Idle for five minutes: the next tick locks.
-    now = now.addSeconds(200);
+    time->setNow(time->now().addSeconds(200));
     space().noteActivity();
-    now = now.addSeconds(299);
+    time->setNow(time->now().addSeconds(299));
     space().tick();
     EXPECT_TRUE(space().isUnlocked());
-    now = now.addSeconds(1);
+    time->setNow(time->now().addSeconds(1));
     space().tick();
     EXPECT_FALSE(space().isUnlocked());
     EXPECT_EQ(onlyPrivateRecord(log, QStringLiteral("locked")), (LogFields{{"reason", "idle"}}));
@@ -322,16 +322,16 @@ TEST_F(PrivateSpaceTest, ATokenLastsWhileItIsUsedWithinFiveMinutes) {
     load();
     setUp();
     const QString token = runTask(space().unlock(kPhone, QStringLiteral("secret"))).token->token;
-    now = now.addSeconds(299);
+    time->setNow(time->now().addSeconds(299));
     EXPECT_TRUE(space().tokenValid(kPhone, token));
     // Another phone cannot use it, and does not spoil it.
     EXPECT_FALSE(space().tokenValid(kOtherPhone, token));
-    now = now.addSeconds(299);
+    time->setNow(time->now().addSeconds(299));
     EXPECT_TRUE(space().tokenValid(kPhone, token));
-    now = now.addSeconds(300);
+    time->setNow(time->now().addSeconds(300));
     EXPECT_FALSE(space().tokenValid(kPhone, token));
     // Refused once, it is forgotten.
-    now = now.addSeconds(-300);
+    time->setNow(time->now().addSeconds(-300));
     EXPECT_FALSE(space().tokenValid(kPhone, token));
     EXPECT_FALSE(space().tokenValid(kPhone, std::nullopt));
     EXPECT_FALSE(space().tokenValid(kPhone, QString()));

@@ -6,6 +6,7 @@
 #include "app/library_ops/app_lock_service.h"
 #include "app/library_ops/private_space_service.h"
 #include "tests/library_ops/library_ops_fixture.h"
+#include "tests/support/manual_time.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -57,7 +58,7 @@ protected:
             AppLockOptions options;
             options.rounds = 2;
             options.hashPassword = countingHash();
-            options.time = timeReadingClock([this] { return now; });
+            options.time = time;
             return std::make_unique<AppLockService>(std::make_shared<AppDatabaseLockSettings>(app), options);
         });
     }
@@ -67,7 +68,7 @@ protected:
                 PrivateSpaceOptions options;
                 options.rounds = 2;
                 options.hashPassword = countingHash();
-                options.clock = [this] { return now; };
+                options.time = time;
                 options.appLock = appLockSpec();
                 return std::make_unique<PrivateSpaceService>(options);
             }));
@@ -78,9 +79,11 @@ protected:
         if (!lockPointer) lockPointer = binding->read(appLockSpec());
         return *lockPointer;
     }
-    // Loads the fixture's library with a runner that runs each pass at once, and waits for the first pass.
+    // Loads the fixture's library in a session of its own (as each open of the library makes one), and waits
+    // for the first pass over the queue.
     PrivateSpaceService& load() {
-        runTask(space().load(shared, {}));
+        session = LibrarySession::create(shared, {.time = time});
+        runTask(space().load(session));
         runTask(space().drainMoves());
         return space();
     }
@@ -96,7 +99,9 @@ protected:
     }
 
     std::shared_ptr<AppDatabase> app = AppDatabase::create();
-    DateTime now = DateTime::fromLocal(2024, 3, 9, 12, 0, 0);
+    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>(DateTime::fromLocal(2024, 3, 9, 12, 0, 0));
+    // The session of the last load.
+    std::shared_ptr<LibrarySession> session;
     std::atomic<int> derivations{0};
     std::shared_ptr<Gate> derivationGate;
     std::unique_ptr<ViewModelBinding> binding = std::make_unique<ViewModelBinding>(nullptr);

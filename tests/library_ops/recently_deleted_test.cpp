@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <stop_token>
+
 namespace tl::test {
 namespace {
 
@@ -83,7 +85,7 @@ TEST_F(RecentlyDeletedTest, ExpiryTakesItemsOlderThanThirtyDaysAndLeftOverDelete
     exec(QStringLiteral("INSERT INTO pending_deletes (path) VALUES ('P/left.jpg')"));
 
     LogCapture log;
-    runTask(area.expire([] { return true; }));
+    runTask(area.expire({}));
     EXPECT_FALSE(onDisk("P/left.jpg"));
     EXPECT_EQ(onlyRecord(log, QStringLiteral("trash expired")), (Fields{{"items", "1"}}));
     EXPECT_EQ(onlyRecord(log, QStringLiteral("deleted for good")), (Fields{{"items", "1"}, {"files", "0"}}));
@@ -93,7 +95,7 @@ TEST_F(RecentlyDeletedTest, ExpiryTakesItemsOlderThanThirtyDaysAndLeftOverDelete
 
     // Nothing to do: nothing logged.
     LogCapture quiet;
-    runTask(area.expire([] { return true; }));
+    runTask(area.expire({}));
     EXPECT_TRUE(quiet.records().isEmpty());
 }
 
@@ -101,7 +103,9 @@ TEST_F(RecentlyDeletedTest, ExpiryFailuresAreLoggedOnlyWhileTheLibraryIsOpen) {
     runTask(database->close());
     for (const bool open : {true, false}) {
         LogCapture log;
-        EXPECT_NO_THROW(runTask(area.expire([open] { return open; })));
+        std::stop_source session;
+        if (!open) session.request_stop();
+        EXPECT_NO_THROW(runTask(area.expire(session.get_token())));
         const QList<LogRecord> failed = log.matching(QStringLiteral("library"), QStringLiteral("expiry failed"));
         ASSERT_EQ(failed.size(), open ? 1 : 0);
         if (open) {

@@ -4,6 +4,7 @@
 #include "app/database/store/library_store_resources.h"
 #include "app/model/item_id_token.h"
 #include "tests/servers/server_host_fixture.h"
+#include "tests/support/manual_time.h"
 
 #include <gmock/gmock.h>
 
@@ -369,16 +370,12 @@ protected:
         space = binding->read(PrivateSpaceService::spec([this] {
             PrivateSpaceOptions options;
             options.rounds = 2;
-            options.clock = [this] { return time->now(); };
+            options.time = time;
             return std::make_unique<PrivateSpaceService>(options);
         }));
         if (withLibrary) {
             openLibrary();
-            const PrivateRunner runner = [](PrivateAction action) -> QCoro::Task<void> {
-                QCoro::Task<void> running = action();
-                co_await std::move(running);
-            };
-            runTask(space->load(library->store(), runner));
+            runTask(space->load(library->session()));
         }
         bearer = PhoneClient::bearer(pairByQr(TestPhone{QStringLiteral("phone-1")}));
     }

@@ -84,9 +84,9 @@ PrivateSpaceService* ServerHost::privateSpace() {
 
 LibraryHost* ServerHost::libraryHost() { return dependencyBinding().read(LibraryHost::spec()); }
 
-std::shared_ptr<LibraryStore> ServerHost::readyLibrary() {
+std::shared_ptr<LibrarySession> ServerHost::readyLibrary() {
     LibraryHost* host = libraryHost();
-    return host->status() == LibraryStatus::ready ? host->store() : nullptr;
+    return host->status() == LibraryStatus::ready ? host->session() : nullptr;
 }
 
 PhoneApiHooks ServerHost::phoneApiHooks(std::optional<QString> appVersion) {

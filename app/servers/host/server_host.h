@@ -27,7 +27,7 @@
 namespace tl {
 
 class LibraryHost;
-class LibraryStore;
+class LibrarySession;
 class PairedDeviceRepository;
 
 // The phone server's state; shown and logged by name.
@@ -126,8 +126,8 @@ private:
     PairedDeviceRepository* repository();
     LibraryHost* libraryHost();
     PrivateSpaceService* privateSpace();
-    // The open library's store while the library host is ready.
-    std::shared_ptr<LibraryStore> readyLibrary();
+    // The open library's session while the library host is ready.
+    std::shared_ptr<LibrarySession> readyLibrary();
     PhoneApiHooks phoneApiHooks(std::optional<QString> appVersion);
     void startDisplayBatch();
     static QCoro::Task<void> stopServing(std::shared_ptr<ServiceBroadcaster> broadcaster, std::shared_ptr<PhoneApi> api);

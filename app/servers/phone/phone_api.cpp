@@ -1,6 +1,7 @@
 #include "app/servers/phone/phone_api.h"
 
 #include "app/core/utilities.h"
+#include "app/library_session/library_session.h"
 
 #include <stdexcept>
 
@@ -125,13 +126,13 @@ QCoro::Task<PairedPhone> PhoneApi::authenticate(const HttpRequest& request) {
     co_return std::move(*phone);
 }
 
-std::shared_ptr<LibraryStore> PhoneApi::requireLibrary() const {
-    std::shared_ptr<LibraryStore> store = hooks_.library ? hooks_.library() : nullptr;
-    if (!store)
-        throw PhoneApiException(503, QStringLiteral("library_offline"),
-                                QStringLiteral("Choose a backup folder on the computer first"), true);
-    return store;
+std::shared_ptr<LibrarySession> PhoneApi::requireSession() const {
+    std::shared_ptr<LibrarySession> session = hooks_.library ? hooks_.library() : nullptr;
+    if (!session || !session->isOpen() || !session->store()) throw libraryOfflineRefusal();
+    return session;
 }
+
+std::shared_ptr<LibraryStore> PhoneApi::requireLibrary() const { return requireSession()->store(); }
 
 DesktopInfo PhoneApi::desktopInfo() const {
     return DesktopInfo{hooks_.identity->desktopId, hooks_.desktopName ? hooks_.desktopName() : QString(),

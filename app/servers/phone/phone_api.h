@@ -30,6 +30,7 @@
 
 namespace tl {
 
+class LibrarySession;
 class LibraryStore;
 
 // What the server host gives the phone server.
@@ -42,8 +43,8 @@ struct PhoneApiHooks {
     std::optional<QString> appVersion;
     // Asks the desktop user to allow a pairing; gives the future of the yes/no answer.
     std::function<QFuture<bool>(const PairingApproval&)> requestApproval;
-    // The open library's store, or null while none is open; asked at each use.
-    std::function<std::shared_ptr<LibraryStore>()> library;
+    // The open library's session, or null while none is ready; asked at each use.
+    std::function<std::shared_ptr<LibrarySession>()> library;
     // The previews of library items; null, every preview is answered "No preview".
     std::shared_ptr<ThumbnailCache> previews;
     // Applies a phone's album operations to the open library, one result per operation (every one `not_found`
@@ -104,10 +105,12 @@ public:
     // The phone whose device token the request carries as "Bearer <token>"; else 401 "Missing token" or
     // "Unknown or revoked token".
     QCoro::Task<PairedPhone> authenticate(const HttpRequest& request);
-    // The open library's store, or 503 `library_offline` when none is open.
+    // The open library's session, or 503 `library_offline` when none is open.
+    std::shared_ptr<LibrarySession> requireSession() const;
+    // The open library's store for one request, or 503 `library_offline` when none is open.
     std::shared_ptr<LibraryStore> requireLibrary() const;
-    // The upload area of the open library (503 `library_offline` when none is open), made afresh for each
-    // library opened: its transfer updates are forwarded to `transferUpdates` and its sweep is started.
+    // The upload area of the open library's session (503 `library_offline` when none is open): its transfer
+    // updates are forwarded to `transferUpdates` and its sweep is started when the area is new.
     std::shared_ptr<IncomingUploads> incomingUploads();
     DesktopInfo desktopInfo() const;
     // Whether the request's "x-private-token" header holds a private-space token valid for this phone.
@@ -176,7 +179,8 @@ private:
     ApiRouter router_;
     std::unique_ptr<HttpServer> server_;
     BroadcastStream<TransferUpdate> transferUpdates_;
-    std::shared_ptr<IncomingUploads> incomingUploads_;
+    // The area whose updates are forwarded.
+    std::weak_ptr<IncomingUploads> forwardedArea_;
     StreamSubscription uploadUpdates_;
     std::optional<PairingCode> pairingCode_;
     OrderedMap<QString, PendingPairing> pendingPairings_;

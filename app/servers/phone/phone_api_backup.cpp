@@ -6,6 +6,8 @@
 #include "app/database/store/library_store.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_uploads.h"
+#include "app/library/preview_response.h"
+#include "app/library_session/library_session.h"
 #include "app/model/item_id_token.h"
 #include "app/servers/blobs/preview_response.h"
 #include "app/servers/phone/phone_api.h"
@@ -27,6 +29,8 @@ QCoro::Task<void> sweepWithoutWaiting(std::shared_ptr<IncomingUploads> uploads) 
     try {
         QCoro::Task<void> sweeping = uploads->sweep();
         co_await std::move(sweeping);
+    } catch (const PhoneApiException&) {
+        // The library was closed before the sweep's turn.
     } catch (...) {
         AppLog::warning(kBackupRoutesComponent, QStringLiteral("sweep failed"), {},
                         errorText(std::current_exception()));
@@ -43,15 +47,16 @@ std::optional<qint64> integerOf(const QString& text) {
 }  // namespace
 
 std::shared_ptr<IncomingUploads> PhoneApi::incomingUploads() {
-    const std::shared_ptr<LibraryStore> store = requireLibrary();
-    if (incomingUploads_ && incomingUploads_->store() == store) return incomingUploads_;
+    const std::shared_ptr<IncomingUploads> area = IncomingUploads::of(requireSession(), hooks_.freeBytes);
+    if (!area) throw libraryOfflineRefusal();
+    if (forwardedArea_.lock() == area) return area;
     uploadUpdates_.cancel();
-    incomingUploads_ = IncomingUploads::create(store, hooks_.freeBytes);
-    uploadUpdates_ = incomingUploads_->updates().listen([weak = weak_from_this()](const TransferUpdate& update) {
+    forwardedArea_ = area;
+    uploadUpdates_ = area->updates().listen([weak = weak_from_this()](const TransferUpdate& update) {
         if (const std::shared_ptr<PhoneApi> api = weak.lock()) api->transferUpdates_.add(update);
     });
-    runDetached(sweepWithoutWaiting(incomingUploads_));
-    return incomingUploads_;
+    runDetached(sweepWithoutWaiting(area));
+    return area;
 }
 
 QCoro::Task<std::optional<Json>> PhoneApi::uploads(HttpRequest& request, std::optional<PairedPhone> phone) {

@@ -7,6 +7,7 @@
 #include "app/database/store/library_store_listings.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_uploads.h"
+#include "app/library_session/library_session.h"
 #include "app/model/item_id_token.h"
 #include "app/servers/blobs/library_blob.h"
 #include "app/servers/phone/phone_api.h"
@@ -34,7 +35,8 @@ QCoro::Task<std::optional<Json>> PhoneApi::syncChanges(HttpRequest& request, std
 QCoro::Task<std::optional<Json>> PhoneApi::listDevices(HttpRequest&, std::optional<PairedPhone>) {
     // The library's phones are listed only while one is open; the paired phones always.
     QMap<QString, QString> folders;
-    if (const std::shared_ptr<LibraryStore> store = hooks_.library ? hooks_.library() : nullptr) {
+    const std::shared_ptr<LibrarySession> session = hooks_.library ? hooks_.library() : nullptr;
+    if (const std::shared_ptr<LibraryStore> store = session ? session->store() : nullptr) {
         QCoro::Task<QMap<QString, QString>> reading = store->listings().deviceFolders();
         folders = co_await std::move(reading);
     }

@@ -98,23 +98,38 @@ std::optional<qint64> freeDiskBytes(const QString& folder) {
     return qint64(volume.f_bavail) * qint64(volume.f_frsize);
 }
 
-std::shared_ptr<IncomingUploads> IncomingUploads::create(std::shared_ptr<LibraryStore> store,
-                                                         FreeBytesProbe freeBytesProbe) {
-    return std::shared_ptr<IncomingUploads>(new IncomingUploads(std::move(store), std::move(freeBytesProbe)));
+PhoneApiException libraryOfflineRefusal() {
+    return PhoneApiException(503, QStringLiteral("library_offline"),
+                             QStringLiteral("Choose a backup folder on the computer first"), true);
 }
 
-IncomingUploads::IncomingUploads(std::shared_ptr<LibraryStore> store, FreeBytesProbe freeBytesProbe)
-    : store_(std::move(store)), freeBytesProbe_(std::move(freeBytesProbe)) {}
+std::shared_ptr<IncomingUploads> IncomingUploads::of(const std::shared_ptr<LibrarySession>& session,
+                                                     FreeBytesProbe freeBytesProbe) {
+    return session->part<IncomingUploads>([&session, &freeBytesProbe] {
+        return std::shared_ptr<IncomingUploads>(new IncomingUploads(session, std::move(freeBytesProbe)));
+    });
+}
+
+IncomingUploads::IncomingUploads(const std::shared_ptr<LibrarySession>& session, FreeBytesProbe freeBytesProbe)
+    : session_(session), root_(session->root()), freeBytesProbe_(std::move(freeBytesProbe)) {}
 
 IncomingUploads::~IncomingUploads() {
     // The last hold goes on the main loop: a pool task that kept the area must not be the one to free it.
     TL_ASSERT_THREAD(affinity_);
 }
 
-QString IncomingUploads::incomingFolder() const { return incomingFolderOf(store_->root()); }
+std::shared_ptr<LibrarySession> IncomingUploads::session() const {
+    std::shared_ptr<LibrarySession> session = session_.lock();
+    if (!session || !session->store()) throw libraryOfflineRefusal();
+    return session;
+}
+
+LibraryStore& IncomingUploads::store() const { return *session()->store(); }
+
+QString IncomingUploads::incomingFolder() const { return incomingFolderOf(root_); }
 
 QString IncomingUploads::partFile(const QString& uploadId) const {
-    const std::optional<QString> file = uploadPartFile(store_->root(), uploadId);
+    const std::optional<QString> file = uploadPartFile(root_, uploadId);
     // Upload ids come from the route's pattern or the plan, both of that form.
     if (!file) throw FormatError(QStringLiteral("Invalid upload id"), uploadId);
     return *file;
@@ -143,27 +158,29 @@ qint64 IncomingUploads::currentOffset(const QString& uploadId) {
 
 QCoro::Task<UploadSession> IncomingUploads::findUpload(QString deviceId, QString uploadId) {
     TL_ASSERT_THREAD(affinity_);
-    const std::optional<UploadSession> upload = co_await store_->uploads().findPendingUpload(uploadId);
+    const std::optional<UploadSession> upload = co_await store().uploads().findPendingUpload(uploadId);
     if (!upload || upload->deviceId != deviceId || placedUploads_.contains(uploadId)) throw unknownUploadRefusal();
     co_return *upload;
 }
 
 QCoro::Task<qint64> IncomingUploads::resumeOffset(QString deviceId, QString uploadId) {
     TL_ASSERT_THREAD(affinity_);
-    const UploadSession upload = co_await findUpload(deviceId, uploadId);
-    const qint64 offset = currentOffset(uploadId);
-    AppLog::info(kBackupComponent, QStringLiteral("resume offset"),
-                 {{QStringLiteral("upload"), shortId(uploadId)},
-                  {QStringLiteral("asset"), shortId(upload.assetId)},
-                  {QStringLiteral("kind"), dbName(upload.kind)},
-                  {QStringLiteral("offset"), offset},
-                  {QStringLiteral("size"), upload.sizeHint}});
-    co_return offset;
+    return asJob<qint64>([self = shared_from_this(), deviceId, uploadId]() -> QCoro::Task<qint64> {
+        QCoro::Task<UploadSession> finding = self->findUpload(deviceId, uploadId);
+        const UploadSession upload = co_await std::move(finding);
+        const qint64 offset = self->currentOffset(uploadId);
+        AppLog::info(kBackupComponent, QStringLiteral("resume offset"),
+                     {{QStringLiteral("upload"), shortId(uploadId)},
+                      {QStringLiteral("asset"), shortId(upload.assetId)},
+                      {QStringLiteral("kind"), dbName(upload.kind)},
+                      {QStringLiteral("offset"), offset},
+                      {QStringLiteral("size"), upload.sizeHint}});
+        co_return offset;
+    });
 }
 
 void IncomingUploads::checkDiskReserve(qint64 length) const {
-    TL_ASSERT_THREAD(affinity_);
-    const std::optional<qint64> free = freeBytesProbe_(store_->root());
+    const std::optional<qint64> free = freeBytesProbe_(root_);
     if (!free || *free - length >= kReserveBytes) return;
     AppLog::warning(kBackupComponent, QStringLiteral("library disk nearly full"),
                     {{QStringLiteral("free"), *free},
@@ -176,7 +193,15 @@ void IncomingUploads::checkDiskReserve(qint64 length) const {
 QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displayName, QString uploadId,
                                                 qint64 offset, qint64 length, BodyReader body) {
     TL_ASSERT_THREAD(affinity_);
+    return asJob<qint64>([self = shared_from_this(), deviceId, displayName, uploadId, offset, length, body] {
+        return self->writeChunkNow(deviceId, displayName, uploadId, offset, length, body);
+    });
+}
+
+QCoro::Task<qint64> IncomingUploads::writeChunkNow(QString deviceId, QString displayName, QString uploadId,
+                                                   qint64 offset, qint64 length, BodyReader body) {
     const std::shared_ptr<IncomingUploads> self = shared_from_this();
+    const std::shared_ptr<LibrarySession> session = this->session();
     const UploadSession upload = co_await findUpload(deviceId, uploadId);
     if (length > kMaxChunkBytes)
         throw PhoneApiException(413, QStringLiteral("bad_request"), QStringLiteral("Chunk size"), false);
@@ -224,6 +249,8 @@ QCoro::Task<qint64> IncomingUploads::writeChunk(QString deviceId, QString displa
             QCoro::Task<QByteArray> reading = body();
             const QByteArray piece = co_await std::move(reading);
             if (superseded()) throw offsetMismatchRefusal(state->acknowledged);
+            // A library closed meanwhile takes no more of the chunk.
+            session->checkOpen();
             if (piece.isEmpty()) break;
             received += piece.size();
             if (received > length)
@@ -305,31 +332,44 @@ void IncomingUploads::enqueue(Job job) {
 }
 
 QCoro::Task<void> IncomingUploads::runJobs(std::shared_ptr<IncomingUploads> self) {
-    while (!self->jobs_.empty()) {
-        const Job job = std::move(self->jobs_.front());
-        self->jobs_.pop_front();
-        try {
-            QCoro::Task<void> running = job();
-            co_await std::move(running);
-        } catch (...) {
-            AppLog::warning(kBackupComponent, QStringLiteral("job failed"), {}, errorText(std::current_exception()),
-                            stackTrace());
-        }
+    // The chain is one job of the session while it has work; once the library is closed the rest is dropped.
+    try {
+        QCoro::Task<void> running = self->asJob<void>([self]() -> QCoro::Task<void> {
+            const std::shared_ptr<LibrarySession> session = self->session();
+            while (!self->jobs_.empty() && session->isOpen()) {
+                const Job job = std::move(self->jobs_.front());
+                self->jobs_.pop_front();
+                try {
+                    QCoro::Task<void> working = job();
+                    co_await std::move(working);
+                } catch (...) {
+                    if (session->isOpen())
+                        AppLog::warning(kBackupComponent, QStringLiteral("job failed"), {},
+                                        errorText(std::current_exception()), stackTrace());
+                }
+            }
+        });
+        co_await std::move(running);
+    } catch (const PhoneApiException&) {
+        // The library was closed.
     }
+    self->jobs_.clear();
     self->jobsRunning_ = false;
 }
 
 QCoro::Task<void> IncomingUploads::sweep() {
     TL_ASSERT_THREAD(affinity_);
-    return sweepIncomingUploads(store_, IncomingSweep::whileOpen);
+    return asJob<void>([self = shared_from_this()] {
+        return sweepIncomingUploads(self->session()->store(), IncomingSweep::whileOpen);
+    });
 }
 
 QString IncomingUploads::absolutePath(const QString& relativePath) const {
-    return LibraryWorker(*store_).absolutePath(relativePath);
+    return LibraryWorker(store()).absolutePath(relativePath);
 }
 
 QString IncomingUploads::writablePath(const QString& relativePath) const {
-    return LibraryWorker(*store_).libraryFile(relativePath);
+    return LibraryWorker(store()).libraryFile(relativePath);
 }
 
 }  // namespace tl

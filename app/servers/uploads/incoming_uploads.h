@@ -5,6 +5,7 @@
 #include "app/database/item_file.h"
 #include "app/database/store/video_twin.h"
 #include "app/database/upload_session.h"
+#include "app/servers/http/api_error.h"
 #include "app/servers/transfers/transfer_board.h"
 #include "app/servers/uploads/backup_plan.h"
 #include "engine/threads/thread_affinity.h"
@@ -25,6 +26,7 @@
 
 namespace tl {
 
+class LibrarySession;
 class LibraryStore;
 
 // A live photo's paired video that the library holds already as a separate video item of the same phone:
@@ -39,6 +41,10 @@ struct TwinPair {
 // The free bytes of the folder's volume available to this user, or none when they cannot be read.
 std::optional<qint64> freeDiskBytes(const QString& folder);
 
+// The phone's answer while no library is open, and to a request of a library closed meanwhile: 503
+// "library_offline", to retry later.
+PhoneApiException libraryOfflineRefusal();
+
 // The upload area of one open library: the backup plan, the chunks of each upload appended to its part
 // file in the incoming folder, the commit that verifies a whole file and places it in the phone's folder,
 // and the background jobs that follow (paired videos copied in from twins, album copies, album following),
@@ -50,8 +56,11 @@ std::optional<qint64> freeDiskBytes(const QString& folder);
 // the commit of an upload received in one run of the program reads nothing again. A placement's two steps are
 // crash points as they complete: "upload.row_written" and "upload.moved".
 //
-// Everything is called on the application's event loop (checked at each entry), and the area is let go
-// there. Made with `create`: the job chain and the chunks in flight keep the area alive until they end.
+// Everything is called on the application's event loop (checked at each entry). The area is the upload state of
+// one library's session, made by `of` and kept by the session; it holds no store. Plans, chunks, commits, the
+// sweep and the job chain are jobs of the session: once the library is closed they are refused (PhoneApiException
+// 503 "library_offline") and an answer that comes after the close began is dropped the same way; a chunk stops at
+// its next piece. The session's close waits for them.
 class IncomingUploads : public std::enable_shared_from_this<IncomingUploads> {
 public:
     // The free space a chunk must leave on the library's disk.
@@ -63,13 +72,13 @@ public:
     using BodyReader = std::function<QCoro::Task<QByteArray>()>;
     using Job = std::function<QCoro::Task<void>()>;
 
-    static std::shared_ptr<IncomingUploads> create(std::shared_ptr<LibraryStore> store,
-                                                   FreeBytesProbe freeBytesProbe = &freeDiskBytes);
+    // The upload area of the session's library, made on first use; null once the session began to close.
+    static std::shared_ptr<IncomingUploads> of(const std::shared_ptr<LibrarySession>& session,
+                                               FreeBytesProbe freeBytesProbe = &freeDiskBytes);
     ~IncomingUploads();
     IncomingUploads(const IncomingUploads&) = delete;
     IncomingUploads& operator=(const IncomingUploads&) = delete;
 
-    const std::shared_ptr<LibraryStore>& store() const { return store_; }
     // Progress of every upload of this library.
     BroadcastStream<TransferUpdate>& updates() { return updates_; }
     QString incomingFolder() const;
@@ -138,7 +147,20 @@ private:
     struct PlanDraft;
     class PathClaim;
 
-    IncomingUploads(std::shared_ptr<LibraryStore> store, FreeBytesProbe freeBytesProbe);
+    IncomingUploads(const std::shared_ptr<LibrarySession>& session, FreeBytesProbe freeBytesProbe);
+
+    // The session while it lives, and its store; PhoneApiException 503 "library_offline" otherwise. Called from
+    // the area's jobs, which hold the session.
+    std::shared_ptr<LibrarySession> session() const;
+    LibraryStore& store() const;
+    // Runs `work` as a job of the session; refusals as above.
+    template <typename T>
+    QCoro::Task<T> asJob(std::function<QCoro::Task<T>()> work);
+    QCoro::Task<BackupPlan> planNow(QString deviceId, QString deviceName, BackupPlanRequest request);
+    QCoro::Task<qint64> writeChunkNow(QString deviceId, QString displayName, QString uploadId, qint64 offset,
+                                      qint64 length, BodyReader body);
+    QCoro::Task<QString> commitNow(QString deviceId, QString displayName, QString deviceName, QString uploadId,
+                                   CommitRequest request);
 
     QString partFile(const QString& uploadId) const;
     std::shared_ptr<PartState> partState(const QString& uploadId);
@@ -169,7 +191,8 @@ private:
     QCoro::Task<void> removeFiles(QStringList paths);
     static QCoro::Task<void> runJobs(std::shared_ptr<IncomingUploads> self);
 
-    std::shared_ptr<LibraryStore> store_;
+    std::weak_ptr<LibrarySession> session_;
+    QString root_;
     FreeBytesProbe freeBytesProbe_;
     BroadcastStream<TransferUpdate> updates_;
     QSet<QString> twinFailures_;

@@ -80,7 +80,7 @@ void IncomingUploads::queueAlbumPrune(QString deviceId, QStringList assetIds) {
 }
 
 QCoro::Task<void> IncomingUploads::albumCopiesJob(QString deviceId, QStringList assetIds) {
-    if (co_await store_->settings().readLayout() != LibraryLayout::albums) co_return;
+    if (co_await store().settings().readLayout() != LibraryLayout::albums) co_return;
     for (const QString& assetId : assetIds) {
         try {
             co_await copyToAlbums(deviceId, assetId);
@@ -93,12 +93,12 @@ QCoro::Task<void> IncomingUploads::albumCopiesJob(QString deviceId, QStringList 
 
 QCoro::Task<void> IncomingUploads::copyToAlbums(QString deviceId, QString assetId) {
     TL_ASSERT_THREAD(affinity_);
-    const QList<ItemFile> files = co_await store_->lookups().itemFiles(deviceId, assetId);
-    if (files.isEmpty() || co_await store_->privateSpace().isPrivateMovePending(deviceId, assetId)) co_return;
-    const bool isPrivate = co_await store_->privateSpace().isPrivate(deviceId, assetId);
+    const QList<ItemFile> files = co_await store().lookups().itemFiles(deviceId, assetId);
+    if (files.isEmpty() || co_await store().privateSpace().isPrivateMovePending(deviceId, assetId)) co_return;
+    const bool isPrivate = co_await store().privateSpace().isPrivate(deviceId, assetId);
     const QString home = folderOf(files.first().path);
-    const QList<ItemFile> copies = co_await store_->lookups().itemCopies(deviceId, assetId);
-    const QStringList albums = co_await store_->uploads().phoneAlbumsOf(deviceId, assetId);
+    const QList<ItemFile> copies = co_await store().lookups().itemCopies(deviceId, assetId);
+    const QStringList albums = co_await store().uploads().phoneAlbumsOf(deviceId, assetId);
     int made = 0;
     for (QString album : albums) {
         if (isPrivate) album = toPrivatePath(album);
@@ -113,7 +113,7 @@ QCoro::Task<void> IncomingUploads::copyToAlbums(QString deviceId, QString assetI
             // The item's further files share the stem of its first copy here.
             stem = stemOf(lastSegment(target));
             const ItemFile copy = co_await copyVerified(file, target);
-            co_await store_->resources().upsertCopy(deviceId, assetId, copy);
+            co_await store().resources().upsertCopy(deviceId, assetId, copy);
             present << copy;
             ++made;
         }
@@ -124,7 +124,7 @@ QCoro::Task<void> IncomingUploads::copyToAlbums(QString deviceId, QString assetI
 }
 
 QCoro::Task<void> IncomingUploads::albumPruneJob(QString deviceId, QStringList assetIds) {
-    if (co_await store_->settings().readLayout() != LibraryLayout::albums) co_return;
+    if (co_await store().settings().readLayout() != LibraryLayout::albums) co_return;
     int changed = 0;
     for (const QString& assetId : assetIds) {
         try {
@@ -140,22 +140,22 @@ QCoro::Task<void> IncomingUploads::albumPruneJob(QString deviceId, QStringList a
 
 QCoro::Task<bool> IncomingUploads::pruneAlbums(QString deviceId, QString assetId) {
     TL_ASSERT_THREAD(affinity_);
-    QList<ItemFile> files = co_await store_->lookups().itemFiles(deviceId, assetId);
-    const QMap<QString, QString> deviceFolders = co_await store_->listings().deviceFolders();
+    QList<ItemFile> files = co_await store().lookups().itemFiles(deviceId, assetId);
+    const QMap<QString, QString> deviceFolders = co_await store().listings().deviceFolders();
     QString deviceFolder = deviceFolders.value(deviceId);
     if (files.isEmpty() || deviceFolder.isEmpty()) co_return false;
-    if (co_await store_->privateSpace().isPrivateMovePending(deviceId, assetId)) co_return false;
-    if (co_await store_->privateSpace().isPrivate(deviceId, assetId)) deviceFolder = toPrivatePath(deviceFolder);
+    if (co_await store().privateSpace().isPrivateMovePending(deviceId, assetId)) co_return false;
+    if (co_await store().privateSpace().isPrivate(deviceId, assetId)) deviceFolder = toPrivatePath(deviceFolder);
     const bool privateFolders = isPrivatePath(deviceFolder);
 
     QSet<QString> targets;
-    const QStringList albums = co_await store_->uploads().phoneAlbumsOf(deviceId, assetId);
+    const QStringList albums = co_await store().uploads().phoneAlbumsOf(deviceId, assetId);
     for (const QString& album : albums) targets.insert(privateFolders ? toPrivatePath(album) : album);
     if (targets.isEmpty()) targets.insert(deviceFolder);
-    const QList<ItemFile> copies = co_await store_->lookups().itemCopies(deviceId, assetId);
+    const QList<ItemFile> copies = co_await store().lookups().itemCopies(deviceId, assetId);
     const QString home = folderOf(files.first().path);
     // A file the user placed keeps the item's home folder.
-    if (co_await store_->lookups().hasPlacedFiles(deviceId, assetId)) targets.insert(home);
+    if (co_await store().lookups().hasPlacedFiles(deviceId, assetId)) targets.insert(home);
 
     QStringList removed;
     if (!targets.contains(home)) {
@@ -179,7 +179,7 @@ QCoro::Task<bool> IncomingUploads::pruneAlbums(QString deviceId, QString assetId
         QString stem;
         if (!chosen) {
             for (const ItemFile& copy : copiesIn(copies, first)) {
-                co_await store_->resources().deleteCopy(deviceId, assetId, copy.path);
+                co_await store().resources().deleteCopy(deviceId, assetId, copy.path);
                 removed << copy.path;
             }
             stem = co_await freeStemIn(first, files, assetId);
@@ -195,9 +195,9 @@ QCoro::Task<bool> IncomingUploads::pruneAlbums(QString deviceId, QString assetId
                 const QList<ItemFile> inChosen = copiesIn(copies, *chosen);
                 now = *std::find_if(inChosen.cbegin(), inChosen.cend(),
                                     [&file](const ItemFile& copy) { return copy.kind == file.kind; });
-                co_await store_->resources().deleteCopy(deviceId, assetId, now.path);
+                co_await store().resources().deleteCopy(deviceId, assetId, now.path);
             }
-            co_await store_->resources().moveResourcePath(deviceId, assetId, file.kind, now.path);
+            co_await store().resources().moveResourcePath(deviceId, assetId, file.kind, now.path);
             moved << now;
             removed << file.path;
         }
@@ -217,7 +217,7 @@ QCoro::Task<bool> IncomingUploads::pruneAlbums(QString deviceId, QString assetId
     for (const ItemFile& copy : copies) {
         if (targets.contains(folderOf(copy.path)) || removed.contains(copy.path) || mainPaths.contains(copy.path))
             continue;
-        co_await store_->resources().deleteCopy(deviceId, assetId, copy.path);
+        co_await store().resources().deleteCopy(deviceId, assetId, copy.path);
         removed << copy.path;
     }
     if (removed.isEmpty()) co_return false;
@@ -250,17 +250,15 @@ QCoro::Task<QString> IncomingUploads::freeStemIn(QString folder, QList<ItemFile>
 }
 
 QCoro::Task<void> IncomingUploads::removeEmptyFolders(QSet<QString> folders, QString deviceFolder) {
-    auto remove = [root = store_->root(), folders, deviceFolder] {
-        removeEmptyFoldersNow(root, folders, deviceFolder);
-    };
+    auto remove = [root = root_, folders, deviceFolder] { removeEmptyFoldersNow(root, folders, deviceFolder); };
     co_await onThreadPool(std::move(remove));
 }
 
 QCoro::Task<void> IncomingUploads::removeFiles(QStringList paths) {
     auto journal = [paths](DatabaseConnection& connection) { return StoreDeletes::queueFileDeletes(connection, paths); };
-    QCoro::Task<QStringList> journalling = store_->database().transaction(std::move(journal));
+    QCoro::Task<QStringList> journalling = store().database().transaction(std::move(journal));
     co_await std::move(journalling);
-    co_await store_->deletes().processPendingDeletes();
+    co_await store().deletes().processPendingDeletes();
 }
 
 }  // namespace tl

@@ -67,13 +67,21 @@ std::exception_ptr refusedForGoodWhenTooLong(std::exception_ptr failure, const Q
 QCoro::Task<QString> IncomingUploads::commit(QString deviceId, QString displayName, QString deviceName,
                                              QString uploadId, CommitRequest request) {
     TL_ASSERT_THREAD(affinity_);
+    // Started at once by the job, so the turn on the part file below is taken in the order of the calls.
+    return asJob<QString>([self = shared_from_this(), deviceId, displayName, deviceName, uploadId, request] {
+        return self->commitNow(deviceId, displayName, deviceName, uploadId, request);
+    });
+}
+
+QCoro::Task<QString> IncomingUploads::commitNow(QString deviceId, QString displayName, QString deviceName,
+                                                QString uploadId, CommitRequest request) {
     const std::shared_ptr<IncomingUploads> self = shared_from_this();
     // The commit takes its turn on the part file as it is called, before it awaits anything: commits of one
     // upload, and the chunks that come after them, are served in the order they came. A database lookup
     // first would let whichever lookup ends first go first (an awaited job that has ended already resumes
     // at once, one still running resumes from the event loop later). An id of no pending upload is refused
     // by the lookup below, which the commit makes as soon as it holds the part file.
-    if (!uploadPartFile(store_->root(), uploadId)) throw unknownUploadRefusal();
+    if (!uploadPartFile(root_, uploadId)) throw unknownUploadRefusal();
     const std::shared_ptr<PartState> state = partState(uploadId);
     while (state->committing) {
         const QFuture<void> ended = state->commitEnded;
@@ -168,10 +176,10 @@ QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QStri
 
     QString outcome, path;
     qint64 placedAt = 0;
-    const std::optional<QString> existing = co_await store_->lookups().existingPathFor(sha256, size);
+    const std::optional<QString> existing = co_await store().lookups().existingPathFor(sha256, size);
     bool shared = false;
     if (existing) {
-        const std::optional<QString> file = resolveLibraryPath(store_->root(), *existing);
+        const std::optional<QString> file = resolveLibraryPath(root_, *existing);
         shared = file && QFileInfo(*file).isFile() && upload.mediaType != MediaType::livePhoto;
         if (shared) {
             QCoro::Task<std::optional<MotionVideoSpan>> detecting = detectMotionVideoInFile(part);
@@ -183,11 +191,11 @@ QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QStri
         outcome = QStringLiteral("shared");
         path = *existing;
         placedAt = stopwatch.elapsed();
-        co_await store_->uploads().commitUpload(upload, path, sha256, size);
+        co_await store().uploads().commitUpload(upload, path, sha256, size);
         QCoro::Task<void> removing = removeQuietly(part);
         co_await std::move(removing);
     } else {
-        const QList<ItemFile> files = co_await store_->lookups().itemFiles(upload.deviceId, upload.assetId);
+        const QList<ItemFile> files = co_await store().lookups().itemFiles(upload.deviceId, upload.assetId);
         outcome = files.isEmpty() ? QStringLiteral("new") : QStringLiteral("paired");
         path = co_await place(upload, deviceName, sha256, size);
         placedAt = stopwatch.elapsed();
@@ -202,7 +210,7 @@ QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QStri
     publish(upload, displayName, size, TransferState::done, path);
 
     if (upload.kind == ResourceKind::photo) {
-        MotionPhotoService motion(store_);
+        MotionPhotoService motion(session()->store());
         co_await motion.splitSafely(upload.deviceId, upload.assetId);
     }
     queueAlbumCopies(upload.deviceId, {upload.assetId});
@@ -210,7 +218,7 @@ QCoro::Task<QString> IncomingUploads::verifyAndPlace(UploadSession upload, QStri
 }
 
 QCoro::Task<QString> IncomingUploads::targetFor(UploadSession upload, QString deviceName, QString fallbackExtension) {
-    const QString deviceFolder = co_await store_->resources().deviceFolderFor(upload.deviceId, deviceName);
+    const QString deviceFolder = co_await store().resources().deviceFolderFor(upload.deviceId, deviceName);
     const std::pair<QString, QString> at = co_await folderAndStem(upload, deviceFolder);
     QString extension = extensionUpper(upload.filename);
     if (extension.isEmpty()) extension = fallbackExtension;
@@ -225,7 +233,7 @@ QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString device
     // The row first, then the rename: a program stopped in between leaves the part file and its pending
     // row, which the next open uses to finish the rename.
     const QStringList settling = placedUploads_.values();
-    co_await store_->uploads().recordUploadedFile(upload, target, sha256, size, settling);
+    co_await store().uploads().recordUploadedFile(upload, target, sha256, size, settling);
     for (const QString& uploadId : settling) placedUploads_.remove(uploadId);
     crashPoint("upload.row_written");
     auto move = [part = partFile(upload.uploadId), file, takenAt = upload.takenAt] {
@@ -240,7 +248,7 @@ QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString device
     if (failure) {
         // The row would name a file that is not there while the part file waits: it goes, so that plans
         // ask for the file again and a retry places it under the same name.
-        co_await store_->uploads().withdrawUploadedFile(upload, target);
+        co_await store().uploads().withdrawUploadedFile(upload, target);
         std::rethrow_exception(failure);
     }
     crashPoint("upload.moved");
@@ -249,17 +257,17 @@ QCoro::Task<QString> IncomingUploads::place(UploadSession upload, QString device
 
 QCoro::Task<std::optional<QString>> IncomingUploads::recoveredMatch(UploadSession upload, QString deviceName,
                                                                     QString sha256, qint64 size) {
-    const QList<ItemFile> files = co_await store_->lookups().itemFiles(upload.deviceId, upload.assetId);
+    const QList<ItemFile> files = co_await store().lookups().itemFiles(upload.deviceId, upload.assetId);
     if (!files.isEmpty()) co_return std::nullopt;
-    const QString deviceFolder = co_await store_->resources().deviceFolderFor(upload.deviceId, deviceName);
-    const std::optional<RecoveredFile> found = co_await store_->lookups().findRecoveredFile(sha256, size, deviceFolder);
+    const QString deviceFolder = co_await store().resources().deviceFolderFor(upload.deviceId, deviceName);
+    const std::optional<RecoveredFile> found = co_await store().lookups().findRecoveredFile(sha256, size, deviceFolder);
     if (!found) co_return std::nullopt;
-    co_await store_->uploads().commitAsOrigin(upload, found->item);
+    co_await store().uploads().commitAsOrigin(upload, found->item);
     co_return found->path;
 }
 
 QCoro::Task<bool> IncomingUploads::sharedFits(UploadSession upload, QString path) {
-    const QList<ItemFile> files = co_await store_->lookups().itemFiles(upload.deviceId, upload.assetId);
+    const QList<ItemFile> files = co_await store().lookups().itemFiles(upload.deviceId, upload.assetId);
     if (files.isEmpty()) co_return true;
     const QString& first = files.first().path;
     co_return folderOf(path) == folderOf(first) && stemOf(lastSegment(path)) == stemOf(lastSegment(first));
@@ -267,18 +275,18 @@ QCoro::Task<bool> IncomingUploads::sharedFits(UploadSession upload, QString path
 
 QCoro::Task<std::pair<QString, QString>> IncomingUploads::folderAndStem(UploadSession upload, QString deviceFolder) {
     TL_ASSERT_THREAD(affinity_);
-    const QList<ItemFile> files = co_await store_->lookups().itemFiles(upload.deviceId, upload.assetId);
+    const QList<ItemFile> files = co_await store().lookups().itemFiles(upload.deviceId, upload.assetId);
     if (!files.isEmpty()) {
         // Beside the item's first file under its stem: a live photo's video so lands beside its still.
         const QString& first = files.first().path;
         co_return std::pair(folderOf(first), stemOf(lastSegment(first)));
     }
-    const LibraryLayout layout = co_await store_->settings().readLayout();
+    const LibraryLayout layout = co_await store().settings().readLayout();
     QString folder;
     if (const std::optional<QString> dated = datedFolderFor(layout, deviceFolder, upload.takenAt)) {
         folder = *dated;
     } else {
-        QStringList albums = co_await store_->uploads().phoneAlbumsOf(upload.deviceId, upload.assetId);
+        QStringList albums = co_await store().uploads().phoneAlbumsOf(upload.deviceId, upload.assetId);
         albums.sort();
         folder = albums.isEmpty() ? albumFolderFor(deviceFolder, {}) : albums.first();
     }
@@ -292,7 +300,7 @@ QCoro::Task<QString> IncomingUploads::freeName(QString folder, QString stem, QSt
     for (int collision = 1;; ++collision) {
         const QString path = joinRelative(folder, name);
         if (!claimedPaths_.contains(path) && !pathExists(absolutePath(path)) &&
-            !(co_await store_->resources().isPathKnown(path)) && !claimedPaths_.contains(path))
+            !(co_await store().resources().isPathKnown(path)) && !claimedPaths_.contains(path))
             co_return path;
         name = buildFileName(canonicalStem(assetId, takenAt, collision), kind, extension);
     }
@@ -303,7 +311,7 @@ QCoro::Task<ItemFile> IncomingUploads::copyVerified(ItemFile source, QString tar
     const QString incoming = incomingFolder();
     makeFolderWithParents(incoming);
     // Copies run one after the other on the job chain; the time names a free file all the same.
-    qint64 micros = DateTime::now().micros;
+    qint64 micros = session()->time()->now().micros;
     QString temporary;
     do {
         temporary = incoming + QStringLiteral("/copy-") + QString::number(micros++) + QStringLiteral(".part");
@@ -340,8 +348,8 @@ QCoro::Task<void> IncomingUploads::adoptTwins(QList<TwinPair> pairs, QString dev
             const QString target = co_await targetFor(upload, deviceName, QStringLiteral("MP4"));
             const PathClaim claim(*this, target);
             const ItemFile copy = co_await copyVerified(pair.twin.file, target);
-            co_await store_->resources().attachPairedVideo(upload, copy, pair.twin.assetId);
-            if (co_await store_->settings().readLayout() == LibraryLayout::albums)
+            co_await store().resources().attachPairedVideo(upload, copy, pair.twin.assetId);
+            if (co_await store().settings().readLayout() == LibraryLayout::albums)
                 co_await copyToAlbums(upload.deviceId, upload.assetId);
             AppLog::info(kBackupComponent, QStringLiteral("paired video copied in"),
                          {{QStringLiteral("asset"), upload.assetId.left(8)},

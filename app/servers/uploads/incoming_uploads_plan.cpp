@@ -78,9 +78,15 @@ PlannedResource planResource(DatabaseConnection& connection, const QString& devi
 
 QCoro::Task<BackupPlan> IncomingUploads::plan(QString deviceId, QString deviceName, BackupPlanRequest request) {
     TL_ASSERT_THREAD(affinity_);
+    return asJob<BackupPlan>([self = shared_from_this(), deviceId, deviceName, request] {
+        return self->planNow(deviceId, deviceName, request);
+    });
+}
+
+QCoro::Task<BackupPlan> IncomingUploads::planNow(QString deviceId, QString deviceName, BackupPlanRequest request) {
     const std::shared_ptr<IncomingUploads> self = shared_from_this();
     makeFolderWithParents(incomingFolder());
-    const DateTime now = store_->now();
+    const DateTime now = store().now();
     const QSet<QString> failedTwins = twinFailures_;
     const QStringList settling = placedUploads_.values();
     auto decide = [deviceId, deviceName, request, now, failedTwins, settling](DatabaseConnection& connection) {
@@ -111,7 +117,7 @@ QCoro::Task<BackupPlan> IncomingUploads::plan(QString deviceId, QString deviceNa
         }
         return draft;
     };
-    QCoro::Task<PlanDraft> deciding = store_->database().transaction(std::move(decide));
+    QCoro::Task<PlanDraft> deciding = store().database().transaction(std::move(decide));
     PlanDraft draft = co_await std::move(deciding);
     for (const QString& uploadId : settling) placedUploads_.remove(uploadId);
 

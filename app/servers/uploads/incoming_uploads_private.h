@@ -4,6 +4,7 @@
 
 #include "app/core/pool_task.h"
 #include "app/core/sha256_digest.h"
+#include "app/library_session/library_session.h"
 #include "app/servers/http/api_error.h"
 #include "app/servers/uploads/incoming_uploads.h"
 
@@ -52,5 +53,16 @@ PhoneApiException unknownUploadRefusal();
 PhoneApiException offsetMismatchRefusal(qint64 expected);
 // The length of a regular file, or none.
 std::optional<qint64> fileLength(const QString& path);
+
+template <typename T>
+QCoro::Task<T> IncomingUploads::asJob(std::function<QCoro::Task<T>()> work) {
+    const std::shared_ptr<LibrarySession> session = this->session();
+    try {
+        QCoro::Task<T> running = session->run<T>(SessionWork::uploads, std::move(work));
+        co_return co_await std::move(running);
+    } catch (const LibraryClosed&) {
+        throw libraryOfflineRefusal();
+    }
+}
 
 }  // namespace tl

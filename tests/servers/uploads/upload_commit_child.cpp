@@ -4,6 +4,7 @@
 
 #include "app/database/library_database.h"
 #include "app/database/store/library_store.h"
+#include "app/library_session/library_session.h"
 #include "app/servers/uploads/incoming_uploads.h"
 #include "tests/support/crash_arming.h"
 #include "tests/support/run_task.h"
@@ -22,8 +23,9 @@ int main(int argc, char** argv) {
     }
     const QString root = arguments[1];
     auto database = std::make_shared<tl::LibraryDatabase>(tl::LibraryDatabase::databaseFile(root));
-    auto store = std::make_shared<tl::LibraryStore>(root, database);
-    const std::shared_ptr<tl::IncomingUploads> uploads = tl::IncomingUploads::create(store);
+    const std::shared_ptr<tl::LibrarySession> session =
+        tl::LibrarySession::create(std::make_shared<tl::LibraryStore>(root, database));
+    const std::shared_ptr<tl::IncomingUploads> uploads = tl::IncomingUploads::of(session);
     {
         const tl::test::CrashPointsFromEnvironment crashPoints;
         tl::test::runTask(uploads->commit(arguments[2], QStringLiteral("Phone"), QStringLiteral("Pixel 8"),

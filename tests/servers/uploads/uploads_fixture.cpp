@@ -50,7 +50,8 @@ UploadsTest::~UploadsTest() {
 
 void UploadsTest::renewArea() {
     subscription_.cancel();
-    uploads = IncomingUploads::create(shared, [this](const QString&) { return freeBytes; });
+    session = LibrarySession::create(shared);
+    uploads = IncomingUploads::of(session, [this](const QString&) { return freeBytes; });
     subscription_ = uploads->updates().listen([this](const TransferUpdate& update) { updates << update; });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library_session/library_session.h"
 #include "app/servers/http/api_error.h"
 #include "app/servers/http/http_request.h"
 #include "app/servers/uploads/incoming_uploads.h"
@@ -54,7 +55,7 @@ protected:
     QString send(const PlanAsset& asset, const QByteArray& bytes);
     // Waits until every job queued so far has run.
     void waitForJobs();
-    // Opens a new upload area on the same store, as the phone server does for a reopened library.
+    // Opens a new session and its upload area on the same store, as the host does for a reopened library.
     void renewArea();
 
     QString partOf(const QString& uploadId) const;
@@ -66,6 +67,8 @@ protected:
     QString model = kModel;
     std::optional<qint64> freeBytes;
     std::shared_ptr<LibraryStore> shared;
+    // The session of the area; a renewed area has a session of its own.
+    std::shared_ptr<LibrarySession> session;
     std::shared_ptr<IncomingUploads> uploads;
     QList<TransferUpdate> updates;
 
