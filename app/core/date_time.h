@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <compare>
-#include <functional>
 #include <optional>
 
 namespace tl {
@@ -58,7 +57,5 @@ struct DateTime {
     std::strong_ordering operator<=>(const DateTime& other) const { return micros <=> other.micros; }
     bool isAtSameMomentAs(const DateTime& other) const { return micros == other.micros; }
 };
-
-using Clock = std::function<DateTime()>;
 
 }  // namespace tl

@@ -26,18 +26,6 @@ public:
     }
 };
 
-class ClockTime final : public TimeSource {
-public:
-    explicit ClockTime(std::function<DateTime()> clock) : clock_(std::move(clock)) {}
-    DateTime now() const override { return clock_(); }
-    std::shared_ptr<void> startTimer(std::chrono::milliseconds delay, std::function<void()> callback) override {
-        return systemTime()->startTimer(delay, std::move(callback));
-    }
-
-private:
-    std::function<DateTime()> clock_;
-};
-
 // Suspends until the source's timer fires; the handle lives in the coroutine frame.
 struct SleepAwaiter {
     TimeSource& source;
@@ -58,10 +46,6 @@ QCoro::Task<void> TimeSource::sleep(std::chrono::milliseconds delay) { co_await 
 std::shared_ptr<TimeSource> systemTime() {
     static const std::shared_ptr<TimeSource> system = std::make_shared<SystemTime>();
     return system;
-}
-
-std::shared_ptr<TimeSource> timeReadingClock(std::function<DateTime()> clock) {
-    return std::make_shared<ClockTime>(std::move(clock));
 }
 
 }  // namespace tl

@@ -30,8 +30,4 @@ public:
 // The system clock and Qt's timers; shared by the whole program.
 std::shared_ptr<TimeSource> systemTime();
 
-// Reads `clock` for now() and starts the system's timers; for a caller that still holds a clock function of its
-// own and hands it to something that only reads the time.
-std::shared_ptr<TimeSource> timeReadingClock(std::function<DateTime()> clock);
-
 }  // namespace tl

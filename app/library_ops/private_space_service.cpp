@@ -88,7 +88,7 @@ ViewModelSpec<PrivateSpaceService> PrivateSpaceService::spec() {
 
 // What the service keeps for one library. It lives in the library's session and goes with it.
 struct PrivateSpaceService::LibraryState {
-    explicit LibraryState(Clock clock) : throttle(std::move(clock)) {}
+    explicit LibraryState(std::shared_ptr<TimeSource> time) : throttle(std::move(time)) {}
 
     PasswordThrottle throttle;
     std::optional<PrivatePasswordRecord> record;
@@ -208,7 +208,7 @@ QCoro::Task<void> PrivateSpaceService::load(std::shared_ptr<LibrarySession> sess
     followAppLock();
     const std::shared_ptr<TimeSource> time = options_.time;
     const std::shared_ptr<LibraryState> state =
-        session->part<LibraryState>([time] { return std::make_shared<LibraryState>([time] { return time->now(); }); });
+        session->part<LibraryState>([time] { return std::make_shared<LibraryState>(time); });
     if (!state) co_return;
 
     std::optional<PrivatePasswordRecord> loaded;
