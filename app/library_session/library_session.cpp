@@ -81,6 +81,7 @@ void LibrarySession::checkOpen() const {
 }
 
 LibrarySession::Job LibrarySession::beginJob(SessionWork kind) {
+    TL_ASSERT_THREAD(affinity_);
     checkOpen();
     ++jobs_[index(kind)].count;
     return Job(shared_from_this(), kind);
@@ -108,6 +109,7 @@ bool LibrarySession::mayEnter(GateWait wait) const {
 }
 
 QCoro::Task<OperationHold> LibrarySession::enterGate(GateWait wait) {
+    TL_ASSERT_THREAD(affinity_);
     if (!isOpen()) co_return OperationHold();
     const std::shared_ptr<LibrarySession> self = shared_from_this();
     // Whoever may enter now takes the gate in this turn: the waiters still queued all wait for an import.
@@ -151,6 +153,7 @@ void LibrarySession::releaseAll(std::vector<std::shared_ptr<QPromise<bool>>>& wa
 }
 
 QCoro::Task<bool> LibrarySession::runExclusive(ExclusiveAction action) {
+    TL_ASSERT_THREAD(affinity_);
     const OperationHold hold = co_await enterGate(GateWait::operationsAndImport);
     if (!hold || !isOpen()) co_return false;
     QCoro::Task<void> running = action();
@@ -159,6 +162,7 @@ QCoro::Task<bool> LibrarySession::runExclusive(ExclusiveAction action) {
 }
 
 QCoro::Task<bool> LibrarySession::untilIdle() {
+    TL_ASSERT_THREAD(affinity_);
     if (!isOpen()) co_return false;
     if (holders_ == 0) co_return true;
     const std::shared_ptr<LibrarySession> self = shared_from_this();
@@ -169,6 +173,7 @@ QCoro::Task<bool> LibrarySession::untilIdle() {
 }
 
 LibrarySession::ImportMark LibrarySession::markImport() {
+    TL_ASSERT_THREAD(affinity_);
     ++imports_;
     return ImportMark(weak_from_this());
 }
@@ -180,6 +185,7 @@ void LibrarySession::endImport() {
 }
 
 QCoro::Task<bool> LibrarySession::untilNoImport() {
+    TL_ASSERT_THREAD(affinity_);
     if (!isOpen()) co_return false;
     if (imports_ == 0) co_return true;
     const std::shared_ptr<LibrarySession> self = shared_from_this();
@@ -192,6 +198,7 @@ QCoro::Task<bool> LibrarySession::untilNoImport() {
 // ---- Reconcile scheduling ----
 
 void LibrarySession::scheduleReconcile(const QStringList& scopes, std::optional<std::chrono::milliseconds> delay) {
+    TL_ASSERT_THREAD(affinity_);
     if (!isOpen()) return;
     for (const QString& scope : scopes) pendingScopes_.insert(scope);
     if (pendingScopes_.isEmpty()) return;
@@ -239,6 +246,7 @@ std::shared_ptr<void> LibrarySession::findPartOfType(std::type_index type) const
 }
 
 std::shared_ptr<void> LibrarySession::addPart(std::type_index type, std::shared_ptr<void> part) {
+    TL_ASSERT_THREAD(affinity_);
     parts_.emplace_back(type, part);
     return part;
 }
@@ -246,6 +254,7 @@ std::shared_ptr<void> LibrarySession::addPart(std::type_index type, std::shared_
 // ---- Close ----
 
 QCoro::Task<void> LibrarySession::close() {
+    TL_ASSERT_THREAD(affinity_);
     if (closing_) {
         const QFuture<void> closing = *closing_;
         co_await closing;

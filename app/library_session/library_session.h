@@ -2,6 +2,7 @@
 
 #include "app/core/date_time.h"
 #include "app/core/time_source.h"
+#include "engine/threads/thread_affinity.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -95,7 +96,8 @@ struct LibrarySessionOptions {
 // state is dropped (last made first) and the database closed. A job that ends after the close began has its
 // answer dropped by run(), which throws LibraryClosed instead: that is the one place where late answers go.
 //
-// Everything is called on the application's event loop; the token may be read from any thread.
+// Everything is called on the application's event loop (checked at each entry); the token may be read from any
+// thread.
 class LibrarySession : public std::enable_shared_from_this<LibrarySession> {
 public:
     static std::shared_ptr<LibrarySession> create(std::shared_ptr<LibraryStore> store,
@@ -262,6 +264,7 @@ private:
 
     bool closed_ = false;
     std::optional<QFuture<void>> closing_;
+    ThreadAffinity affinity_{"LibrarySession"};
 };
 
 template <typename T>
