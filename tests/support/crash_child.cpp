@@ -1,6 +1,7 @@
 #include "tests/support/crash_child.h"
 
 #include "app/core/log_file_sink.h"
+#include "engine/threads/thread_handoff.h"
 #include "tests/support/crash_arming.h"
 #include "tests/support/patience.h"
 #include "tests/support/run_task.h"
@@ -43,13 +44,17 @@ QStringList runningThreads() {
 // The child of a fork has only the forking thread: a lock that another thread held at the fork (the log's, or the
 // allocator's in a thread that is just ending) would be held in the child for ever. So the log is flushed (which
 // ends the log's writer thread) and the pool's threads are joined; a joined thread may still be running its last
-// clean-up, so the fork waits until the system has taken every other thread away.
+// clean-up, so the fork waits until the system has taken every other thread away. ThreadSanitizer keeps a thread
+// of its own from the program's second thread on, which holds none of the program's locks and which the sanitizer
+// itself brings through the fork.
+constexpr qsizetype kSanitizerThreads = kThreadSanitizer ? 1 : 0;
+
 void waitUntilTheOnlyThread() {
     runTask(LogFileSink::instance().waitForFlush());
     QThreadPool::globalInstance()->waitForDone();
     QDeadlineTimer patience(kPatienceMs);
-    while (runningThreads().size() > 1 && !patience.hasExpired()) QThread::usleep(500);
-    if (const QStringList threads = runningThreads(); threads.size() > 1) {
+    while (runningThreads().size() > 1 + kSanitizerThreads && !patience.hasExpired()) QThread::usleep(500);
+    if (const QStringList threads = runningThreads(); threads.size() > 1 + kSanitizerThreads) {
         QStringList names;
         for (const QString& thread : threads) {
             QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(thread));
