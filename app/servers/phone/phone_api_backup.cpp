@@ -6,7 +6,6 @@
 #include "app/database/store/library_store.h"
 #include "app/database/store/library_store_lookups.h"
 #include "app/database/store/library_store_uploads.h"
-#include "app/library/preview_response.h"
 #include "app/library_session/library_session.h"
 #include "app/model/item_id_token.h"
 #include "app/servers/blobs/preview_response.h"
