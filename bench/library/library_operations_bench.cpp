@@ -11,6 +11,7 @@
 #include "app/database/store/library_store_resources.h"
 #include "app/database/store/library_store_settings.h"
 #include "app/library/library_host.h"
+#include "bench/library/library_bench_main.h"
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
@@ -153,15 +154,4 @@ BENCHMARK(BM_QueuedMoves)->UseManualTime()->Unit(benchmark::kMicrosecond)->Itera
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    // Settings go to a folder of their own, never the user's.
-    QStandardPaths::setTestModeEnabled(true);
-    QTemporaryDir folder;
-    generate(folder.path());
-    libraryFolder = &folder;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return tl::bench::runOverLibrary(argc, argv, &generate, libraryFolder); }
