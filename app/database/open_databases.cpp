@@ -44,7 +44,11 @@ QCoro::Task<bool> finishedWithin(QFuture<void> closing, std::chrono::millisecond
 QCoro::Task<void> closeWithLimit(QFuture<void> closing, std::chrono::milliseconds limit,
                                  std::shared_ptr<TimeSource> time) {
     try {
-        if (!closing.isFinished() && !co_await finishedWithin(closing, limit, *time)) throw CloseTimedOut(limit);
+        if (!closing.isFinished()) {
+            // Named, and awaited outside the condition: gcc 12 mishandles a task awaited inside `&&`.
+            QCoro::Task<bool> waiting = finishedWithin(closing, limit, *time);
+            if (!co_await std::move(waiting)) throw CloseTimedOut(limit);
+        }
         closing.waitForFinished();  // rethrows the close's error
     } catch (...) {
         AppLog::warning(QStringLiteral("app"), QStringLiteral("database close on quit failed"), {},

@@ -99,7 +99,6 @@ protected:
     }
 
     std::shared_ptr<AppDatabase> app = AppDatabase::create();
-    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>(DateTime::fromLocal(2024, 3, 9, 12, 0, 0));
     // The session of the last load.
     std::shared_ptr<LibrarySession> session;
     std::atomic<int> derivations{0};
