@@ -38,7 +38,11 @@ bool RawTlsClient::ended() const {
 }
 
 bool RawTlsClient::awaitNews() {
-    buffer_ += socket_.readAll();
+    // Bytes that came while the loop served another client are news already: their readyRead has gone by.
+    if (const QByteArray waiting = socket_.readAll(); !waiting.isEmpty()) {
+        buffer_ += waiting;
+        return true;
+    }
     if (ended()) return false;
     // The loop runs the server's side too, and wakes for the socket's next bytes or its end (no polling delay).
     // The timer only ends a test whose peer went silent; a large answer takes as long as it takes.
