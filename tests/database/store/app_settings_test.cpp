@@ -5,6 +5,8 @@
 
 #include "tests/database/store/print_qstring.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace tl::test {
@@ -13,7 +15,13 @@ namespace {
 class AppSettingsTest : public ::testing::Test {
 protected:
     ~AppSettingsTest() override { runTask(database->close()); }
-    std::shared_ptr<AppDatabase> database = AppDatabase::create();
+    // A new database for each test: the file is the program's one, which other tests of this program write too.
+    static std::shared_ptr<AppDatabase> freshDatabase() {
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(AppDatabase::databaseFile() + suffix);
+        return AppDatabase::create();
+    }
+    std::shared_ptr<AppDatabase> database = freshDatabase();
 };
 
 TEST_F(AppSettingsTest, SettingsAreReadWrittenAndDeletedOneKeyAtATime) {
